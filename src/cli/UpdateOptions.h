@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+// The run configuration: built by the front end, completed by the settings reader, read-only
+// for the operations.
+struct UpdateOptions
+{
+    QString databasePath;
+    QString sourceUrl;
+    QString apiBase;
+    QString settingsFile; // native-form name of the settings store that was read
+    bool noProxy = false;
+    bool useUserFolder = true;
+    quint32 timeoutMs = 0; // 0: the fetcher's default
+};

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "ExitCode.h"
+
+#include <QString>
+
+// Everything one run found and did. Fields written before a failure stay, so that the report
+// can show them.
+struct UpdateResult
+{
+    QString source;
+    QString archive;
+    QString assetName;
+    QString releaseName;
+    QString release;
+    qint64 archiveSize = -1; // negative: not known
+    quint64 archiveTime = 0; // seconds since 1970 UTC; 0: not known
+    QString remoteMd5;
+    QString remoteIdentity;
+    QString database;
+    bool defaultFolder = false;
+    bool databaseExists = false;
+    QString installedMd5;
+    QString installedIdentity;
+    QString installedAt;
+    QString installedSource;
+    bool updateAvailable = false;
+    bool installed = false;
+    bool userFolder = false;
+    quint32 signatures = 0;
+    QString message;
+
+    // Stores the printable form of the text as the message and hands the code back, so an
+    // operation can fail in one statement.
+    ExitCode fail(ExitCode code, const QString &text);
+};

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "cli/ExitCode.h"
+#include "cli/UpdateOptions.h"
+
+#include <QString>
+
+// Fills databasePath and sourceUrl from the scanner's settings store where the command line left
+// them empty, and records the store's name in settingsFile. Returns Ok, or InvalidArgument after
+// storing a message in *error (when error is not null).
+ExitCode loadSettings(UpdateOptions &options, const QString &settingsFilePath,
+                      QString *error = nullptr);

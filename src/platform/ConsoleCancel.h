@@ -1,0 +1,5 @@
+#pragma once
+
+// Makes Ctrl+C (SIGINT) store 1 into CancelFlag instead of ending the process. Every other
+// signal keeps its default handling.
+void installConsoleCancelHandler();

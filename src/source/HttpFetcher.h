@@ -1,0 +1,23 @@
+#pragma once
+
+#include "cli/Cancel.h"
+#include "cli/ExitCode.h"
+#include "cli/UpdateOptions.h"
+
+#include <QByteArray>
+#include <QString>
+
+class QIODevice;
+
+struct FetchResult
+{
+    ExitCode code = ExitCode::Ok;
+    int httpStatus = 0;
+    QByteArray body;
+    QString message;
+};
+
+// The program's one HTTP(S) GET. With a sink the body is streamed into it; without one it is
+// collected in FetchResult::body.
+FetchResult fetchUrl(const UpdateOptions &options, const QString &address, qint64 maxBytes,
+                     const CancelCheck &cancelCheck, QIODevice *sink = nullptr);
