@@ -1,0 +1,205 @@
+#include "ProcessRunner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <signal.h>
+
+namespace {
+
+const char *const removedVariables[] = {
+    "KIV_USER_DATA_DIR", "LOCALAPPDATA", "KIV_READONLY_INSTALL",
+    "APPIMAGE",          "http_proxy",   "https_proxy",
+    "no_proxy",          "all_proxy",    "HTTP_PROXY",
+    "HTTPS_PROXY",       "NO_PROXY",     "ALL_PROXY",
+    "KIV_TEST_ONLY",
+};
+
+} // namespace
+
+ProcessRunner::ProcessRunner()
+    : root(std::make_unique<QTemporaryDir>())
+    , programPath(QStringLiteral(KIV_UPDATE_BINARY))
+    , env(QProcessEnvironment::systemEnvironment())
+{
+    for (const char *name : removedVariables)
+        env.remove(QString::fromLatin1(name));
+    if (!root->isValid())
+        return;
+    workingPath = root->path();
+    QDir rootDir(root->path());
+    for (const char *name : { "home", "config", "data", "cache" })
+        rootDir.mkpath(QString::fromLatin1(name));
+    env.insert(QStringLiteral("HOME"), homePath());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHomePath());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dataHomePath());
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), cacheHomePath());
+}
+
+ProcessRunner::~ProcessRunner()
+{
+    if (running && running->state() != QProcess::NotRunning) {
+        running->kill();
+        running->waitForFinished(5000);
+    }
+}
+
+bool ProcessRunner::isValid() const
+{
+    return root->isValid();
+}
+
+QString ProcessRunner::rootPath() const
+{
+    return root->path();
+}
+
+QString ProcessRunner::homePath() const
+{
+    return root->filePath(QStringLiteral("home"));
+}
+
+QString ProcessRunner::configHomePath() const
+{
+    return root->filePath(QStringLiteral("config"));
+}
+
+QString ProcessRunner::dataHomePath() const
+{
+    return root->filePath(QStringLiteral("data"));
+}
+
+QString ProcessRunner::cacheHomePath() const
+{
+    return root->filePath(QStringLiteral("cache"));
+}
+
+QString ProcessRunner::nativeSettingsPath() const
+{
+    const QString configHome = env.value(QStringLiteral("XDG_CONFIG_HOME"), configHomePath());
+    return configHome + QStringLiteral("/Veldane/kiv.conf");
+}
+
+QString ProcessRunner::program() const
+{
+    return programPath;
+}
+
+void ProcessRunner::setProgram(const QString &path)
+{
+    programPath = path;
+}
+
+QString ProcessRunner::useProgramCopyIn(const QString &folder)
+{
+    if (!QDir().mkpath(folder))
+        return QString();
+    const QString copy
+        = QDir(folder).filePath(QFileInfo(QStringLiteral(KIV_UPDATE_BINARY)).fileName());
+    QFile::remove(copy);
+    if (!QFile::copy(QStringLiteral(KIV_UPDATE_BINARY), copy))
+        return QString();
+    QFile::setPermissions(copy, QFile::permissions(QStringLiteral(KIV_UPDATE_BINARY)));
+    programPath = copy;
+    return copy;
+}
+
+QString ProcessRunner::workingDirectory() const
+{
+    return workingPath;
+}
+
+void ProcessRunner::setWorkingDirectory(const QString &path)
+{
+    workingPath = path;
+}
+
+void ProcessRunner::setEnv(const QString &name, const QString &value)
+{
+    env.insert(name, value);
+}
+
+void ProcessRunner::unsetEnv(const QString &name)
+{
+    env.remove(name);
+}
+
+QProcessEnvironment ProcessRunner::environment() const
+{
+    return env;
+}
+
+int ProcessRunner::timeoutMs() const
+{
+    return timeout;
+}
+
+void ProcessRunner::setTimeoutMs(int milliseconds)
+{
+    timeout = milliseconds;
+}
+
+ProcessOutcome ProcessRunner::run(const QStringList &arguments)
+{
+    if (!start(arguments)) {
+        ProcessOutcome outcome;
+        running.reset();
+        return outcome;
+    }
+    return finish();
+}
+
+bool ProcessRunner::start(const QStringList &arguments)
+{
+    if (running && running->state() != QProcess::NotRunning) {
+        running->kill();
+        running->waitForFinished(5000);
+    }
+    running = std::make_unique<QProcess>();
+    running->setProgram(programPath);
+    running->setArguments(arguments);
+    running->setProcessEnvironment(env);
+    running->setWorkingDirectory(workingPath);
+    running->setProcessChannelMode(QProcess::SeparateChannels);
+    running->start(QIODevice::ReadOnly);
+    runningStarted = running->waitForStarted(timeout);
+    return runningStarted;
+}
+
+bool ProcessRunner::isRunning() const
+{
+    return running && running->state() == QProcess::Running;
+}
+
+bool ProcessRunner::interrupt()
+{
+    if (!isRunning())
+        return false;
+    return ::kill(pid_t(running->processId()), SIGINT) == 0;
+}
+
+ProcessOutcome ProcessRunner::finish()
+{
+    ProcessOutcome outcome;
+    if (!running)
+        return outcome;
+    outcome.started = runningStarted;
+    if (runningStarted) {
+        outcome.finished
+            = running->state() == QProcess::NotRunning || running->waitForFinished(timeout);
+        if (!outcome.finished) {
+            running->kill();
+            running->waitForFinished(5000);
+        }
+        outcome.crashed = outcome.finished && running->exitStatus() == QProcess::CrashExit;
+        outcome.exitCode = running->exitCode();
+        outcome.standardOutput = running->readAllStandardOutput();
+        outcome.standardError = running->readAllStandardError();
+    }
+    return outcome;
+}
+
+QProcess *ProcessRunner::process() const
+{
+    return running.get();
+}
