@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+
+struct UpdateResult;
+
+// The install record lives inside the database folder and travels with it when the folder is
+// swapped; its name is also one of the markers of a signature database.
+inline const QString InstallRecordFileName = QStringLiteral("kiv-update.ini");
+
+// Reads key=value lines; a file that cannot be opened gives an empty map. Lines are trimmed,
+// lines without '=' or starting with '=' are skipped, and a later duplicate key wins.
+QMap<QString, QString> readKeyValueFile(const QString &path);
+
+// Replaces the file with exactly these bytes, or leaves it as it was.
+bool writeFileAtomically(const QString &path, const QByteArray &content);
+
+// Fills the installed fields of the result from the record in its database folder; a missing
+// or unreadable record leaves them empty.
+void readInstallRecord(UpdateResult &result);
+
+// The record's bytes for this result, MD5 and installation time.
+QByteArray composeInstallRecord(const UpdateResult &result, const QString &md5,
+                                const QString &installedAt);
+
+// Writes the record into the result's database folder; the result itself is not changed.
+bool writeInstallRecord(const UpdateResult &result, const QString &md5, const QString &installedAt);
+
+// The current UTC time in the form the record stores.
+QString installTimeText();
