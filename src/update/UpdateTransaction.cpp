@@ -1,7 +1,241 @@
 #include "UpdateTransaction.h"
 
-ExitCode installUpdate(const UpdateOptions &, UpdateResult &result, bool, const CancelCheck &)
+#include "DatabaseSwap.h"
+#include "InstallRecord.h"
+#include "Leftovers.h"
+#include "TargetChecks.h"
+#include "config/InstallLayout.h"
+#include "platform/UpdateLock.h"
+#include "source/HttpFetcher.h"
+#include "zip/DatabaseArchive.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <memory>
+
+namespace {
+
+constexpr qint64 MaxArchiveSize = 268435456;
+constexpr qint64 HashChunkSize = 1048576;
+
+QString joinPath(const QString &folder, const QString &name)
 {
-    return result.fail(ExitCode::DatabaseError,
-                       QStringLiteral("Installing a database is not available in this build"));
+    if (folder.endsWith(QLatin1Char('/')))
+        return folder + name;
+    return folder + QLatin1Char('/') + name;
+}
+
+bool defaultFolderMarkedReadOnly()
+{
+    return !qEnvironmentVariableIsEmpty("KIV_READONLY_INSTALL")
+        || !qEnvironmentVariableIsEmpty("APPIMAGE");
+}
+
+// Moves a run on an unnamed database over to the per-user folder when the installed one is
+// marked read-only. Sets *fallbackAllowed when a later switch is still permitted.
+ExitCode applyUserFolderFallback(const UpdateOptions &options, UpdateResult &result,
+                                 bool *fallbackAllowed)
+{
+    *fallbackAllowed = result.defaultFolder && options.useUserFolder && !isPortableInstall();
+    if (!*fallbackAllowed)
+        return ExitCode::Ok;
+    const QString userFolder = userDataFolder();
+    if (!userFolder.isEmpty() && isSameOrInside(pathKey(result.database), pathKey(userFolder)))
+        return ExitCode::Ok;
+    if (defaultFolderMarkedReadOnly() && !switchToUserFolder(result))
+        return result.fail(ExitCode::DatabaseError,
+                           QStringLiteral("The installed database is read-only and there is no "
+                                          "per-user folder for an update"));
+    return ExitCode::Ok;
+}
+
+// One update attempt's disk state. The staging folder is always removed before the lock is
+// released, so no other run ever sees it half removed.
+class Transaction
+{
+public:
+    ~Transaction()
+    {
+        staging.reset();
+        lock.release();
+    }
+
+    ExitCode createStaging(UpdateResult &result, bool fallbackAllowed);
+    ExitCode takeLock(UpdateResult &result);
+    ExitCode download(const UpdateOptions &options, UpdateResult &result,
+                      const CancelCheck &cancelCheck);
+    ExitCode hashArchive(UpdateResult &result, const CancelCheck &cancelCheck, QString *md5);
+    ExitCode unpack(UpdateResult &result, const CancelCheck &cancelCheck);
+
+    QString archivePath() const { return joinPath(staging->path(), QStringLiteral("archive.zip")); }
+    QString unpackPath() const { return joinPath(staging->path(), QStringLiteral("x")); }
+
+    QString parentFolder;
+    UpdateLock lock;
+    std::unique_ptr<QTemporaryDir> staging;
+};
+
+ExitCode Transaction::createStaging(UpdateResult &result, bool fallbackAllowed)
+{
+    for (;;) {
+        parentFolder = QFileInfo(result.database).absolutePath();
+        QDir().mkpath(parentFolder);
+        staging = std::make_unique<QTemporaryDir>(
+            joinPath(parentFolder, QStringLiteral(".kiv-update-XXXXXX")));
+        if (staging->isValid())
+            return ExitCode::Ok;
+        staging.reset();
+        if (!fallbackAllowed || result.userFolder || !switchToUserFolder(result))
+            return result.fail(ExitCode::DatabaseError,
+                               QStringLiteral("Cannot write to the database folder ")
+                                   + parentFolder);
+        const ExitCode refusal = checkTargetFolder(result);
+        if (refusal != ExitCode::Ok)
+            return refusal;
+    }
+}
+
+ExitCode Transaction::takeLock(UpdateResult &result)
+{
+    switch (lock.acquire(joinPath(parentFolder, QStringLiteral(".kiv-update.lock")))) {
+    case UpdateLock::Outcome::Acquired:
+        return ExitCode::Ok;
+    case UpdateLock::Outcome::HeldElsewhere:
+        return result.fail(ExitCode::Busy,
+                           QStringLiteral("Another database update is running in ") + parentFolder);
+    case UpdateLock::Outcome::AccessDenied:
+    case UpdateLock::Outcome::Failed:
+        break;
+    }
+    return result.fail(ExitCode::DatabaseError, QStringLiteral("Cannot lock ") + parentFolder);
+}
+
+ExitCode Transaction::download(const UpdateOptions &options, UpdateResult &result,
+                               const CancelCheck &cancelCheck)
+{
+    QFile archive(archivePath());
+    if (!archive.open(QIODevice::WriteOnly))
+        return result.fail(ExitCode::DatabaseError,
+                           QStringLiteral("Cannot write the downloaded database"));
+    const FetchResult fetched
+        = fetchUrl(options, result.archive, MaxArchiveSize, cancelCheck, &archive);
+    if (fetched.code != ExitCode::Ok)
+        return result.fail(fetched.code, fetched.message);
+    // A full disk shows only when the last buffered bytes are written out.
+    if (!archive.flush() || archive.error() != QFileDevice::NoError)
+        return result.fail(ExitCode::DatabaseError,
+                           QStringLiteral("Cannot write the downloaded database"));
+    return ExitCode::Ok;
+}
+
+ExitCode Transaction::hashArchive(UpdateResult &result, const CancelCheck &cancelCheck,
+                                  QString *md5)
+{
+    QFile archive(archivePath());
+    if (!archive.open(QIODevice::ReadOnly))
+        return result.fail(ExitCode::DatabaseError,
+                           QStringLiteral("Cannot read the downloaded database"));
+    if (result.archiveSize >= 0 && result.archiveSize != archive.size())
+        return result.fail(ExitCode::VerificationFailed,
+                           QStringLiteral("The downloaded size does not match the release"));
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    while (!archive.atEnd()) {
+        if (isCancelled(cancelCheck))
+            return result.fail(ExitCode::Cancelled, QStringLiteral("Cancelled"));
+        const QByteArray chunk = archive.read(HashChunkSize);
+        if (chunk.isEmpty() && archive.error() != QFileDevice::NoError)
+            return result.fail(ExitCode::VerificationFailed,
+                               QStringLiteral("Cannot read the downloaded database"));
+        hash.addData(chunk);
+    }
+    *md5 = QString::fromLatin1(hash.result().toHex());
+    return ExitCode::Ok;
+}
+
+ExitCode Transaction::unpack(UpdateResult &result, const CancelCheck &cancelCheck)
+{
+    QString message;
+    const ExitCode code = extractDatabaseArchive(archivePath(), unpackPath(), &result.signatures,
+                                                 &message, cancelCheck);
+    if (code != ExitCode::Ok)
+        return result.fail(code == ExitCode::Cancelled ? code : ExitCode::VerificationFailed,
+                           message);
+    if (!QFileInfo(joinPath(unpackPath(), QStringLiteral("db"))).isDir() || result.signatures == 0)
+        return result.fail(ExitCode::VerificationFailed,
+                           QStringLiteral("The archive does not contain a usable database"));
+    return ExitCode::Ok;
+}
+
+bool mustInstall(const UpdateResult &result, bool force, const QString &md5)
+{
+    return !result.remoteMd5.isEmpty() || force || md5 != result.installedMd5 || result.userFolder;
+}
+
+// The download is byte for byte the installed archive: only a new identity is recorded.
+ExitCode keepInstalledArchive(UpdateResult &result, const QString &md5)
+{
+    if (!result.remoteIdentity.isEmpty() && result.remoteIdentity != result.installedIdentity) {
+        const QString now = installTimeText();
+        if (writeInstallRecord(result, md5, now)) {
+            result.installedIdentity = result.remoteIdentity;
+            result.installedAt = now;
+        }
+    }
+    result.updateAvailable = false;
+    result.message = QStringLiteral("The database is up to date");
+    return ExitCode::Ok;
+}
+
+ExitCode runTransaction(Transaction &transaction, const UpdateOptions &options,
+                        UpdateResult &result, bool force, const CancelCheck &cancelCheck)
+{
+    ExitCode code = transaction.takeLock(result);
+    if (code != ExitCode::Ok)
+        return code;
+    cleanLeftovers(transaction.parentFolder, transaction.staging->path());
+    if (isCancelled(cancelCheck))
+        return result.fail(ExitCode::Cancelled, QStringLiteral("Cancelled"));
+    code = transaction.download(options, result, cancelCheck);
+    QString md5;
+    if (code == ExitCode::Ok)
+        code = transaction.hashArchive(result, cancelCheck, &md5);
+    if (code != ExitCode::Ok)
+        return code;
+    if (!result.remoteMd5.isEmpty() && result.remoteMd5 != md5)
+        return result.fail(ExitCode::VerificationFailed,
+                           QStringLiteral("MD5 mismatch: expected ") + result.remoteMd5
+                               + QStringLiteral(", got ") + md5);
+    if (!mustInstall(result, force, md5))
+        return keepInstalledArchive(result, md5);
+    code = transaction.unpack(result, cancelCheck);
+    if (code != ExitCode::Ok)
+        return code;
+    if (isCancelled(cancelCheck)) // the last moment a cancellation is honoured
+        return result.fail(ExitCode::Cancelled, QStringLiteral("Cancelled"));
+    return swapInDatabase(result, *transaction.staging,
+                          joinPath(transaction.unpackPath(), QStringLiteral("db")), md5);
+}
+
+} // namespace
+
+ExitCode installUpdate(const UpdateOptions &options, UpdateResult &result, bool force,
+                       const CancelCheck &cancelCheck)
+{
+    if (result.archiveSize > MaxArchiveSize)
+        return result.fail(ExitCode::VerificationFailed,
+                           QStringLiteral("The archive exceeds the permitted size"));
+    bool fallbackAllowed = false;
+    ExitCode code = applyUserFolderFallback(options, result, &fallbackAllowed);
+    if (code == ExitCode::Ok)
+        code = checkTargetFolder(result);
+    if (code != ExitCode::Ok)
+        return code;
+    Transaction transaction;
+    code = transaction.createStaging(result, fallbackAllowed);
+    if (code != ExitCode::Ok)
+        return code;
+    return runTransaction(transaction, options, result, force, cancelCheck);
 }

@@ -1,0 +1,56 @@
+#include "NoReplaceRename.h"
+
+#include <QFile>
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+int renameat2NoReplace(const char *from, const char *to)
+{
+#ifdef SYS_renameat2
+    return int(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE));
+#else
+    errno = EINVAL;
+    return -1;
+#endif
+}
+
+// For file systems that refuse the flag: a hard link fails when the target exists, so the move
+// stays exclusive. Folders cannot be linked, so they are not moved at all.
+bool linkThenUnlink(const char *from, const char *to)
+{
+    struct stat info;
+    if (::lstat(from, &info) != 0)
+        return false;
+    if (!S_ISREG(info.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
+    if (::link(from, to) != 0)
+        return false;
+    if (::unlink(from) != 0) {
+        const int error = errno;
+        ::unlink(to);
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool renameNoReplace(const QString &from, const QString &to)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (renameat2NoReplace(source.constData(), target.constData()) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    return linkThenUnlink(source.constData(), target.constData());
+}

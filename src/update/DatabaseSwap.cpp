@@ -1,0 +1,100 @@
+#include "DatabaseSwap.h"
+
+#include "DurableSync.h"
+#include "InstallRecord.h"
+#include "cli/UpdateResult.h"
+#include "platform/NoReplaceRename.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
+
+namespace {
+
+constexpr int RenameAttempts = 30;
+constexpr unsigned long RenamePauseMs = 100;
+
+bool existsAt(const QString &path)
+{
+    return QFileInfo(path).exists() || QFileInfo(path).isSymLink();
+}
+
+// The staged files and the journal must be on the disk before the live folder changes, or a
+// power loss could leave a half-written database in its place.
+bool makeStagingDurable(const QString &stagingPath, const QString &newDatabase)
+{
+    if (!isDatabaseSyncEnabled())
+        return true;
+    return syncTreeToDisk(newDatabase) && syncFolderToDisk(QFileInfo(newDatabase).path())
+        && syncFolderToDisk(stagingPath);
+}
+
+void recordInstallation(UpdateResult &result, const QString &md5)
+{
+    result.updateAvailable = false;
+    result.installed = true;
+    result.databaseExists = true;
+    result.installedMd5 = md5;
+    result.installedIdentity = result.remoteIdentity;
+    result.installedSource = result.source;
+    result.installedAt = installTimeText();
+    const QString where = result.database;
+    const QString count = QString::number(result.signatures);
+    if (!writeInstallRecord(result, md5, result.installedAt)) {
+        result.installedMd5.clear();
+        result.message = QStringLiteral("Installed %1 signatures in %2, but could not write "
+                                        "kiv-update.ini; the next check will offer the update "
+                                        "again")
+                             .arg(count, where);
+        return;
+    }
+    const QString note = result.userFolder
+        ? QStringLiteral(" (the default database folder is read-only)")
+        : QString();
+    result.message = QStringLiteral("Installed %1 signatures in %2%3").arg(count, where, note);
+}
+
+} // namespace
+
+bool renameWithRetry(const QString &from, const QString &to)
+{
+    for (int attempt = 0; attempt < RenameAttempts; ++attempt) {
+        if (renameNoReplace(from, to))
+            return true;
+        QThread::msleep(RenamePauseMs);
+    }
+    return false;
+}
+
+ExitCode swapInDatabase(UpdateResult &result, QTemporaryDir &staging, const QString &newDatabase,
+                        const QString &md5)
+{
+    const QString database = result.database;
+    const QString stagingPath = staging.path();
+    const QByteArray journal
+        = (OldDatabaseName + QLatin1Char('=') + database + QLatin1Char('\n')).toUtf8();
+    if (!writeFileAtomically(stagingPath + QLatin1Char('/') + JournalFileName, journal))
+        return result.fail(ExitCode::DatabaseError,
+                           QStringLiteral("Cannot record the database replacement"));
+    if (!makeStagingDurable(stagingPath, newDatabase))
+        return result.fail(ExitCode::DatabaseError,
+                           QStringLiteral("Cannot write the new database to the disk"));
+
+    const QString oldCopy = stagingPath + QLatin1Char('/') + OldDatabaseName;
+    const bool hadDatabase = existsAt(database);
+    if (hadDatabase && !renameWithRetry(database, oldCopy))
+        return result.fail(ExitCode::DatabaseError,
+                           QStringLiteral("Cannot replace %1; close programs that use it and try "
+                                          "again")
+                               .arg(database));
+    if (!renameWithRetry(newDatabase, database)) {
+        if (hadDatabase && !renameWithRetry(oldCopy, database))
+            staging.setAutoRemove(false); // the old database now lives only next to the journal
+        return result.fail(ExitCode::DatabaseError,
+                           QStringLiteral("Cannot move the new database to ") + database);
+    }
+    if (isDatabaseSyncEnabled())
+        syncFolderToDisk(QFileInfo(database).path());
+    recordInstallation(result, md5);
+    return ExitCode::Ok;
+}
