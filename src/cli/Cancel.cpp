@@ -1,6 +1,6 @@
 #include "Cancel.h"
 
-std::atomic<int> CancelFlag{0};
+std::atomic<int> CancelFlag { 0 };
 
 CancelCheck processCancelCheck()
 {

@@ -4,8 +4,29 @@
 
 struct UpdateResult;
 
+// Where the scanner and its database live. Nothing here is cached: every answer is computed
+// afresh from the file system and the environment.
+
+// The folder that holds the running program.
+QString applicationFolder();
+
+// A PORTABLE or portable file (not a folder) next to the program keeps everything beside it.
 bool isPortableInstall();
+bool isPortableInstallIn(const QString &applicationFolder);
+
+// The per-user data folder (absolute, clean), or empty when there is none. Not created here.
 QString userDataFolder();
+
+// The database folder to use when none was configured: the first existing "db" among the
+// per-user folder (not for portable installs), the application folder and the current folder;
+// the current folder's "db" when none exists.
 QString defaultDatabaseFolder();
+QString defaultDatabaseFolderFor(const QString &applicationFolder);
+
+// Moves the run over to the per-user database folder; false (result untouched) when there is
+// no per-user folder.
 bool switchToUserFolder(UpdateResult &result);
+
+// The form in which two paths are compared: absolute, links resolved as far as they exist,
+// lower case. Only for comparing, never for opening.
 QString pathKey(const QString &path);

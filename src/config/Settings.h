@@ -7,6 +7,11 @@
 
 // Fills databasePath and sourceUrl from the scanner's settings store where the command line left
 // them empty, and records the store's name in settingsFile. Returns Ok, or InvalidArgument after
-// storing a message in *error (when error is not null).
+// storing a message in *error (when error is not null). Never writes to the store.
 ExitCode loadSettings(UpdateOptions &options, const QString &settingsFilePath,
                       QString *error = nullptr);
+
+// The same for a program living in the given application folder (where "$data" points and
+// where a portable install keeps its kiv.ini).
+ExitCode loadSettingsFor(const QString &applicationFolder, UpdateOptions &options,
+                         const QString &settingsFilePath, QString *error = nullptr);

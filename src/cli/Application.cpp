@@ -1,0 +1,77 @@
+#include "Application.h"
+
+#include "CommandLine.h"
+#include "HelpText.h"
+#include "Output.h"
+#include "ProgramInfo.h"
+#include "Reports.h"
+#include "UpdateResult.h"
+#include "config/Settings.h"
+#include "platform/ConsoleCancel.h"
+#include "update/Operations.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+// Answers help and version, checks the combination and reads the settings. Returns true when
+// the run is over, with the exit code in *exitCode.
+bool settleCommandLine(CommandLine &commandLine, int *exitCode)
+{
+    if (commandLine.error.isEmpty()) {
+        if (commandLine.help) {
+            printHelp();
+            *exitCode = int(ExitCode::Ok);
+            return true;
+        }
+        if (commandLine.version) {
+            writeUtf8(stdout, versionLine());
+            *exitCode = int(ExitCode::Ok);
+            return true;
+        }
+        checkOptionCombination(commandLine);
+    }
+    if (commandLine.error.isEmpty() && !commandLine.skipSettings)
+        loadSettings(commandLine.options, commandLine.settingsPath, &commandLine.error);
+    if (!commandLine.error.isEmpty()) {
+        writeUtf8(stderr, QStringLiteral("kiv-update: ") + commandLine.error + QLatin1Char('\n'));
+        *exitCode = int(ExitCode::InvalidArgument);
+        return true;
+    }
+    return false;
+}
+
+ExitCode runOperation(const CommandLine &commandLine)
+{
+    installConsoleCancelHandler();
+    UpdateResult result;
+    const CancelCheck cancelCheck = processCancelCheck();
+    const ExitCode code = commandLine.checkMode
+        ? runCheck(commandLine.options, result, cancelCheck)
+        : runUpdate(commandLine.options, result, commandLine.force, cancelCheck);
+    if (commandLine.json)
+        writeJsonReport(commandLine.checkMode, code, result);
+    else
+        writeTextReport(code, result, commandLine.options, commandLine.quiet);
+    return code;
+}
+
+} // namespace
+
+int runApplication(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kiv"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Veldane"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("veldane.com"));
+    QCoreApplication::setApplicationVersion(ProgramVersion);
+
+    QStringList arguments = QCoreApplication::arguments();
+    if (!arguments.isEmpty())
+        arguments.removeFirst();
+    CommandLine commandLine = parseCommandLine(arguments);
+    int exitCode = 0;
+    if (settleCommandLine(commandLine, &exitCode))
+        return exitCode;
+    return int(runOperation(commandLine));
+}

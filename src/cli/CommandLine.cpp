@@ -1,0 +1,129 @@
+#include "CommandLine.h"
+
+namespace {
+
+// Walks the argument list; a value option takes the next argument whatever it looks like.
+class ArgumentReader
+{
+public:
+    ArgumentReader(const QStringList &arguments, CommandLine &commandLine)
+        : arguments(arguments)
+        , commandLine(commandLine)
+    { }
+
+    void readAll()
+    {
+        for (index = 0; index < arguments.size() && commandLine.error.isEmpty(); ++index)
+            readOne(arguments.at(index));
+    }
+
+private:
+    QString takeOptionValue(const QString &option)
+    {
+        ++index;
+        if (index < arguments.size())
+            return arguments.at(index);
+        commandLine.error = option + QStringLiteral(" needs a value");
+        return QString();
+    }
+
+    void setMode(bool check)
+    {
+        if (commandLine.modeSeen && commandLine.checkMode != check) {
+            commandLine.error = QStringLiteral("--check and --update are mutually exclusive");
+            return;
+        }
+        commandLine.modeSeen = true;
+        commandLine.checkMode = check;
+    }
+
+    void setTimeout(const QString &option)
+    {
+        const QString value = takeOptionValue(option);
+        if (!commandLine.error.isEmpty())
+            return;
+        // toUInt accepts a leading '+' and surrounding blanks; only plain digits are a number
+        // of milliseconds here.
+        bool ok = !value.isEmpty();
+        for (const QChar c : value)
+            ok = ok && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        const uint milliseconds = ok ? value.toUInt(&ok, 10) : 0;
+        if (!ok) {
+            commandLine.error
+                = QStringLiteral("--timeout requires milliseconds as an unsigned integer");
+            return;
+        }
+        commandLine.options.timeoutMs = milliseconds;
+    }
+
+    static bool is(const QString &argument, const char *shortForm, const char *longForm)
+    {
+        return (shortForm && argument == QLatin1String(shortForm))
+            || argument == QLatin1String(longForm);
+    }
+
+    void readOne(const QString &argument);
+
+    const QStringList &arguments;
+    CommandLine &commandLine;
+    int index = 0;
+};
+
+void ArgumentReader::readOne(const QString &argument)
+{
+    UpdateOptions &options = commandLine.options;
+    if (is(argument, "-h", "--help") || argument == QLatin1String("-?"))
+        commandLine.help = true;
+    else if (is(argument, "-v", "--version"))
+        commandLine.version = true;
+    else if (is(argument, "-c", "--check"))
+        setMode(true);
+    else if (is(argument, "-u", "--update"))
+        setMode(false);
+    else if (is(argument, "-f", "--force"))
+        commandLine.force = true;
+    else if (is(argument, "-j", "--json"))
+        commandLine.json = true;
+    else if (is(argument, "-q", "--quiet"))
+        commandLine.quiet = true;
+    else if (is(argument, nullptr, "--nosettings"))
+        commandLine.skipSettings = true;
+    else if (is(argument, "-D", "--database"))
+        options.databasePath = takeOptionValue(argument);
+    else if (is(argument, "-U", "--url"))
+        options.sourceUrl = takeOptionValue(argument);
+    else if (is(argument, "-s", "--settings"))
+        commandLine.settingsPath = takeOptionValue(argument);
+    else if (is(argument, nullptr, "--api-base"))
+        options.apiBase = takeOptionValue(argument);
+    else if (is(argument, nullptr, "--noproxy"))
+        options.noProxy = true;
+    else if (is(argument, nullptr, "--nouserfolder"))
+        options.useUserFolder = false;
+    else if (is(argument, nullptr, "--timeout"))
+        setTimeout(argument);
+    else if (is(argument, "-E", "--extradatabase"))
+        commandLine.error
+            = argument + QStringLiteral(" was removed: only the main database (-D) is updated");
+    else
+        commandLine.error = QStringLiteral("unknown option: ") + argument;
+}
+
+} // namespace
+
+CommandLine parseCommandLine(const QStringList &arguments)
+{
+    CommandLine commandLine;
+    ArgumentReader(arguments, commandLine).readAll();
+    return commandLine;
+}
+
+void checkOptionCombination(CommandLine &commandLine)
+{
+    if (!commandLine.error.isEmpty())
+        return;
+    if (commandLine.force && commandLine.checkMode)
+        commandLine.error = QStringLiteral("--force applies to an update, not to --check");
+    else if (!commandLine.settingsPath.isEmpty() && commandLine.skipSettings)
+        commandLine.error = QStringLiteral("--settings and --nosettings are mutually exclusive");
+}

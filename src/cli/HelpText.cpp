@@ -1,0 +1,48 @@
+#include "HelpText.h"
+
+#include "Output.h"
+#include "ProgramInfo.h"
+
+QString helpText()
+{
+    // The options that only scripts and tests need (--api-base, --noproxy, --nouserfolder,
+    // --timeout) stay out of the help on purpose.
+    return QStringLiteral("kiv-update v") + ProgramVersion
+        + QStringLiteral(
+               "\n"
+               "Kivscan signature database updater\n"
+               "\n"
+               "Usage: kiv-update [options]\n"
+               "\n"
+               "Without options the main database is updated when a newer one is available.\n"
+               "\n"
+               "  -h, --help                Display this help.\n"
+               "  -v, --version             Display version information.\n"
+               "  -c, --check               Check only (exit 1 when an update is available).\n"
+               "  -u, --update              Install an available update (default).\n"
+               "  -f, --force               Reinstall even when up to date.\n"
+               "  -D, --database <path>     Main database folder.\n"
+               "  -U, --url <url>           GitHub release page or ZIP URL.\n"
+               "  -s, --settings <ini>      Read this settings file.\n"
+               "      --nosettings          Ignore stored settings.\n"
+               "  -j, --json                Print the result as JSON.\n"
+               "  -q, --quiet               Print errors only.\n"
+               "\n"
+               "Default source: ")
+        + DefaultSourceUrl
+        + QStringLiteral(
+               "\n"
+               "Settings: Scan/Kiv/Database/Main/Path, Scan/Kiv/Database/Main/UpdateUrl\n"
+               "Exit codes: 0 current/installed, 1 update available, 2 network, 3 database,\n"
+               "4 invalid argument/settings, 5 verification, 6 cancelled, 7 busy.\n");
+}
+
+QString versionLine()
+{
+    return QStringLiteral("kiv-update v%1\n").arg(ProgramVersion);
+}
+
+void printHelp()
+{
+    writeUtf8(stdout, helpText());
+}

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QString>
+#include <cstdio>
+
+// Writes the text as UTF-8 to the C stream in one write, so a report or an error line never
+// interleaves with other output. Nothing is flushed explicitly; a failed write goes unnoticed,
+// since there is nowhere left to report it.
+void writeUtf8(std::FILE *stream, const QString &text);

@@ -1,0 +1,186 @@
+#include "Reports.h"
+
+#include "DisplayForms.h"
+#include "Output.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QStringList>
+#include <limits>
+#include <utility>
+#include <vector>
+
+namespace {
+
+QString labelled(const char *label, const QString &value)
+{
+    return QString::fromLatin1(label).leftJustified(12, QLatin1Char(' ')) + value
+        + QLatin1Char('\n');
+}
+
+QString archiveLine(const UpdateResult &result)
+{
+    QString line = result.assetName;
+    if (result.archiveSize >= 0)
+        line += QStringLiteral(", %1 bytes").arg(result.archiveSize);
+    const QString time = result.archiveTime != 0 ? archiveTimeText(result.archiveTime) : QString();
+    if (!time.isEmpty())
+        line += QStringLiteral(", ") + time;
+    return line;
+}
+
+QString installedLine(const UpdateResult &result)
+{
+    if (!result.installedMd5.isEmpty()) {
+        if (result.installedAt.isEmpty())
+            return result.installedMd5;
+        return result.installedMd5 + QStringLiteral(" (") + result.installedAt + QLatin1Char(')');
+    }
+    return result.databaseExists ? QStringLiteral("no update record") : QStringLiteral("none");
+}
+
+QString fieldLines(ExitCode code, const UpdateResult &result, const UpdateOptions &options)
+{
+    QString text;
+    if (!result.database.isEmpty())
+        text += labelled("Database:", QDir::toNativeSeparators(result.database));
+    if (!options.settingsFile.isEmpty())
+        text += labelled("Settings:", options.settingsFile);
+    text += labelled("Source:", displayAddress(result.source));
+    if (!result.release.isEmpty()) {
+        const QString release = result.releaseName.isEmpty()
+            ? result.release
+            : result.releaseName + QStringLiteral(" (") + result.release + QLatin1Char(')');
+        text += labelled("Release:", release);
+    }
+    if (!result.archive.isEmpty())
+        text += labelled("Archive:", archiveLine(result));
+    if (!result.remoteMd5.isEmpty())
+        text += labelled("MD5:", result.remoteMd5);
+    if (code == ExitCode::Ok || code == ExitCode::UpdateAvailable)
+        text += labelled("Installed:", installedLine(result));
+    return text;
+}
+
+QString jsonString(const QString &text)
+{
+    QString out = QStringLiteral("\"");
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '"':
+            out += QStringLiteral("\\\"");
+            break;
+        case '\\':
+            out += QStringLiteral("\\\\");
+            break;
+        case '\b':
+            out += QStringLiteral("\\b");
+            break;
+        case '\f':
+            out += QStringLiteral("\\f");
+            break;
+        case '\n':
+            out += QStringLiteral("\\n");
+            break;
+        case '\r':
+            out += QStringLiteral("\\r");
+            break;
+        case '\t':
+            out += QStringLiteral("\\t");
+            break;
+        default:
+            if (c.unicode() < 0x20)
+                out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            else
+                out += c;
+        }
+    }
+    return out + QLatin1Char('"');
+}
+
+QString jsonStringOrNull(const QString &text)
+{
+    return text.isEmpty() ? QStringLiteral("null") : jsonString(text);
+}
+
+QString jsonBool(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+} // namespace
+
+QString archiveTimeText(quint64 secondsSinceEpoch)
+{
+    // Beyond this the milliseconds no longer fit; such a time cannot be shown.
+    constexpr quint64 largest = quint64(std::numeric_limits<qint64>::max()) / 1000;
+    if (secondsSinceEpoch > largest)
+        return QString();
+    const QDateTime time
+        = QDateTime::fromMSecsSinceEpoch(qint64(secondsSinceEpoch) * 1000, Qt::UTC);
+    return time.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
+}
+
+TextReport composeTextReport(ExitCode code, const UpdateResult &result,
+                             const UpdateOptions &options, bool quiet)
+{
+    TextReport report;
+    if (!quiet)
+        report.standardOutput = fieldLines(code, result, options);
+    if (code == ExitCode::UpdateAvailable) {
+        if (!quiet)
+            report.standardOutput
+                += QStringLiteral("An update is available. Run kiv-update to install it.\n");
+    } else if (code == ExitCode::Ok) {
+        if (!quiet)
+            report.standardOutput += result.message + QStringLiteral(".\n");
+    } else {
+        report.standardError = QStringLiteral("kiv-update: ") + result.message + QLatin1Char('\n');
+    }
+    return report;
+}
+
+QString composeJsonReport(bool checkMode, ExitCode code, const UpdateResult &result)
+{
+    // Listed in ascending key order, which is the order of the document.
+    const std::vector<std::pair<const char *, QString>> members = {
+        { "archive", jsonStringOrNull(displayAddress(result.archive)) },
+        { "archiveSize",
+          result.archiveSize < 0 ? QStringLiteral("null")
+                                 : jsonString(QString::number(result.archiveSize)) },
+        { "archiveTime",
+          result.archiveTime == 0 ? QStringLiteral("null")
+                                  : jsonStringOrNull(archiveTimeText(result.archiveTime)) },
+        { "database", jsonStringOrNull(QDir::toNativeSeparators(result.database)) },
+        { "installed", jsonBool(result.installed) },
+        { "installedAt", jsonStringOrNull(result.installedAt) },
+        { "installedMd5", jsonStringOrNull(result.installedMd5) },
+        { "message", jsonString(result.message) },
+        { "operation", jsonString(checkMode ? QStringLiteral("check") : QStringLiteral("update")) },
+        { "release", jsonStringOrNull(result.release) },
+        { "remoteMd5", jsonStringOrNull(result.remoteMd5) },
+        { "signatures", QString::number(result.signatures) },
+        { "source", jsonStringOrNull(displayAddress(result.source)) },
+        { "status", jsonString(statusName(code)) },
+        { "updateAvailable", jsonBool(result.updateAvailable) },
+        { "userFolder", jsonBool(result.userFolder) },
+    };
+    QStringList lines;
+    for (const auto &member : members)
+        lines.append(QStringLiteral("    \"") + QLatin1String(member.first) + QStringLiteral("\": ")
+                     + member.second);
+    return QStringLiteral("{\n") + lines.join(QStringLiteral(",\n")) + QStringLiteral("\n}\n");
+}
+
+void writeTextReport(ExitCode code, const UpdateResult &result, const UpdateOptions &options,
+                     bool quiet)
+{
+    const TextReport report = composeTextReport(code, result, options, quiet);
+    writeUtf8(stdout, report.standardOutput);
+    writeUtf8(stderr, report.standardError);
+}
+
+void writeJsonReport(bool checkMode, ExitCode code, const UpdateResult &result)
+{
+    writeUtf8(stdout, composeJsonReport(checkMode, code, result));
+}

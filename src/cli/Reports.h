@@ -1,0 +1,29 @@
+#pragma once
+
+#include "ExitCode.h"
+#include "UpdateOptions.h"
+#include "UpdateResult.h"
+
+#include <QString>
+
+// The text report as it goes to the two streams.
+struct TextReport
+{
+    QString standardOutput;
+    QString standardError;
+};
+
+// The UTC time text of seconds since 1970, "yyyy-MM-ddTHH:mm:ssZ".
+QString archiveTimeText(quint64 secondsSinceEpoch);
+
+TextReport composeTextReport(ExitCode code, const UpdateResult &result,
+                             const UpdateOptions &options, bool quiet);
+QString composeJsonReport(bool checkMode, ExitCode code, const UpdateResult &result);
+
+// The labelled report for people: fields on standard output, then the outcome (an error on
+// standard error).
+void writeTextReport(ExitCode code, const UpdateResult &result, const UpdateOptions &options,
+                     bool quiet);
+
+// The JSON document for scripts, on standard output only.
+void writeJsonReport(bool checkMode, ExitCode code, const UpdateResult &result);

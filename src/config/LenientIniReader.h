@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+// The two values the updater takes from the scanner's settings.
+struct StoredSettings
+{
+    QString databasePath; // Scan/Kiv/Database/Main/Path
+    QString updateUrl; // Scan/Kiv/Database/Main/UpdateUrl
+};
+
+extern const QString DatabasePathKey;
+extern const QString UpdateUrlKey;
+
+// Reads the two keys from an INI file that the settings library rejected as malformed, line by
+// line and without unescaping. Fills only values that are still empty, so what the library did
+// read stays. False when the file cannot be opened.
+bool readSettingsLeniently(const QString &filePath, StoredSettings &settings);

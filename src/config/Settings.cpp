@@ -1,0 +1,91 @@
+#include "Settings.h"
+
+#include "InstallLayout.h"
+#include "LenientIniReader.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <memory>
+
+namespace {
+
+const QString DataPrefix = QStringLiteral("$data");
+
+ExitCode failWith(QString *error, const QString &message)
+{
+    if (error)
+        *error = message;
+    return ExitCode::InvalidArgument;
+}
+
+// Only the one store is consulted: no system-wide scope, no organisation-wide entries.
+std::unique_ptr<QSettings> openStore(const QString &filePath)
+{
+    std::unique_ptr<QSettings> store = filePath.isEmpty()
+        ? std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                      QStringLiteral("Veldane"), QStringLiteral("kiv"))
+        : std::make_unique<QSettings>(filePath, QSettings::IniFormat);
+    store->setFallbacksEnabled(false);
+    return store;
+}
+
+bool isDataForm(const QString &value)
+{
+    return value == DataPrefix || value.startsWith(DataPrefix + QLatin1Char('/'))
+        || value.startsWith(DataPrefix + QLatin1Char('\\'));
+}
+
+// In a normal install these stand for the default database, which the default lookup then
+// finds (the per-user folder included).
+bool isDefaultDatabaseValue(const QString &value)
+{
+    return value == QLatin1String("$data/db") || value == QLatin1String("$data\\db");
+}
+
+QString expandDataPrefix(const QString &applicationFolder, const QString &value)
+{
+    if (!isDataForm(value))
+        return value;
+    return QDir(applicationFolder).filePath(value.mid(DataPrefix.size() + 1));
+}
+
+} // namespace
+
+ExitCode loadSettingsFor(const QString &applicationFolder, UpdateOptions &options,
+                         const QString &settingsFilePath, QString *error)
+{
+    QString filePath = settingsFilePath;
+    if (!filePath.isEmpty() && !QFileInfo(filePath).isFile())
+        return failWith(error, QStringLiteral("Settings file not found: ") + settingsFilePath);
+    const bool portable = isPortableInstallIn(applicationFolder);
+    if (filePath.isEmpty() && portable)
+        filePath = QDir(applicationFolder).filePath(QStringLiteral("kiv.ini"));
+
+    const std::unique_ptr<QSettings> store = openStore(filePath);
+    options.settingsFile = QDir::toNativeSeparators(store->fileName());
+    StoredSettings stored;
+    stored.databasePath = store->value(DatabasePathKey).toString();
+    stored.updateUrl = store->value(UpdateUrlKey).toString();
+
+    const QSettings::Status status = store->status();
+    if (status == QSettings::AccessError)
+        return failWith(error,
+                        QStringLiteral("Cannot read the settings in ") + options.settingsFile);
+    if (status == QSettings::FormatError && !filePath.isEmpty()
+        && !readSettingsLeniently(filePath, stored))
+        return failWith(error, QStringLiteral("Cannot read the settings in ") + filePath);
+
+    if (!portable && isDefaultDatabaseValue(stored.databasePath))
+        stored.databasePath.clear();
+    if (options.databasePath.isEmpty() && !stored.databasePath.isEmpty())
+        options.databasePath = expandDataPrefix(applicationFolder, stored.databasePath);
+    if (options.sourceUrl.isEmpty())
+        options.sourceUrl = stored.updateUrl;
+    return ExitCode::Ok;
+}
+
+ExitCode loadSettings(UpdateOptions &options, const QString &settingsFilePath, QString *error)
+{
+    return loadSettingsFor(applicationFolder(), options, settingsFilePath, error);
+}
