@@ -1,0 +1,523 @@
+#include "HttpTestServer.h"
+
+#include <QDeadlineTimer>
+#include <QHostAddress>
+#include <QMutexLocker>
+#include <QSemaphore>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <algorithm>
+
+namespace {
+
+const QByteArray HeaderEnd = QByteArrayLiteral("\r\n\r\n");
+// A request head larger than this is not a test's request; the connection is dropped.
+const int MaxHeadSize = 64 * 1024;
+// Pieces of a generated body; the writer refills when less than two are queued.
+const qint64 PumpPiece = 256 * 1024;
+const int GeneratedPeriod = 251;
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200:
+        return QByteArrayLiteral("OK");
+    case 301:
+        return QByteArrayLiteral("Moved Permanently");
+    case 302:
+        return QByteArrayLiteral("Found");
+    case 303:
+        return QByteArrayLiteral("See Other");
+    case 307:
+        return QByteArrayLiteral("Temporary Redirect");
+    case 308:
+        return QByteArrayLiteral("Permanent Redirect");
+    case 401:
+        return QByteArrayLiteral("Unauthorized");
+    case 403:
+        return QByteArrayLiteral("Forbidden");
+    case 404:
+        return QByteArrayLiteral("Not Found");
+    case 429:
+        return QByteArrayLiteral("Too Many Requests");
+    case 500:
+        return QByteArrayLiteral("Internal Server Error");
+    case 503:
+        return QByteArrayLiteral("Service Unavailable");
+    default:
+        return QByteArrayLiteral("Status");
+    }
+}
+
+const QByteArray &generatedBlock()
+{
+    static const QByteArray block = [] {
+        QByteArray bytes(int(PumpPiece) + GeneratedPeriod, Qt::Uninitialized);
+        for (int i = 0; i < bytes.size(); ++i)
+            bytes[i] = char(i % GeneratedPeriod);
+        return bytes;
+    }();
+    return block;
+}
+
+// The path of a request target: origin form "/a/b?q" or absolute form "http://host/a/b?q".
+QByteArray targetPath(const QByteArray &target)
+{
+    QByteArray path = target;
+    if (!path.startsWith('/')) {
+        const int schemeEnd = path.indexOf("://");
+        const int slash = schemeEnd < 0 ? -1 : path.indexOf('/', schemeEnd + 3);
+        path = slash < 0 ? QByteArrayLiteral("/") : path.mid(slash);
+    }
+    const int query = path.indexOf('?');
+    return query < 0 ? path : path.left(query);
+}
+
+bool parseHead(const QByteArray &head, HttpTestRequest *request)
+{
+    const QList<QByteArray> lines = head.split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    if (requestLine.size() != 3)
+        return false;
+    request->method = requestLine.at(0);
+    request->target = requestLine.at(1);
+    request->path = targetPath(request->target);
+    for (int i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines.at(i).trimmed();
+        const int colon = line.indexOf(':');
+        if (colon > 0)
+            request->headers.append(
+                qMakePair(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed()));
+    }
+    return true;
+}
+
+} // namespace
+
+QByteArray HttpTestRequest::header(const QByteArray &name) const
+{
+    const QByteArray key = name.toLower();
+    for (const auto &header : headers) {
+        if (header.first == key)
+            return header.second;
+    }
+    return {};
+}
+
+bool HttpTestRequest::hasHeader(const QByteArray &name) const
+{
+    const QByteArray key = name.toLower();
+    return std::any_of(headers.cbegin(), headers.cend(),
+                       [&key](const QPair<QByteArray, QByteArray> &h) { return h.first == key; });
+}
+
+// One client connection, living in the server thread: reads one request head, answers it and
+// closes.
+class HttpTestConnection : public QObject
+{
+public:
+    HttpTestConnection(HttpTestServer *server, QTcpSocket *socket, QObject *parent)
+        : QObject(parent)
+        , m_server(server)
+        , m_socket(socket)
+    {
+        socket->setParent(this);
+        connect(socket, &QTcpSocket::readyRead, this, &HttpTestConnection::readHead);
+        connect(socket, &QTcpSocket::bytesWritten, this, &HttpTestConnection::pump);
+        connect(socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+    }
+
+private:
+    void readHead();
+    void waitForRelease();
+    void respond();
+    void startBody(const HttpTestResponse &response);
+    void pump();
+    void sendPiece(qint64 length);
+    void finish();
+
+    HttpTestServer *m_server;
+    QTcpSocket *m_socket;
+    QByteArray m_head;
+    HttpTestRequest m_request;
+    bool m_answered = false;
+    // Body state of the response being sent.
+    QByteArray m_body;
+    bool m_generated = false;
+    bool m_paced = false;
+    bool m_waiting = false;
+    int m_chunkSize = 0;
+    int m_chunkDelayMs = 0;
+    qint64 m_sent = 0;
+    qint64 m_limit = 0;
+    bool m_sending = false;
+};
+
+void HttpTestConnection::readHead()
+{
+    if (m_answered) {
+        m_socket->readAll(); // a further pipelined request is not served on this connection
+        return;
+    }
+    m_head += m_socket->readAll();
+    const int end = m_head.indexOf(HeaderEnd);
+    if (end < 0) {
+        if (m_head.size() > MaxHeadSize)
+            m_socket->abort();
+        return;
+    }
+    m_answered = true;
+    if (!parseHead(m_head.left(end), &m_request)) {
+        m_socket->abort();
+        return;
+    }
+    m_server->recordRequest(m_request);
+    waitForRelease();
+}
+
+void HttpTestConnection::waitForRelease()
+{
+    if (!m_server->isHeld(m_request.path)) {
+        respond();
+        return;
+    }
+    // A held route is checked a few times per 10 ms; releasing is rare and tests only need it
+    // to take effect promptly, not at an exact moment.
+    QTimer::singleShot(5, this, &HttpTestConnection::waitForRelease);
+}
+
+void HttpTestConnection::respond()
+{
+    HttpTestServer::Route route;
+    if (!m_server->lookupRoute(m_request.path, &route)) {
+        route.response.status = 404;
+        route.response.body = QByteArrayLiteral("Not found\n");
+    }
+    HttpTestResponse response = route.response;
+    if (!response.basicUser.isEmpty()) {
+        const QByteArray credentials = response.basicUser + ':' + response.basicPassword;
+        const QByteArray expected = "Basic " + credentials.toBase64();
+        if (m_request.header("authorization") != expected) {
+            response = HttpTestResponse();
+            response.status = 401;
+            response.headers.append(qMakePair(QByteArrayLiteral("WWW-Authenticate"),
+                                              QByteArrayLiteral("Basic realm=\"kiv-test\"")));
+        }
+    }
+    const qint64 total
+        = response.generatedSize >= 0 ? response.generatedSize : qint64(response.body.size());
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' '
+        + reasonPhrase(response.status) + "\r\n";
+    for (const auto &header : response.headers)
+        head += header.first + ": " + header.second + "\r\n";
+    if (!response.omitContentLength)
+        head += "Content-Length: " + QByteArray::number(total) + "\r\n";
+    head += "Connection: close\r\n\r\n";
+    m_socket->write(head);
+    if (response.stallAfterHeaders)
+        return;
+    m_limit = response.closeAfterBytes >= 0 ? std::min(total, response.closeAfterBytes) : total;
+    startBody(response);
+}
+
+void HttpTestConnection::startBody(const HttpTestResponse &response)
+{
+    m_body = response.body;
+    m_generated = response.generatedSize >= 0;
+    m_chunkSize = response.chunkSize;
+    m_chunkDelayMs = response.chunkDelayMs;
+    m_paced = m_chunkSize > 0;
+    m_sending = true;
+    pump();
+}
+
+void HttpTestConnection::pump()
+{
+    if (!m_sending || m_waiting)
+        return;
+    if (m_paced) {
+        if (m_sent >= m_limit)
+            return finish();
+        sendPiece(std::min<qint64>(m_chunkSize, m_limit - m_sent));
+        m_waiting = true;
+        QTimer::singleShot(m_chunkDelayMs, this, [this] {
+            m_waiting = false;
+            pump();
+        });
+        return;
+    }
+    while (m_sent < m_limit && m_socket->bytesToWrite() < 2 * PumpPiece)
+        sendPiece(std::min(PumpPiece, m_limit - m_sent));
+    if (m_sent >= m_limit)
+        finish();
+}
+
+void HttpTestConnection::sendPiece(qint64 length)
+{
+    if (m_generated)
+        m_socket->write(HttpTestServer::generatedBytes(m_sent, length));
+    else
+        m_socket->write(m_body.constData() + m_sent, length);
+    m_sent += length;
+}
+
+void HttpTestConnection::finish()
+{
+    m_sending = false;
+    m_socket->disconnectFromHost(); // flushes what is queued, then closes
+}
+
+// Accepts connections in the server thread; TLS when a certificate was given.
+class HttpTestListener : public QTcpServer
+{
+public:
+    HttpTestListener(HttpTestServer *server, const QSslCertificate &certificate, const QSslKey &key)
+        : m_server(server)
+        , m_certificate(certificate)
+        , m_key(key)
+    { }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        QTcpSocket *socket = nullptr;
+        if (m_certificate.isNull()) {
+            socket = new QTcpSocket;
+            socket->setSocketDescriptor(descriptor);
+        } else {
+            auto *ssl = new QSslSocket;
+            ssl->setSocketDescriptor(descriptor);
+            ssl->setLocalCertificate(m_certificate);
+            ssl->setPrivateKey(m_key);
+            ssl->startServerEncryption();
+            socket = ssl;
+        }
+        new HttpTestConnection(m_server, socket, this); // owned by this listener
+    }
+
+private:
+    HttpTestServer *m_server;
+    QSslCertificate m_certificate;
+    QSslKey m_key;
+};
+
+class HttpTestServerThread : public QThread
+{
+public:
+    HttpTestServerThread(HttpTestServer *server, const QSslCertificate &certificate,
+                         const QSslKey &key)
+        : m_server(server)
+        , m_certificate(certificate)
+        , m_key(key)
+    { }
+
+    void startAndWait()
+    {
+        start();
+        m_ready.acquire();
+    }
+
+    quint16 port = 0;
+
+protected:
+    void run() override
+    {
+        {
+            HttpTestListener listener(m_server, m_certificate, m_key);
+            if (listener.listen(QHostAddress::LocalHost, 0))
+                port = listener.serverPort();
+            m_ready.release();
+            exec();
+        } // connections are the listener's children and go with it, in this thread
+    }
+
+private:
+    HttpTestServer *m_server;
+    QSslCertificate m_certificate;
+    QSslKey m_key;
+    QSemaphore m_ready;
+};
+
+HttpTestServer::HttpTestServer()
+    : HttpTestServer(QSslCertificate(), QSslKey())
+{ }
+
+HttpTestServer::HttpTestServer(const QSslCertificate &certificate, const QSslKey &key)
+    : m_thread(new HttpTestServerThread(this, certificate, key))
+{
+    m_tls = !certificate.isNull();
+    m_thread->startAndWait();
+}
+
+HttpTestServer::~HttpTestServer()
+{
+    m_thread->quit();
+    m_thread->wait();
+    delete m_thread;
+}
+
+bool HttpTestServer::isListening() const
+{
+    return m_thread->port != 0;
+}
+
+quint16 HttpTestServer::port() const
+{
+    return m_thread->port;
+}
+
+bool HttpTestServer::isTls() const
+{
+    return m_tls;
+}
+
+QString HttpTestServer::url(const QString &path) const
+{
+    return urlWithHost(QStringLiteral("127.0.0.1"), path);
+}
+
+QString HttpTestServer::urlWithHost(const QString &host, const QString &path) const
+{
+    const QString scheme = m_tls ? QStringLiteral("https") : QStringLiteral("http");
+    return scheme + QStringLiteral("://") + host + QLatin1Char(':') + QString::number(port())
+        + path;
+}
+
+void HttpTestServer::setResponse(const QString &path, const HttpTestResponse &response)
+{
+    QMutexLocker lock(&m_mutex);
+    Route &route = m_routes[path.toUtf8()];
+    route.response = response;
+    route.scripted = true;
+}
+
+void HttpTestServer::setReply(const QString &path, int status, const QByteArray &body,
+                              const QList<QPair<QByteArray, QByteArray>> &headers)
+{
+    HttpTestResponse response;
+    response.status = status;
+    response.body = body;
+    response.headers = headers;
+    setResponse(path, response);
+}
+
+void HttpTestServer::setRedirect(const QString &path, const QString &location, int status)
+{
+    setReply(path, status, QByteArrayLiteral("Moved\n"), { { "Location", location.toUtf8() } });
+}
+
+void HttpTestServer::setGeneratedBody(const QString &path, qint64 size)
+{
+    HttpTestResponse response;
+    response.generatedSize = size;
+    setResponse(path, response);
+}
+
+void HttpTestServer::removeRoute(const QString &path)
+{
+    QMutexLocker lock(&m_mutex);
+    m_routes.remove(path.toUtf8());
+}
+
+void HttpTestServer::holdRoute(const QString &path)
+{
+    QMutexLocker lock(&m_mutex);
+    m_routes[path.toUtf8()].held = true;
+}
+
+void HttpTestServer::releaseRoute(const QString &path)
+{
+    QMutexLocker lock(&m_mutex);
+    auto route = m_routes.find(path.toUtf8());
+    if (route != m_routes.end())
+        route->held = false;
+}
+
+QList<HttpTestRequest> HttpTestServer::requests() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_requests;
+}
+
+QList<HttpTestRequest> HttpTestServer::requestsFor(const QString &path) const
+{
+    const QByteArray key = path.toUtf8();
+    QList<HttpTestRequest> matching;
+    for (const HttpTestRequest &request : requests()) {
+        if (request.path == key)
+            matching.append(request);
+    }
+    return matching;
+}
+
+int HttpTestServer::requestCount(const QString &path) const
+{
+    return requestsFor(path).size();
+}
+
+void HttpTestServer::clearRequests()
+{
+    QMutexLocker lock(&m_mutex);
+    m_requests.clear();
+}
+
+bool HttpTestServer::waitForRequest(const QString &path, int timeoutMs, int count) const
+{
+    const QByteArray key = path.toUtf8();
+    QDeadlineTimer deadline(timeoutMs);
+    QMutexLocker lock(&m_mutex);
+    for (;;) {
+        const auto found
+            = std::count_if(m_requests.cbegin(), m_requests.cend(),
+                            [&key](const HttpTestRequest &r) { return r.path == key; });
+        if (found >= count)
+            return true;
+        if (!m_requestArrived.wait(&m_mutex, deadline))
+            return false;
+    }
+}
+
+QByteArray HttpTestServer::generatedBytes(qint64 offset, qint64 length)
+{
+    QByteArray bytes;
+    bytes.reserve(int(length));
+    while (length > 0) {
+        const qint64 piece = std::min(length, PumpPiece);
+        bytes += generatedBlock().mid(int(offset % GeneratedPeriod), int(piece));
+        offset += piece;
+        length -= piece;
+    }
+    return bytes;
+}
+
+void HttpTestServer::clearProxyEnvironment()
+{
+    for (const char *name : { "http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
+                              "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY" })
+        qunsetenv(name);
+}
+
+bool HttpTestServer::lookupRoute(const QByteArray &path, Route *route) const
+{
+    QMutexLocker lock(&m_mutex);
+    const auto found = m_routes.constFind(path);
+    if (found == m_routes.cend() || !found->scripted)
+        return false;
+    *route = *found;
+    return true;
+}
+
+bool HttpTestServer::isHeld(const QByteArray &path) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_routes.value(path).held;
+}
+
+void HttpTestServer::recordRequest(const HttpTestRequest &request)
+{
+    QMutexLocker lock(&m_mutex);
+    m_requests.append(request);
+    m_requestArrived.wakeAll();
+}
