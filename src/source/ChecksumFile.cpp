@@ -1,0 +1,45 @@
+#include "ChecksumFile.h"
+
+#include "HttpFetcher.h"
+#include "cli/DisplayForms.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+// A companion file is small; anything larger is not one.
+const qint64 ChecksumCap = 1024 * 1024;
+
+// Statuses that mean "no sum is published here" rather than a failure.
+bool isNotPublished(int httpStatus)
+{
+    return httpStatus == 401 || httpStatus == 403 || httpStatus == 404;
+}
+
+} // namespace
+
+QString parseMd5Text(const QByteArray &text)
+{
+    static const QRegularExpression sum(QStringLiteral("^\\s*([0-9a-fA-F]{32})(?:\\s|$)"));
+    const QRegularExpressionMatch match = sum.match(QString::fromLatin1(text));
+    return match.hasMatch() ? match.captured(1).toLower() : QString();
+}
+
+ExitCode fetchChecksum(const UpdateOptions &options, UpdateResult &result, const QString &address,
+                       bool required, const CancelCheck &cancelCheck)
+{
+    const FetchResult fetched = fetchUrl(options, address, ChecksumCap, cancelCheck);
+    if (fetched.code == ExitCode::Cancelled)
+        return result.fail(ExitCode::Cancelled, fetched.message);
+    if (isNotPublished(fetched.httpStatus))
+        return ExitCode::Ok;
+    if (fetched.code != ExitCode::Ok)
+        return result.fail(fetched.code,
+                           QStringLiteral("Cannot read the checksum: ") + fetched.message);
+    result.remoteMd5 = parseMd5Text(fetched.body);
+    if (required && result.remoteMd5.isEmpty())
+        return result.fail(ExitCode::VerificationFailed,
+                           displayAddress(address)
+                               + QStringLiteral(" does not hold an MD5 checksum"));
+    return ExitCode::Ok;
+}

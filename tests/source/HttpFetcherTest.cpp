@@ -1,0 +1,321 @@
+#include "source/HttpFetcher.h"
+
+#include "HttpTestServer.h"
+#include "SourceTestHelpers.h"
+#include "TestRegistry.h"
+#include "cli/ProgramInfo.h"
+#include "source/FetchLimits.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <atomic>
+
+Q_DECLARE_METATYPE(HttpTestResponse)
+
+namespace {
+
+FetchResult fetch(const QString &address, qint64 maxBytes = 1024 * 1024, quint32 timeoutMs = 0,
+                  const CancelCheck &cancel = {}, QIODevice *sink = nullptr)
+{
+    UpdateOptions options;
+    options.timeoutMs = timeoutMs;
+    return fetchUrl(options, address, maxBytes, cancel, sink);
+}
+
+// A loopback port on which nothing listens.
+quint16 closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort(); // closed again when the probe goes
+}
+
+} // namespace
+
+class HttpFetcherTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { HttpTestServer::clearProxyEnvironment(); }
+
+    void sendsFixedRequestHeaders()
+    {
+        HttpTestServer server;
+        server.setReply(QStringLiteral("/doc"), 200, "hello");
+        const FetchResult result = fetch(server.url(QStringLiteral("/doc")));
+        QCOMPARE(result.code, ExitCode::Ok);
+        QCOMPARE(result.httpStatus, 200);
+        QCOMPARE(result.body, QByteArray("hello"));
+        QVERIFY(result.message.isEmpty());
+        const HttpTestRequest request = server.requests().value(0);
+        QCOMPARE(request.method, QByteArray("GET"));
+        QCOMPARE(request.header("User-Agent"), QByteArray("kiv-update/4.0.0 QtNetwork"));
+        QCOMPARE(request.header("Accept"), QByteArray("application/vnd.github+json, */*"));
+        QVERIFY(!request.hasHeader("Authorization"));
+    }
+
+    void failedResponses_data()
+    {
+        QTest::addColumn<HttpTestResponse>("response");
+        QTest::addColumn<quint32>("timeoutMs");
+        QTest::addColumn<ExitCode>("code");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QByteArray>("body");
+
+        const QString returned = QStringLiteral("The update server returned HTTP %1");
+        HttpTestResponse notFound;
+        notFound.status = 404;
+        notFound.body = "no such release";
+        QTest::newRow("404 keeps the error page")
+            << notFound << 0u << ExitCode::NetworkError << 404 << returned.arg(404)
+            << QByteArray("no such release");
+
+        HttpTestResponse redirectWithoutTarget;
+        redirectWithoutTarget.status = 302;
+        QTest::newRow("redirect status without a target is final")
+            << redirectWithoutTarget << 0u << ExitCode::NetworkError << 302 << returned.arg(302)
+            << QByteArray();
+
+        HttpTestResponse brokenOff;
+        brokenOff.body = QByteArray(1000, 'x');
+        brokenOff.closeAfterBytes = 10;
+        QTest::newRow("body broken off after 200")
+            << brokenOff << 0u << ExitCode::NetworkError << 200 << returned.arg(200)
+            << QByteArray(10, 'x');
+
+        HttpTestResponse stalled;
+        stalled.body = QByteArray(100, 'x');
+        stalled.stallAfterHeaders = true;
+        QTest::newRow("silence after a 200 header")
+            << stalled << 200u << ExitCode::NetworkError << 200
+            << QStringLiteral("The update server timed out") << QByteArray();
+    }
+
+    void failedResponses()
+    {
+        QFETCH(HttpTestResponse, response);
+        QFETCH(quint32, timeoutMs);
+        HttpTestServer server;
+        server.setResponse(QStringLiteral("/file"), response);
+        const FetchResult result = fetch(server.url(QStringLiteral("/file")), 1 << 20, timeoutMs);
+        QTEST(result.code, "code");
+        QTEST(result.httpStatus, "status");
+        QTEST(result.message, "message");
+        QTEST(result.body, "body");
+    }
+
+    void silenceBeforeTheHeadersTimesOut()
+    {
+        HttpTestServer server;
+        server.holdRoute(QStringLiteral("/slow"));
+        const FetchResult result = fetch(server.url(QStringLiteral("/slow")), 100, 200);
+        QCOMPARE(result.code, ExitCode::NetworkError);
+        QCOMPARE(result.httpStatus, 0);
+        QCOMPARE(result.message, QStringLiteral("The update server timed out"));
+    }
+
+    // Each chunk restarts the idle timer: a transfer much longer than the time-out succeeds as
+    // long as it keeps delivering.
+    void steadyTrickleDoesNotTimeOut()
+    {
+        HttpTestServer server;
+        HttpTestResponse trickle;
+        trickle.body = HttpTestServer::generatedBytes(0, 100);
+        trickle.chunkSize = 10;
+        trickle.chunkDelayMs = 60;
+        server.setResponse(QStringLiteral("/trickle"), trickle);
+        QElapsedTimer clock;
+        clock.start();
+        const FetchResult result = fetch(server.url(QStringLiteral("/trickle")), 1000, 400);
+        QCOMPARE(result.message, QString());
+        QCOMPARE(result.body, trickle.body);
+        QVERIFY(clock.elapsed() > 400); // the whole transfer outlasted one time-out
+    }
+
+    void unreachableServer()
+    {
+        const FetchResult result
+            = fetch(QStringLiteral("http://127.0.0.1:%1/db.zip").arg(closedPort()));
+        QCOMPARE(result.code, ExitCode::NetworkError);
+        QCOMPARE(result.httpStatus, 0);
+        QCOMPARE(result.message, QStringLiteral("Cannot reach the update server"));
+    }
+
+    void refusesNonHttpAddresses_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("ftp") << QStringLiteral("ftp://127.0.0.1/db.zip")
+                             << QStringLiteral("ftp://127.0.0.1/db.zip");
+        QTest::newRow("credentials hidden") << QStringLiteral("ftp://anna:secret@127.0.0.1/db.zip")
+                                            << QStringLiteral("ftp://127.0.0.1/db.zip");
+        QTest::newRow("local path")
+            << QStringLiteral("/tmp/db.zip") << QStringLiteral("/tmp/db.zip");
+        QTest::newRow("no host") << QStringLiteral("http:///db.zip")
+                                 << QStringLiteral("http:///db.zip");
+    }
+
+    void refusesNonHttpAddresses()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, shown);
+        const FetchResult result = fetch(address);
+        QCOMPARE(result.code, ExitCode::InvalidArgument);
+        QCOMPARE(result.httpStatus, 0);
+        QCOMPARE(result.message, QStringLiteral("Not an http or https address: ") + shown);
+    }
+
+    void idleTimeoutValues_data()
+    {
+        QTest::addColumn<quint32>("configured");
+        QTest::addColumn<int>("effective");
+        QTest::newRow("default") << 0u << 30000;
+        QTest::newRow("given") << 1500u << 1500;
+        QTest::newRow("largest timer") << 2147483647u << 2147483647;
+        QTest::newRow("cut") << 4294967295u << 2147483647;
+    }
+
+    void idleTimeoutValues()
+    {
+        QFETCH(quint32, configured);
+        QTEST(fetchIdleTimeoutMs(configured), "effective");
+    }
+
+    void sizeCap_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<ExitCode>("code");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("exactly the cap") << 5000 << ExitCode::Ok << QString();
+        QTest::newRow("one byte over") << 5001 << ExitCode::VerificationFailed
+                                       << QStringLiteral("The download exceeds the permitted size");
+    }
+
+    void sizeCap()
+    {
+        QFETCH(int, size);
+        HttpTestServer server;
+        server.setGeneratedBody(QStringLiteral("/big"), size);
+        const FetchResult result = fetch(server.url(QStringLiteral("/big")), 5000);
+        QTEST(result.code, "code");
+        QTEST(result.message, "message");
+        if (result.code == ExitCode::Ok)
+            QCOMPARE(result.body, HttpTestServer::generatedBytes(0, size));
+    }
+
+    // A huge body over the cap is cut off at once rather than read to its end.
+    void oversizedStreamStopsEarly()
+    {
+        HttpTestServer server;
+        server.setGeneratedBody(QStringLiteral("/huge"), qint64(8) << 30);
+        QElapsedTimer clock;
+        clock.start();
+        const FetchResult result = fetch(server.url(QStringLiteral("/huge")), 1 << 20);
+        QCOMPARE(result.code, ExitCode::VerificationFailed);
+        QVERIFY2(clock.elapsed() < 20000, "the transfer went on after the cap");
+    }
+
+    void streamsIntoSink()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        HttpTestServer server;
+        const qint64 size = 3 * 1024 * 1024 + 17;
+        server.setGeneratedBody(QStringLiteral("/db.zip"), size);
+        QFile file(folder.filePath(QStringLiteral("archive.zip")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const FetchResult result = fetch(server.url(QStringLiteral("/db.zip")), size, 0, {}, &file);
+        file.close();
+        QCOMPARE(result.code, ExitCode::Ok);
+        QVERIFY(result.body.isEmpty());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), HttpTestServer::generatedBytes(0, size));
+    }
+
+    void sinkThatRefusesBytes()
+    {
+        QFile full(QStringLiteral("/dev/full"));
+        if (!full.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            QSKIP("/dev/full is not available");
+        HttpTestServer server;
+        server.setGeneratedBody(QStringLiteral("/db.zip"), 100000);
+        const FetchResult result
+            = fetch(server.url(QStringLiteral("/db.zip")), 1 << 20, 0, {}, &full);
+        QCOMPARE(result.code, ExitCode::DatabaseError);
+        QCOMPARE(result.message, QStringLiteral("Cannot write the downloaded database"));
+    }
+
+    void cancelledBeforeTheRequest()
+    {
+        HttpTestServer server;
+        server.setReply(QStringLiteral("/doc"), 200, "x");
+        const FetchResult result
+            = fetch(server.url(QStringLiteral("/doc")), 100, 0, [] { return true; });
+        QCOMPARE(result.code, ExitCode::Cancelled);
+        QCOMPARE(result.message, QStringLiteral("Cancelled"));
+        QCOMPARE(server.requests().size(), 0);
+    }
+
+    void cancelledWhileWaitingForTheFirstByte()
+    {
+        HttpTestServer server;
+        server.holdRoute(QStringLiteral("/held"));
+        std::atomic<bool> flag { false };
+        QElapsedTimer sinceFlag;
+        QTimer::singleShot(150, [&] {
+            flag = true;
+            sinceFlag.start();
+        });
+        const FetchResult result
+            = fetch(server.url(QStringLiteral("/held")), 100, 0, [&flag] { return flag.load(); });
+        QCOMPARE(result.code, ExitCode::Cancelled);
+        QCOMPARE(result.message, QStringLiteral("Cancelled"));
+        QVERIFY(sinceFlag.isValid());
+        QVERIFY2(sinceFlag.elapsed() < 1000, "cancellation was not noticed promptly");
+        QCOMPARE(server.requestCount(QStringLiteral("/held")), 1);
+    }
+
+    void answersAuthenticationFromUserInfo_data()
+    {
+        QTest::addColumn<QString>("userInfo");
+        QTest::addColumn<ExitCode>("code");
+        QTest::addColumn<int>("status");
+        QTest::newRow("matching") << QStringLiteral("anna:p%20w%40rd@") << ExitCode::Ok << 200;
+        QTest::newRow("wrong password")
+            << QStringLiteral("anna:nope@") << ExitCode::NetworkError << 401;
+        QTest::newRow("none") << QString() << ExitCode::NetworkError << 401;
+    }
+
+    void answersAuthenticationFromUserInfo()
+    {
+        QFETCH(QString, userInfo);
+        HttpTestServer server;
+        HttpTestResponse secret;
+        secret.body = "inside";
+        secret.basicUser = "anna";
+        secret.basicPassword = "p w@rd";
+        server.setResponse(QStringLiteral("/secret"), secret);
+        const QString address = QStringLiteral("http://") + userInfo + QStringLiteral("127.0.0.1:")
+            + QString::number(server.port()) + QStringLiteral("/secret");
+        const FetchResult result = fetch(address);
+        QTEST(result.code, "code");
+        QTEST(result.httpStatus, "status");
+        if (result.code == ExitCode::Ok) {
+            QCOMPARE(result.body, QByteArray("inside"));
+            QCOMPARE(server.requests().last().header("Authorization"),
+                     "Basic " + QByteArray("anna:p w@rd").toBase64());
+        } else {
+            QCOMPARE(result.message, QStringLiteral("The update server returned HTTP 401"));
+        }
+    }
+};
+
+KIV_TEST_CLASS(HttpFetcherTest)
+
+#include "HttpFetcherTest.moc"
