@@ -17,6 +17,14 @@ const char *const removedVariables[] = {
 
 } // namespace
 
+QStringList argumentList(std::initializer_list<const char *> items)
+{
+    QStringList list;
+    for (const char *item : items)
+        list.append(QString::fromUtf8(item));
+    return list;
+}
+
 ProcessRunner::ProcessRunner()
     : root(std::make_unique<QTemporaryDir>())
     , programPath(QStringLiteral(KIV_UPDATE_BINARY))

@@ -6,7 +6,11 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <initializer_list>
 #include <memory>
+
+// A list of arguments written as plain literals.
+QStringList argumentList(std::initializer_list<const char *> items);
 
 // What one run of the program produced.
 struct ProcessOutcome

@@ -1,0 +1,235 @@
+#include "cli/Reports.h"
+
+#include "TestRegistry.h"
+#include "cli/ExitCode.h"
+
+#include <QtTest>
+
+namespace {
+
+// A check run that found everything there is to find.
+UpdateResult filledResult()
+{
+    UpdateResult result;
+    result.source = QStringLiteral("https://user:secret@example.test/o/r/releases/tag/t");
+    result.archive
+        = QStringLiteral("https://user:secret@example.test/o/r/releases/download/t/db.zip");
+    result.assetName = QStringLiteral("db.zip");
+    result.releaseName = QStringLiteral("Database \"current\"");
+    result.release = QStringLiteral("t");
+    result.archiveSize = 1234;
+    result.archiveTime = 1700000000;
+    result.remoteMd5 = QStringLiteral("0123456789abcdef0123456789abcdef");
+    result.remoteIdentity = QStringLiteral("identity");
+    result.database = QStringLiteral("/data/kiv/db");
+    result.databaseExists = true;
+    result.installedMd5 = QStringLiteral("fedcba9876543210fedcba9876543210");
+    result.installedAt = QStringLiteral("2026-12-01T10:00:00Z");
+    result.updateAvailable = true;
+    result.installed = true;
+    result.userFolder = true;
+    result.signatures = 42;
+    result.message = QStringLiteral("Installed \\ caf\u00e9");
+    return result;
+}
+
+} // namespace
+
+class ReportsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void statusNames_data();
+    void statusNames();
+    void timeText();
+    void textReport_data();
+    void textReport();
+    void installedLine_data();
+    void installedLine();
+    void messageControlCharactersAreMasked();
+    void jsonOfFilledResult();
+    void jsonOfEmptyResult();
+};
+
+void ReportsTest::statusNames_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("name");
+    const char *const names[] = { "ok",
+                                  "update-available",
+                                  "network-error",
+                                  "database-error",
+                                  "invalid-argument",
+                                  "verification-failed",
+                                  "cancelled",
+                                  "busy" };
+    for (int code = 0; code < 8; ++code)
+        QTest::addRow("%d", code) << code << QString::fromLatin1(names[code]);
+    QTest::newRow("9") << 9 << "unknown";
+    QTest::newRow("-1") << -1 << "unknown";
+}
+
+void ReportsTest::statusNames()
+{
+    QFETCH(int, code);
+    QTEST(statusName(ExitCode(code)), "name");
+}
+
+void ReportsTest::timeText()
+{
+    QCOMPARE(archiveTimeText(1700000000), QStringLiteral("2023-11-14T22:13:20Z"));
+    QCOMPARE(archiveTimeText(1), QStringLiteral("1970-01-01T00:00:01Z"));
+}
+
+void ReportsTest::textReport_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("quiet");
+    QTest::addColumn<QString>("standardOutput");
+    QTest::addColumn<QString>("standardError");
+
+    const QString fields = QStringLiteral("Database:   /data/kiv/db\n"
+                                          "Settings:   /home/u/.config/Veldane/kiv.conf\n"
+                                          "Source:     https://example.test/o/r/releases/tag/t\n"
+                                          "Release:    Database \"current\" (t)\n"
+                                          "Archive:    db.zip, 1234 bytes, 2023-11-14T22:13:20Z\n"
+                                          "MD5:        0123456789abcdef0123456789abcdef\n");
+    const QString installed
+        = QStringLiteral("Installed:  fedcba9876543210fedcba9876543210 (2026-12-01T10:00:00Z)\n");
+    const QString error = QStringLiteral("kiv-update: Installed \\ caf\u00e9\n");
+    QTest::newRow("ok") << 0 << false
+                        << fields + installed + QStringLiteral("Installed \\ caf\u00e9.\n") << "";
+    QTest::newRow("update available") << 1 << false
+                                      << fields + installed
+            + QStringLiteral("An update is available. Run kiv-update to install it.\n")
+                                      << "";
+    QTest::newRow("ok quiet") << 0 << true << ""
+                              << "";
+    QTest::newRow("update available quiet") << 1 << true << ""
+                                            << "";
+    for (int code = 2; code <= 7; ++code)
+        QTest::addRow("code %d", code) << code << false << fields << error;
+    QTest::newRow("network error quiet") << 2 << true << "" << error;
+    QTest::newRow("unknown code") << 9 << false << fields << error;
+}
+
+void ReportsTest::textReport()
+{
+    QFETCH(int, code);
+    QFETCH(bool, quiet);
+    UpdateOptions options;
+    options.settingsFile = QStringLiteral("/home/u/.config/Veldane/kiv.conf");
+    const TextReport report = composeTextReport(ExitCode(code), filledResult(), options, quiet);
+    QTEST(report.standardOutput, "standardOutput");
+    QTEST(report.standardError, "standardError");
+}
+
+void ReportsTest::installedLine_data()
+{
+    QTest::addColumn<QString>("installedMd5");
+    QTest::addColumn<QString>("installedAt");
+    QTest::addColumn<bool>("databaseExists");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("record without time") << "abc"
+                                         << "" << true << "Installed:  abc\n";
+    QTest::newRow("time without sum") << ""
+                                      << "then" << true << "Installed:  no update record\n";
+    QTest::newRow("folder without record") << ""
+                                           << "" << true << "Installed:  no update record\n";
+    QTest::newRow("no folder") << ""
+                               << "" << false << "Installed:  none\n";
+}
+
+// The rarely filled fields: the lines that only appear when they are known stay away, and the
+// Release line shows the tag alone when the release has no name.
+void ReportsTest::installedLine()
+{
+    UpdateResult result;
+    QFETCH(QString, installedMd5);
+    QFETCH(QString, installedAt);
+    QFETCH(bool, databaseExists);
+    QFETCH(QString, line);
+    result.installedMd5 = installedMd5;
+    result.installedAt = installedAt;
+    result.databaseExists = databaseExists;
+    result.release = QStringLiteral("v1");
+    result.archive = QStringLiteral("http://h/a.zip");
+    result.archiveSize = 0;
+    result.message = QStringLiteral("The database is up to date");
+    const TextReport report = composeTextReport(ExitCode::Ok, result, UpdateOptions(), false);
+    QCOMPARE(report.standardOutput,
+             QStringLiteral("Source:     \nRelease:    v1\nArchive:    , 0 bytes\n") + line
+                 + QStringLiteral("The database is up to date.\n"));
+    QCOMPARE(report.standardError, QString());
+}
+
+void ReportsTest::messageControlCharactersAreMasked()
+{
+    UpdateResult result;
+    QCOMPARE(result.fail(ExitCode::NetworkError, QStringLiteral("bad\nline\tend")),
+             ExitCode::NetworkError);
+    const TextReport report
+        = composeTextReport(ExitCode::NetworkError, result, UpdateOptions(), true);
+    QCOMPARE(report.standardError, QStringLiteral("kiv-update: bad?line?end\n"));
+}
+
+void ReportsTest::jsonOfFilledResult()
+{
+    UpdateResult result = filledResult();
+    result.message += QStringLiteral("\"\x01");
+    const QString expected = QStringLiteral(
+        "{\n"
+        "    \"archive\": \"https://example.test/o/r/releases/download/t/db.zip\",\n"
+        "    \"archiveSize\": \"1234\",\n"
+        "    \"archiveTime\": \"2023-11-14T22:13:20Z\",\n"
+        "    \"database\": \"/data/kiv/db\",\n"
+        "    \"installed\": true,\n"
+        "    \"installedAt\": \"2026-12-01T10:00:00Z\",\n"
+        "    \"installedMd5\": \"fedcba9876543210fedcba9876543210\",\n"
+        "    \"message\": \"Installed \\\\ caf\u00e9\\\"\\u0001\",\n"
+        "    \"operation\": \"check\",\n"
+        "    \"release\": \"t\",\n"
+        "    \"remoteMd5\": \"0123456789abcdef0123456789abcdef\",\n"
+        "    \"signatures\": 42,\n"
+        "    \"source\": \"https://example.test/o/r/releases/tag/t\",\n"
+        "    \"status\": \"update-available\",\n"
+        "    \"updateAvailable\": true,\n"
+        "    \"userFolder\": true\n"
+        "}\n");
+    const QString json = composeJsonReport(true, ExitCode::UpdateAvailable, result);
+    QCOMPARE(json, expected);
+    // And it is a document a JSON reader takes as it is meant.
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json.toUtf8(), &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(document.object().value(QStringLiteral("message")).toString(), result.message);
+}
+
+void ReportsTest::jsonOfEmptyResult()
+{
+    const QString expected = QStringLiteral("{\n"
+                                            "    \"archive\": null,\n"
+                                            "    \"archiveSize\": null,\n"
+                                            "    \"archiveTime\": null,\n"
+                                            "    \"database\": null,\n"
+                                            "    \"installed\": false,\n"
+                                            "    \"installedAt\": null,\n"
+                                            "    \"installedMd5\": null,\n"
+                                            "    \"message\": \"\",\n"
+                                            "    \"operation\": \"update\",\n"
+                                            "    \"release\": null,\n"
+                                            "    \"remoteMd5\": null,\n"
+                                            "    \"signatures\": 0,\n"
+                                            "    \"source\": null,\n"
+                                            "    \"status\": \"cancelled\",\n"
+                                            "    \"updateAvailable\": false,\n"
+                                            "    \"userFolder\": false\n"
+                                            "}\n");
+    QCOMPARE(composeJsonReport(false, ExitCode::Cancelled, UpdateResult()), expected);
+}
+
+KIV_TEST_CLASS(ReportsTest)
+
+#include "ReportsTest.moc"
