@@ -100,16 +100,16 @@ ExitCode Transaction::createStaging(UpdateResult &result, bool fallbackAllowed)
 
 ExitCode Transaction::takeLock(UpdateResult &result)
 {
-    switch (lock.acquire(joinPath(parentFolder, QStringLiteral(".kiv-update.lock")))) {
-    case UpdateLock::Outcome::Acquired:
+    const QString lockPath = joinPath(parentFolder, QStringLiteral(".kiv-update.lock"));
+    const UpdateLock::Outcome outcome = lock.acquire(lockPath);
+    if (outcome == UpdateLock::Outcome::Acquired)
         return ExitCode::Ok;
-    case UpdateLock::Outcome::HeldElsewhere:
+    // A lock file we may not open but that exists belongs to another run's installation.
+    const bool busy = outcome == UpdateLock::Outcome::HeldElsewhere
+        || (outcome == UpdateLock::Outcome::AccessDenied && QFileInfo::exists(lockPath));
+    if (busy)
         return result.fail(ExitCode::Busy,
                            QStringLiteral("Another database update is running in ") + parentFolder);
-    case UpdateLock::Outcome::AccessDenied:
-    case UpdateLock::Outcome::Failed:
-        break;
-    }
     return result.fail(ExitCode::DatabaseError, QStringLiteral("Cannot lock ") + parentFolder);
 }
 

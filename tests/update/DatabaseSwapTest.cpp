@@ -1,0 +1,202 @@
+#include "update/DatabaseSwap.h"
+
+#include "DiskTree.h"
+#include "TestRegistry.h"
+#include "cli/UpdateResult.h"
+#include "update/InstallRecord.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+#include <atomic>
+#include <sys/stat.h>
+#include <thread>
+
+class DatabaseSwapTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void installsIntoMissingFolder();
+    void replacesExistingDatabase();
+    void refusesWhenJournalCannotBeWritten();
+    void keepsDatabaseWhenItCannotBeMovedAway();
+    void rollsBackWhenNewDatabaseCannotMoveIn();
+    void keepsStagingWhenRollBackFails();
+    void reportsUnwrittenRecord();
+
+private:
+    bool stageOnOtherFileSystem();
+
+    std::unique_ptr<QTemporaryDir> parent;
+    std::unique_ptr<QTemporaryDir> otherFileSystem;
+    std::unique_ptr<QTemporaryDir> staging;
+    QString database;
+    QString newDatabase;
+    UpdateResult result;
+};
+
+namespace {
+
+const QString Md5 = QStringLiteral("0123456789abcdef0123456789abcdef");
+
+QString journalOf(const QString &database)
+{
+    return QStringLiteral("old-db=") + database + QLatin1Char('\n');
+}
+
+} // namespace
+
+void DatabaseSwapTest::init()
+{
+    parent = std::make_unique<QTemporaryDir>();
+    staging
+        = std::make_unique<QTemporaryDir>(parent->filePath(QStringLiteral(".kiv-update-XXXXXX")));
+    QVERIFY(staging->isValid());
+    database = parent->filePath(QStringLiteral("db"));
+    newDatabase = staging->filePath(QStringLiteral("x/db"));
+    QVERIFY(DiskTree::makeDatabase(newDatabase, "new"));
+    result = UpdateResult();
+    result.database = database;
+    result.source = QStringLiteral("http://127.0.0.1:1/a/b/releases/tag/t");
+    result.archive = QStringLiteral("http://127.0.0.1:1/db.zip");
+    result.remoteIdentity = QStringLiteral("5:10:20");
+    result.signatures = 2;
+}
+
+// A new database on another file system cannot be renamed into place, which makes the second
+// rename of the swap fail for real.
+bool DatabaseSwapTest::stageOnOtherFileSystem()
+{
+    otherFileSystem = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/kiv-swap-XXXXXX"));
+    struct stat here;
+    struct stat there;
+    if (!otherFileSystem->isValid()
+        || ::stat(QFile::encodeName(parent->path()).constData(), &here) != 0
+        || ::stat(QFile::encodeName(otherFileSystem->path()).constData(), &there) != 0
+        || here.st_dev == there.st_dev)
+        return false;
+    newDatabase = otherFileSystem->filePath(QStringLiteral("db"));
+    return DiskTree::makeDatabase(newDatabase, "new");
+}
+
+void DatabaseSwapTest::installsIntoMissingFolder()
+{
+    const auto expected = DiskTree::snapshot(newDatabase);
+    QCOMPARE(int(swapInDatabase(result, *staging, newDatabase, Md5)), 0);
+    QCOMPARE(result.message, QStringLiteral("Installed 2 signatures in ") + database);
+    auto installed = DiskTree::snapshot(database);
+    QVERIFY(installed.remove(InstallRecordFileName) == 1);
+    QCOMPARE(installed, expected);
+    QCOMPARE(QString::fromUtf8(DiskTree::readFile(staging->filePath(JournalFileName))),
+             journalOf(database));
+    QVERIFY(!QFileInfo::exists(staging->filePath(OldDatabaseName)));
+    QVERIFY(result.installed && result.databaseExists && !result.updateAvailable);
+    QCOMPARE(result.installedMd5, Md5);
+    QCOMPARE(result.installedIdentity, result.remoteIdentity);
+    QCOMPARE(result.installedSource, result.source);
+    QCOMPARE(DiskTree::readFile(database + QLatin1Char('/') + InstallRecordFileName),
+             composeInstallRecord(result, Md5, result.installedAt));
+    QVERIFY(staging->autoRemove());
+}
+
+void DatabaseSwapTest::replacesExistingDatabase()
+{
+    QVERIFY(DiskTree::makeDatabase(database, "old"));
+    const auto old = DiskTree::snapshot(database);
+    result.userFolder = true;
+    QCOMPARE(int(swapInDatabase(result, *staging, newDatabase, Md5)), 0);
+    QCOMPARE(result.message,
+             QStringLiteral("Installed 2 signatures in ") + database
+                 + QStringLiteral(" (the default database folder is read-only)"));
+    QCOMPARE(DiskTree::readFile(database + QStringLiteral("/_init")), QByteArray("init new"));
+    QCOMPARE(DiskTree::snapshot(staging->filePath(OldDatabaseName)), old);
+}
+
+void DatabaseSwapTest::refusesWhenJournalCannotBeWritten()
+{
+    QVERIFY(DiskTree::makeDatabase(database, "old"));
+    const auto old = DiskTree::snapshot(database);
+    QVERIFY(
+        DiskTree::makeFolder(staging->filePath(JournalFileName + QStringLiteral("/in-the-way"))));
+    QCOMPARE(int(swapInDatabase(result, *staging, newDatabase, Md5)), 3);
+    QCOMPARE(result.message, QStringLiteral("Cannot record the database replacement"));
+    QCOMPARE(DiskTree::snapshot(database), old);
+    QVERIFY(!result.installed);
+}
+
+void DatabaseSwapTest::keepsDatabaseWhenItCannotBeMovedAway()
+{
+    QVERIFY(DiskTree::makeDatabase(database, "old"));
+    const auto old = DiskTree::snapshot(database);
+    // An empty folder in the way must not be replaced either.
+    QVERIFY(DiskTree::makeFolder(staging->filePath(OldDatabaseName)));
+    QCOMPARE(int(swapInDatabase(result, *staging, newDatabase, Md5)), 3);
+    QCOMPARE(result.message,
+             QStringLiteral("Cannot replace ") + database
+                 + QStringLiteral("; close programs that use it and try again"));
+    QCOMPARE(DiskTree::snapshot(database), old);
+    QVERIFY(DiskTree::snapshot(staging->filePath(OldDatabaseName)).isEmpty());
+    QVERIFY(staging->autoRemove());
+}
+
+void DatabaseSwapTest::rollsBackWhenNewDatabaseCannotMoveIn()
+{
+    QVERIFY(DiskTree::makeDatabase(database, "old"));
+    QVERIFY(DiskTree::writeFile(database + QLatin1Char('/') + InstallRecordFileName, "Md5=x\n"));
+    const auto old = DiskTree::snapshot(database);
+    if (!stageOnOtherFileSystem())
+        QSKIP("needs a second file system at /dev/shm");
+    QCOMPARE(int(swapInDatabase(result, *staging, newDatabase, Md5)), 3);
+    QCOMPARE(result.message, QStringLiteral("Cannot move the new database to ") + database);
+    QCOMPARE(DiskTree::snapshot(database), old);
+    QVERIFY(!QFileInfo::exists(staging->filePath(OldDatabaseName)));
+    QVERIFY(staging->autoRemove());
+    QVERIFY(!result.installed);
+}
+
+void DatabaseSwapTest::keepsStagingWhenRollBackFails()
+{
+    QVERIFY(DiskTree::makeDatabase(database, "old"));
+    const auto old = DiskTree::snapshot(database);
+    if (!stageOnOtherFileSystem())
+        QSKIP("needs a second file system at /dev/shm");
+    // As soon as the old database has been moved out, something takes its place, so neither
+    // the new one nor the old one can be moved there.
+    std::atomic<bool> stop { false };
+    std::thread occupier([&] {
+        while (!stop.load()) {
+            if (!QFileInfo::exists(database)) {
+                QDir().mkdir(database);
+                return;
+            }
+            std::this_thread::yield();
+        }
+    });
+    const int code = int(swapInDatabase(result, *staging, newDatabase, Md5));
+    stop = true;
+    occupier.join();
+    QCOMPARE(code, 3);
+    QCOMPARE(result.message, QStringLiteral("Cannot move the new database to ") + database);
+    QVERIFY(!staging->autoRemove());
+    QCOMPARE(DiskTree::snapshot(staging->filePath(OldDatabaseName)), old);
+    QCOMPARE(QString::fromUtf8(DiskTree::readFile(staging->filePath(JournalFileName))),
+             journalOf(database));
+    staging->setAutoRemove(true);
+}
+
+void DatabaseSwapTest::reportsUnwrittenRecord()
+{
+    QVERIFY(DiskTree::makeFolder(newDatabase + QLatin1Char('/') + InstallRecordFileName));
+    QCOMPARE(int(swapInDatabase(result, *staging, newDatabase, Md5)), 0);
+    QCOMPARE(result.message,
+             QStringLiteral("Installed 2 signatures in ") + database
+                 + QStringLiteral(", but could not write kiv-update.ini; the next check will "
+                                  "offer the update again"));
+    QVERIFY(result.installedMd5.isEmpty());
+    QVERIFY(result.installed);
+}
+
+KIV_TEST_CLASS(DatabaseSwapTest)
+
+#include "DatabaseSwapTest.moc"

@@ -1,0 +1,230 @@
+#include "DiskTree.h"
+#include "TestRegistry.h"
+#include "cli/DisplayForms.h"
+#include "cli/UpdateResult.h"
+#include "config/InstallLayout.h"
+#include "update/DatabaseRecognition.h"
+#include "update/TargetChecks.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class RecognitionAndTargetTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void recognisesDatabase_data();
+    void recognisesDatabase();
+    void recognisesAmongManyEntries();
+    void testsContainment_data();
+    void testsContainment();
+    void refusesUnsafeFolders_data();
+    void refusesUnsafeFolders();
+    void checksTargetFolder_data();
+    void checksTargetFolder();
+};
+
+namespace {
+
+// Builds one layout below root/t from a compact description: "f:name" file, "d:name" folder,
+// "l:name>target" symbolic link (target relative to root).
+bool buildLayout(const QString &root, const QStringList &items)
+{
+    const QString base = root + QStringLiteral("/t");
+    for (const QString &item : items) {
+        const QString spec = item.mid(2);
+        const QString path = spec.isEmpty() ? base : base + QLatin1Char('/') + spec;
+        if (item.startsWith(QLatin1String("f:"))) {
+            if (!DiskTree::writeFile(path))
+                return false;
+        } else if (item.startsWith(QLatin1String("d:"))) {
+            if (!DiskTree::makeFolder(path))
+                return false;
+        } else if (item.startsWith(QLatin1String("l:"))) {
+            const QStringList parts = spec.split(QLatin1Char('>'));
+            const QString link = parts[0].isEmpty() ? base : base + QLatin1Char('/') + parts[0];
+            QDir().mkpath(QFileInfo(link).path());
+            if (!QFile::link(root + QLatin1Char('/') + parts[1], link))
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+void RecognitionAndTargetTest::recognisesDatabase_data()
+{
+    QTest::addColumn<QStringList>("layout");
+    QTest::addColumn<bool>("expected");
+
+    auto row = [](const char *name, const QStringList &layout, bool expected) {
+        QTest::newRow(name) << layout << expected;
+    };
+    row("missing path", {}, true);
+    row("empty folder", { QStringLiteral("d:") }, true);
+    row("only a hidden text file", { QStringLiteral("f:.notes") }, false);
+    row("only install record", { QStringLiteral("f:kiv-update.ini") }, true);
+    row("only _init", { QStringLiteral("f:_init") }, true);
+    row("only a .sg file", { QStringLiteral("f:x.sg") }, true);
+    row("upper-case .SG is no marker", { QStringLiteral("f:x.SG") }, false);
+    row("folder pe is no marker", { QStringLiteral("d:pe"), QStringLiteral("d:Pe") }, false);
+    row("folder PE", { QStringLiteral("d:PE") }, true);
+    row("file named PE", { QStringLiteral("f:PE") }, false);
+    row("folder named _init", { QStringLiteral("d:_init"), QStringLiteral("d:kiv-update.ini") },
+        false);
+    row("link to folder PE counts", { QStringLiteral("d:"), QStringLiteral("l:PE>elsewhere") },
+        true);
+    row("link to file _init counts",
+        { QStringLiteral("d:"), QStringLiteral("l:_init>elsewhere/file") }, true);
+    row("the folder itself a link", { QStringLiteral("l:>real") }, false);
+    row("dangling link", { QStringLiteral("l:>nothing-here") }, false);
+    row("a plain file", { QStringLiteral("f:") }, false);
+}
+
+void RecognitionAndTargetTest::recognisesDatabase()
+{
+    QFETCH(QStringList, layout);
+    QFETCH(bool, expected);
+
+    QTemporaryDir root;
+    QVERIFY(DiskTree::makeFolder(root.filePath(QStringLiteral("elsewhere"))));
+    QVERIFY(DiskTree::writeFile(root.filePath(QStringLiteral("elsewhere/file"))));
+    QVERIFY(DiskTree::makeDatabase(root.filePath(QStringLiteral("real")), "r"));
+    QVERIFY(buildLayout(root.path(), layout));
+    QCOMPARE(looksLikeDatabase(root.filePath(QStringLiteral("t"))), expected);
+}
+
+void RecognitionAndTargetTest::recognisesAmongManyEntries()
+{
+    QTemporaryDir root;
+    const QString folder = root.filePath(QStringLiteral("t"));
+    for (int i = 0; i < 2000; ++i)
+        QVERIFY(DiskTree::writeFile(folder + QStringLiteral("/note%1.txt").arg(i)));
+    QVERIFY(!looksLikeDatabase(folder));
+    QVERIFY(DiskTree::makeFolder(folder + QStringLiteral("/ELF")));
+    QVERIFY(looksLikeDatabase(folder));
+    QCOMPARE(DatabaseTypeFolders.size(), 30);
+}
+
+void RecognitionAndTargetTest::testsContainment_data()
+{
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<bool>("expected");
+
+    auto row = [](const char *name, const char *a, const char *b, bool expected) {
+        QTest::newRow(name) << QString::fromUtf8(a) << QString::fromUtf8(b) << expected;
+    };
+    row("equal", "/opt/tools", "/opt/tools", true);
+    row("inside", "/opt/tools/bin", "/opt/tools", true);
+    row("sibling with common prefix", "/opt/toolsdb", "/opt/tools", false);
+    row("parent is not inside child", "/opt", "/opt/tools", false);
+    row("everything inside the root", "/opt", "/", true);
+    row("case-sensitive keys", "/opt/Tools", "/opt/tools", false);
+}
+
+void RecognitionAndTargetTest::testsContainment()
+{
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QFETCH(bool, expected);
+    QCOMPARE(isSameOrInside(a, b), expected);
+}
+
+void RecognitionAndTargetTest::refusesUnsafeFolders_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("reason");
+
+    const QString home = QDir::homePath();
+    const QString program = QCoreApplication::applicationDirPath();
+    QTest::newRow("root") << QStringLiteral("/") << QStringLiteral("it is the root of a drive");
+    QTest::newRow("home") << home << QStringLiteral("it is the home folder");
+    QTest::newRow("home through ..")
+        << home + QStringLiteral("/sub/..") << QStringLiteral("it is the home folder");
+    QTest::newRow("home in other letter case")
+        << home.toUpper() << QStringLiteral("it is the home folder");
+    QTest::newRow("db inside home") << home + QStringLiteral("/db") << QString();
+    QTest::newRow("program folder") << program << QStringLiteral("it holds this program");
+    QTest::newRow("parent of program folder")
+        << QFileInfo(program).path() << QStringLiteral("it holds this program");
+    QTest::newRow("db next to the program") << program + QStringLiteral("/db") << QString();
+    QTest::newRow("sibling sharing the prefix") << program + QStringLiteral("db") << QString();
+    QTest::newRow("current folder")
+        << QStringLiteral("<cwd>") << QStringLiteral("it holds the current folder");
+    QTest::newRow("parent of current folder")
+        << QStringLiteral("<cwd>/..") << QStringLiteral("it holds the current folder");
+    QTest::newRow("below the current folder") << QStringLiteral("<cwd>/db") << QString();
+}
+
+void RecognitionAndTargetTest::refusesUnsafeFolders()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, reason);
+
+    // A current folder of its own, apart from the program's folder and the home folder.
+    QTemporaryDir work;
+    const QString current = work.filePath(QStringLiteral("cwd"));
+    QVERIFY(DiskTree::makeFolder(current));
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(current));
+    const QString found = unsafeFolderReason(path.replace(QLatin1String("<cwd>"), current));
+    QDir::setCurrent(previous);
+    QCOMPARE(found, reason);
+}
+
+void RecognitionAndTargetTest::checksTargetFolder_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("layout");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+
+    const QString lookAlike = QStringLiteral("Refusing to replace %1: it does not look like a "
+                                             "signature database");
+    QTest::newRow("missing folder passes")
+        << QStringLiteral("t") << QStringList() << 0 << QString();
+    QTest::newRow("empty folder passes")
+        << QStringLiteral("t") << QStringList { QStringLiteral("d:") } << 0 << QString();
+    QTest::newRow("unrelated content")
+        << QStringLiteral("t") << QStringList { QStringLiteral("f:letter.txt") } << 4 << lookAlike;
+    QTest::newRow("a file") << QStringLiteral("t") << QStringList { QStringLiteral("f:") } << 4
+                            << QStringLiteral(
+                                   "%1 is a file; only a database folder can be updated");
+    QTest::newRow("db_extra in mixed case")
+        << QStringLiteral("DB_Extra") << QStringList() << 4
+        << QStringLiteral("Refusing to replace %1: no longer uses the extra database; -D names "
+                          "the main database folder (db)");
+    QTest::newRow("control character shown as ?")
+        << QStringLiteral("t\x01x") << QStringList { QStringLiteral("f:") } << 4
+        << QStringLiteral("%1 is a file; only a database folder can be updated");
+}
+
+void RecognitionAndTargetTest::checksTargetFolder()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, layout);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+
+    QTemporaryDir root;
+    QVERIFY(buildLayout(root.path(), layout));
+    if (name != QLatin1String("t") && QFileInfo::exists(root.filePath(QStringLiteral("t"))))
+        QVERIFY(QFile::rename(root.filePath(QStringLiteral("t")), root.filePath(name)));
+    if (QTest::currentDataTag() == QByteArray("db_extra in mixed case"))
+        QVERIFY(DiskTree::makeDatabase(root.filePath(name), "x"));
+    UpdateResult result;
+    result.database = root.filePath(name);
+    QCOMPARE(int(checkTargetFolder(result)), code);
+    QCOMPARE(result.message,
+             message.isEmpty() ? QString() : printableText(message.arg(result.database)));
+    if (name.contains(QLatin1Char('\x01')))
+        QVERIFY(result.message.contains(QLatin1String("t?x")));
+}
+
+KIV_TEST_CLASS(RecognitionAndTargetTest)
+
+#include "RecognitionAndTargetTest.moc"
