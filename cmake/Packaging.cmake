@@ -36,9 +36,10 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${KIV_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Kivscan signature database updater")
 set(CPACK_PACKAGE_DESCRIPTION
-    "kiv-update checks for and installs updates of the signature database of the Kivscan \
-file-type scanner. It downloads the published database archive, verifies its size and MD5 \
-checksum, unpacks it safely into a staging folder and swaps it in place of the installed folder.")
+    "kiv-update checks for and installs updates of the signature database of\n\
+the Kivscan file-type scanner. It downloads the published database archive,\n\
+verifies its size and MD5 checksum, unpacks it safely into a staging folder\n\
+and swaps it in place of the installed folder.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
