@@ -1,0 +1,282 @@
+#include "config/Settings.h"
+
+#include "TestRegistry.h"
+
+#include <QtTest>
+
+namespace {
+
+bool writeText(const QString &path, const QByteArray &text)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+}
+
+QSettings::Status libraryStatus(const QString &iniPath)
+{
+    QSettings settings(iniPath, QSettings::IniFormat);
+    settings.value(QStringLiteral("x"));
+    return settings.status();
+}
+
+} // namespace
+
+// Every case gets a fresh application folder; the per-user native store of this process lives in
+// a temporary configuration home set before the first settings object is made.
+class SettingsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void iniFileGivenOnCommandLine();
+    void missingSettingsFile_data();
+    void missingSettingsFile();
+    void commandLineWinsFieldByField();
+    void dataPrefix_data();
+    void dataPrefix();
+    void malformedIni_data();
+    void malformedIni();
+    void portableInstallReadsItsOwnFile();
+    void portableInstallWithoutFile();
+    void unreadablePortableFile();
+    void nativeStore();
+
+private:
+    ExitCode load(UpdateOptions &options, const QString &settingsPath, QString *error = nullptr)
+    {
+        return loadSettingsFor(appFolder, options, settingsPath, error);
+    }
+
+    QTemporaryDir configHome;
+    std::unique_ptr<QTemporaryDir> temp;
+    QString appFolder;
+};
+
+void SettingsTest::initTestCase()
+{
+    QVERIFY(configHome.isValid());
+    qputenv("XDG_CONFIG_HOME", configHome.path().toLocal8Bit());
+    qputenv("HOME", configHome.path().toLocal8Bit());
+}
+
+void SettingsTest::init()
+{
+    temp = std::make_unique<QTemporaryDir>();
+    QVERIFY(temp->isValid());
+    appFolder = temp->filePath(QStringLiteral("app"));
+    QVERIFY(QDir().mkpath(appFolder));
+}
+
+void SettingsTest::iniFileGivenOnCommandLine()
+{
+    const QString ini = temp->filePath(QStringLiteral("conf/kiv.ini"));
+    QVERIFY(writeText(ini,
+                      "[Scan]\nKiv\\Database\\Main\\Path=/srv/db\n"
+                      "Kiv\\Database\\Main\\UpdateUrl=https://example.test/db.zip\n"
+                      "[Other]\nThing=1\n"));
+    UpdateOptions options;
+    QVERIFY(QDir::setCurrent(temp->path()));
+    QCOMPARE(load(options, QStringLiteral("conf/kiv.ini")), ExitCode::Ok);
+    QCOMPARE(options.databasePath, QStringLiteral("/srv/db"));
+    QCOMPARE(options.sourceUrl, QStringLiteral("https://example.test/db.zip"));
+    QCOMPARE(options.settingsFile, QDir::toNativeSeparators(QFileInfo(ini).absoluteFilePath()));
+}
+
+void SettingsTest::missingSettingsFile_data()
+{
+    QTest::addColumn<QString>("given");
+    QTest::newRow("missing file") << "no/such/kiv.ini";
+    QTest::newRow("folder") << "app";
+}
+
+void SettingsTest::missingSettingsFile()
+{
+    QFETCH(QString, given);
+    QVERIFY(QDir::setCurrent(temp->path()));
+    UpdateOptions options;
+    QString error;
+    QCOMPARE(load(options, given, &error), ExitCode::InvalidArgument);
+    QCOMPARE(error, QStringLiteral("Settings file not found: ") + given);
+    // Without a place for the message the code alone tells.
+    QCOMPARE(load(options, given), ExitCode::InvalidArgument);
+}
+
+void SettingsTest::commandLineWinsFieldByField()
+{
+    const QString ini = temp->filePath(QStringLiteral("kiv.ini"));
+    QVERIFY(writeText(ini,
+                      "[Scan]\nKiv\\Database\\Main\\Path=/stored/db\n"
+                      "Kiv\\Database\\Main\\UpdateUrl=https://stored.test/\n"));
+    UpdateOptions databaseGiven;
+    databaseGiven.databasePath = QStringLiteral("/given/db");
+    QCOMPARE(load(databaseGiven, ini), ExitCode::Ok);
+    QCOMPARE(databaseGiven.databasePath, QStringLiteral("/given/db"));
+    QCOMPARE(databaseGiven.sourceUrl, QStringLiteral("https://stored.test/"));
+
+    UpdateOptions urlGiven;
+    urlGiven.sourceUrl = QStringLiteral("https://given.test/");
+    QCOMPARE(load(urlGiven, ini), ExitCode::Ok);
+    QCOMPARE(urlGiven.databasePath, QStringLiteral("/stored/db"));
+    QCOMPARE(urlGiven.sourceUrl, QStringLiteral("https://given.test/"));
+}
+
+void SettingsTest::dataPrefix_data()
+{
+    QTest::addColumn<QByteArray>("stored"); // as written in the INI file
+    QTest::addColumn<bool>("portable");
+    QTest::addColumn<QString>("expected"); // APP: the application folder
+
+    QTest::newRow("whole prefix") << QByteArray("$data") << false << "APP";
+    QTest::newRow("prefix and slash") << QByteArray("$data/") << false << "APP";
+    QTest::newRow("prefix and backslash") << QByteArray("\"$data\\\\\"") << false << "APP";
+    QTest::newRow("relative rest") << QByteArray("$data/sigs/main") << false << "APP/sigs/main";
+    QTest::newRow("backslash rest")
+        << QByteArray("\"$data\\\\sigs\\\\main\"") << false << "APP/sigs\\main";
+    QTest::newRow("absolute rest") << QByteArray("$data//srv/db") << false << "/srv/db";
+    QTest::newRow("default database, normal install") << QByteArray("$data/db") << false << "";
+    QTest::newRow("default database with backslash, normal install")
+        << QByteArray("\"$data\\\\db\"") << false << "";
+    QTest::newRow("default database, portable") << QByteArray("$data/db") << true << "APP/db";
+    QTest::newRow("capital prefix") << QByteArray("$DATA/db") << false << "$DATA/db";
+    QTest::newRow("prefix followed by a letter") << QByteArray("$database") << false << "$database";
+    QTest::newRow("prefix inside") << QByteArray("x/$data/db") << false << "x/$data/db";
+}
+
+void SettingsTest::dataPrefix()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(bool, portable);
+    QFETCH(QString, expected);
+    const QString ini = temp->filePath(QStringLiteral("kiv.ini"));
+    QVERIFY(writeText(ini, "[Scan]\nKiv\\Database\\Main\\Path=" + stored + "\n"));
+    if (portable)
+        QVERIFY(writeText(QDir(appFolder).filePath(QStringLiteral("PORTABLE")), ""));
+    UpdateOptions options;
+    QCOMPARE(load(options, ini), ExitCode::Ok);
+    QCOMPARE(options.databasePath, expected.replace(QStringLiteral("APP"), appFolder));
+}
+
+void SettingsTest::malformedIni_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("url");
+
+    // The unterminated group header at the end is what the library rejects.
+    const QByteArray broken = "[Broken\n";
+    QTest::newRow("general group, quotes and blanks")
+        << "[General]\nScan\\Kiv\\Database\\Main\\Path = \"/x y\" \n" + broken << "/x y"
+        << "";
+    QTest::newRow("no group") << "Scan\\Kiv\\Database\\Main\\UpdateUrl=http://h/a.zip\n" + broken
+                              << ""
+                              << "http://h/a.zip";
+    QTest::newRow("nested group")
+        << "; comment\n# Scan\\Kiv\\Database\\Main\\Path=/commented\n[Scan]\n"
+           "Kiv\\Database\\Main\\Path=/p\n"
+            + broken
+        << "/p"
+        << "";
+    QTest::newRow("first non-empty occurrence wins")
+        << "Scan\\Kiv\\Database\\Main\\Path=\nScan\\Kiv\\Database\\Main\\Path=/first\n"
+           "Scan\\Kiv\\Database\\Main\\Path=/second\n"
+            + broken
+        << "/first"
+        << "";
+    QTest::newRow("key in other letter case is ignored")
+        << "scan\\kiv\\database\\main\\path=/lower\n" + broken << ""
+        << "";
+    QTest::newRow("no unescaping, lone quote kept") << broken
+            + "Scan\\Kiv\\Database\\Main\\Path=\"\nScan\\Kiv\\Database\\Main\\UpdateUrl=a\\tb\n"
+                                                    << "\""
+                                                    << "a\\tb";
+    QTest::newRow("what the library read stays")
+        << "Scan\\Kiv\\Database\\Main\\Path=/lenient\n[Scan]\nKiv\\Database\\Main\\Path=/library\n"
+            + broken
+        << "/library"
+        << "";
+    QTest::newRow("line without equals or key")
+        << "[Scan]\n=Kiv\\Database\\Main\\Path\nKiv\\Database\\Main\\Path\n" + broken << ""
+        << "";
+}
+
+void SettingsTest::malformedIni()
+{
+    QFETCH(QByteArray, text);
+    const QString ini = temp->filePath(QStringLiteral("kiv.ini"));
+    QVERIFY(writeText(ini, text));
+    UpdateOptions options;
+    QString error;
+    QCOMPARE(load(options, ini, &error), ExitCode::Ok);
+    // Asked of a copy: the library keeps a parsed file and reports its status only once.
+    const QString copy = temp->filePath(QStringLiteral("copy.ini"));
+    QVERIFY(QFile::copy(ini, copy));
+    QCOMPARE(libraryStatus(copy), QSettings::FormatError);
+    QCOMPARE(error, QString());
+    QTEST(options.databasePath, "path");
+    QTEST(options.sourceUrl, "url");
+}
+
+void SettingsTest::portableInstallReadsItsOwnFile()
+{
+    QVERIFY(writeText(QDir(appFolder).filePath(QStringLiteral("portable")), ""));
+    QVERIFY(writeText(QDir(appFolder).filePath(QStringLiteral("kiv.ini")),
+                      "[Scan]\nKiv\\Database\\Main\\Path=$data/db\n"));
+    UpdateOptions options;
+    QCOMPARE(load(options, QString()), ExitCode::Ok);
+    QCOMPARE(options.databasePath, QDir(appFolder).filePath(QStringLiteral("db")));
+    QCOMPARE(options.settingsFile,
+             QDir::toNativeSeparators(QDir(appFolder).filePath(QStringLiteral("kiv.ini"))));
+}
+
+void SettingsTest::portableInstallWithoutFile()
+{
+    QVERIFY(writeText(QDir(appFolder).filePath(QStringLiteral("PORTABLE")), ""));
+    UpdateOptions options;
+    QCOMPARE(load(options, QString()), ExitCode::Ok);
+    QCOMPARE(options.settingsFile,
+             QDir::toNativeSeparators(QDir(appFolder).filePath(QStringLiteral("kiv.ini"))));
+    QVERIFY(options.databasePath.isEmpty());
+    QVERIFY(options.sourceUrl.isEmpty());
+    QVERIFY(!QFileInfo::exists(QDir(appFolder).filePath(QStringLiteral("kiv.ini"))));
+}
+
+void SettingsTest::unreadablePortableFile()
+{
+    // A folder in the place of the portable kiv.ini cannot be read as a file.
+    QVERIFY(writeText(QDir(appFolder).filePath(QStringLiteral("PORTABLE")), ""));
+    const QString ini = QDir(appFolder).filePath(QStringLiteral("kiv.ini"));
+    QVERIFY(QDir().mkpath(ini));
+    UpdateOptions options;
+    QString error;
+    QCOMPARE(load(options, QString(), &error), ExitCode::InvalidArgument);
+    QCOMPARE(error, QStringLiteral("Cannot read the settings in ") + QDir::toNativeSeparators(ini));
+}
+
+void SettingsTest::nativeStore()
+{
+    const QString store = configHome.filePath(QStringLiteral("Veldane/kiv.conf"));
+    QVERIFY(writeText(store,
+                      "[Scan]\nKiv\\Database\\Main\\Path=/native/db\n"
+                      "Kiv\\Database\\Main\\UpdateUrl=https://native.test/\n"));
+    // Organisation-wide entries are not consulted.
+    QVERIFY(writeText(configHome.filePath(QStringLiteral("Veldane.conf")),
+                      "[Scan]\nKiv\\Database\\Main\\UpdateUrl=https://organisation.test/\n"));
+    UpdateOptions options;
+    options.databasePath = QStringLiteral("/given");
+    QCOMPARE(load(options, QString()), ExitCode::Ok);
+    QCOMPARE(options.settingsFile, QDir::toNativeSeparators(store));
+    QCOMPARE(options.databasePath, QStringLiteral("/given"));
+    QCOMPARE(options.sourceUrl, QStringLiteral("https://native.test/"));
+    QVERIFY(QFile::remove(store));
+    UpdateOptions empty;
+    QCOMPARE(load(empty, QString()), ExitCode::Ok);
+    QCOMPARE(empty.sourceUrl, QString());
+    QCOMPARE(empty.settingsFile, QDir::toNativeSeparators(store));
+}
+
+KIV_TEST_CLASS(SettingsTest)
+
+#include "SettingsTest.moc"
