@@ -65,6 +65,8 @@ int descriptorSize(const ZipEntry &entry)
 {
     if (entry.descriptor == ZipEntry::Descriptor::None)
         return 0;
+    if (entry.descriptorBytes)
+        return entry.descriptorBytes->size();
     const int sizes = descriptorIs64(entry) ? 16 : 8;
     return 4 + sizes + (entry.descriptor == ZipEntry::Descriptor::Signed ? 4 : 0);
 }
@@ -166,13 +168,17 @@ void ZipWriter::appendLocal(QByteArray &out, const ZipEntry &entry) const
     put32(out, entry.localCrc.value_or(descriptor ? 0 : entry.crc));
     put32(out, entry.localCompressedField.value_or(compressed));
     put32(out, entry.localUncompressedField.value_or(uncompressed));
-    put16(out, quint64(name.size()));
-    put16(out, quint64(extra.size()));
+    put16(out, entry.localNameLength.value_or(quint16(name.size())));
+    put16(out, entry.localExtraLength.value_or(quint16(extra.size())));
     out += name;
     out += extra;
     out += entry.data;
     if (!descriptor)
         return;
+    if (entry.descriptorBytes) {
+        out += *entry.descriptorBytes;
+        return;
+    }
     if (entry.descriptor == ZipEntry::Descriptor::Signed)
         put32(out, 0x08074B50);
     put32(out, entry.descriptorCrc.value_or(entry.crc));
@@ -277,6 +283,7 @@ QByteArray ZipWriter::toByteArray() const
             offset = offsets[size_t(m_aliasOf[i])];
         appendCentral(out, entry, entry.localHeaderOffset.value_or(offset));
     }
+    out += directoryTail;
     const quint64 directorySize = quint64(out.size()) - directoryOffset;
     if (usesZip64End())
         appendZip64End(out, directoryOffset, directorySize);

@@ -37,6 +37,7 @@ struct ZipEntry
     std::optional<quint32> descriptorCrc;
     std::optional<quint64> descriptorCompressedSize;
     std::optional<quint64> descriptorUncompressedSize;
+    std::optional<QByteArray> descriptorBytes; // written instead of the descriptor fields
 
     // Raw field overrides, written exactly as given.
     std::optional<quint32> localSignature;
@@ -45,6 +46,8 @@ struct ZipEntry
     std::optional<quint32> localCrc;
     std::optional<quint32> localCompressedField;
     std::optional<quint32> localUncompressedField;
+    std::optional<quint16> localNameLength;
+    std::optional<quint16> localExtraLength;
     std::optional<quint32> centralSignature;
     std::optional<quint32> centralCompressedField;
     std::optional<quint32> centralUncompressedField;
@@ -92,6 +95,7 @@ public:
     QByteArray prefix; // bytes in front of the first local record
     QByteArray comment; // end record comment
     QByteArray trailing; // bytes after the end record
+    QByteArray directoryTail; // bytes after the last central entry, counted in the directory
     bool zip64End = false; // write the ZIP64 end record and locator (automatic above 0xFFFF)
     bool writeLocator = true; // with zip64End: false leaves the ZIP64 record without locator
     std::optional<bool> endMarkers; // 32-bit end fields hold markers; default: with ZIP64 end

@@ -1,0 +1,103 @@
+#include "ArchiveExtractor.h"
+#include "ZipFormat.h"
+
+#include <QStringList>
+
+using namespace ZipFormat;
+
+namespace {
+
+// Names that Windows treats as the same entry compare equal through this key.
+QString foldedKey(const QString &text)
+{
+    return text.normalized(QString::NormalizationForm_C).toCaseFolded();
+}
+
+// Windows trims a trailing dot or space, so such a name would be stored under another name.
+bool hasUnsafeShape(const QString &segment)
+{
+    return segment.isEmpty() || segment.endsWith(QLatin1Char('.'))
+        || segment.endsWith(QLatin1Char(' ')) || segment.toUtf8().size() > MaxSegmentBytes;
+}
+
+bool hasUnsafeCharacter(const QString &segment)
+{
+    static const QString reserved = QStringLiteral(":<>\"|?*");
+    for (const QChar c : segment) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F || reserved.contains(c))
+            return true;
+    }
+    return false;
+}
+
+bool isDeviceName(const QString &segment)
+{
+    static const QStringList devices
+        = { QStringLiteral("CON"), QStringLiteral("PRN"),    QStringLiteral("AUX"),
+            QStringLiteral("NUL"), QStringLiteral("CONIN$"), QStringLiteral("CONOUT$") };
+    static const QString portDigits = QStringLiteral("123456789\u00B9\u00B2\u00B3");
+    const QString stem = segment.section(QLatin1Char('.'), 0, 0).toUpper();
+    if (devices.contains(stem))
+        return true;
+    return stem.size() == 4
+        && (stem.startsWith(QLatin1String("COM")) || stem.startsWith(QLatin1String("LPT")))
+        && portDigits.contains(stem.at(3));
+}
+
+} // namespace
+
+bool DatabaseArchiveExtractor::checkSegment(const QString &segment)
+{
+    if (hasUnsafeShape(segment) || hasUnsafeCharacter(segment))
+        return recordFailure(QStringLiteral("Unsafe database member path."));
+    if (isDeviceName(segment))
+        return recordFailure(QStringLiteral("Database archive contains a device name."));
+    return true;
+}
+
+// Enters one prefix (the prefix of `node` plus `segment`) into the tables and moves `node` to it.
+// A prefix seen before is compatible only as the same folder under the very same text.
+bool DatabaseArchiveExtractor::registerPrefix(int &node, const QString &segment, bool usedAsFolder,
+                                              bool last)
+{
+    const QString key = QString::number(node) + QLatin1Char('/') + foldedKey(segment);
+    const auto found = exactPrefixes.constFind(key);
+    if (found == exactPrefixes.constEnd()) {
+        node = int(prefixSegments.size());
+        prefixSegments.push_back(segment);
+        exactPrefixes.insert(key, node);
+        if (usedAsFolder)
+            directoryKeys.insert(node);
+    } else {
+        node = found.value();
+        if (prefixSegments[size_t(node)] != segment || !usedAsFolder
+            || !directoryKeys.contains(node))
+            return recordFailure(
+                QStringLiteral("Database archive has duplicate or conflicting member paths."));
+        if (last && memberKeys.contains(node))
+            return recordFailure(
+                QStringLiteral("Database archive has duplicate directory entries."));
+    }
+    if (last)
+        memberKeys.insert(node);
+    return true;
+}
+
+bool DatabaseArchiveExtractor::checkMemberPath(ZipMember &member)
+{
+    if (member.path.endsWith(QLatin1Char('/')))
+        member.path.chop(1);
+    if (member.path.size() > MaxPathLength)
+        return recordFailure(QStringLiteral("Database member path is too long."));
+    const QStringList segments = member.path.split(QLatin1Char('/'));
+    if (segments.first() != QLatin1String("db") || (segments.size() == 1 && !member.isDirectory))
+        return recordFailure(QStringLiteral("Invalid database member path."));
+    int node = -1;
+    for (int i = 0; i < segments.size(); ++i) {
+        const bool last = i == segments.size() - 1;
+        if (!checkSegment(segments.at(i))
+            || !registerPrefix(node, segments.at(i), !last || member.isDirectory, last))
+            return false;
+    }
+    return true;
+}

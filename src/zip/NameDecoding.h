@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Decodes a member name: as UTF-8 when the archive flags it so (empty unless the bytes are exactly
+// the UTF-8 form of the result), otherwise as IBM code page 437, the encoding of the format's
+// original DOS tools.
+QString decodeMemberName(const QByteArray &raw, bool utf8Flag);
