@@ -1,0 +1,228 @@
+#include "HttpTestServer.h"
+#include "ProcessRunner.h"
+#include "TestRegistry.h"
+
+#include <QtTest>
+
+namespace {
+
+const QByteArray ExpectedHelp
+    = "kiv-update v4.0.0\n"
+      "Kivscan signature database updater\n"
+      "\n"
+      "Usage: kiv-update [options]\n"
+      "\n"
+      "Without options the main database is updated when a newer one is available.\n"
+      "\n"
+      "  -h, --help                Display this help.\n"
+      "  -v, --version             Display version information.\n"
+      "  -c, --check               Check only (exit 1 when an update is available).\n"
+      "  -u, --update              Install an available update (default).\n"
+      "  -f, --force               Reinstall even when up to date.\n"
+      "  -D, --database <path>     Main database folder.\n"
+      "  -U, --url <url>           GitHub release page or ZIP URL.\n"
+      "  -s, --settings <ini>      Read this settings file.\n"
+      "      --nosettings          Ignore stored settings.\n"
+      "  -j, --json                Print the result as JSON.\n"
+      "  -q, --quiet               Print errors only.\n"
+      "\n"
+      "Default source: https://github.com/orvel/Kivscan/releases/tag/current-database\n"
+      "Settings: Scan/Kiv/Database/Main/Path, Scan/Kiv/Database/Main/UpdateUrl\n"
+      "Exit codes: 0 current/installed, 1 update available, 2 network, 3 database,\n"
+      "4 invalid argument/settings, 5 verification, 6 cancelled, 7 busy.\n";
+
+bool writeText(const QString &path, const QByteArray &text)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+}
+
+} // namespace
+
+// The built program as a user meets it: arguments in, exit code and the two streams out.
+class CommandLineTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void helpAndVersion_data();
+    void helpAndVersion();
+    void rejectedCommandLines_data();
+    void rejectedCommandLines();
+    void missingSettingsFile();
+    void unreadablePortableSettings();
+    void storedSettingsReachTheRun();
+    void skippedSettingsAreNotRead();
+};
+
+void CommandLineTest::helpAndVersion_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("standardOutput");
+
+    const QByteArray version = "kiv-update v4.0.0\n";
+    QTest::newRow("-h") << argumentList({ "-h" }) << ExpectedHelp;
+    QTest::newRow("--help") << argumentList({ "--help" }) << ExpectedHelp;
+    QTest::newRow("-?") << argumentList({ "-?" }) << ExpectedHelp;
+    QTest::newRow("help over version") << argumentList({ "-v", "-h" }) << ExpectedHelp;
+    QTest::newRow("help with check and force")
+        << argumentList({ "-c", "-f", "--help" }) << ExpectedHelp;
+    QTest::newRow("help with settings conflict")
+        << argumentList({ "-s", "x.ini", "--nosettings", "-h" }) << ExpectedHelp;
+    QTest::newRow("-v") << argumentList({ "-v" }) << version;
+    QTest::newRow("--version") << argumentList({ "--version" }) << version;
+    QTest::newRow("version with missing settings file")
+        << argumentList({ "-s", "missing.ini", "--version" }) << version;
+}
+
+void CommandLineTest::helpAndVersion()
+{
+    QFETCH(QStringList, arguments);
+    ProcessRunner runner;
+    QVERIFY(runner.isValid());
+    const ProcessOutcome outcome = runner.run(arguments);
+    QVERIFY(outcome.exitedWith(0));
+    QTEST(outcome.standardOutput, "standardOutput");
+    QCOMPARE(outcome.standardError, QByteArray());
+}
+
+void CommandLineTest::rejectedCommandLines_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("standardError");
+
+    const QByteArray exclusive = "kiv-update: --check and --update are mutually exclusive\n";
+    const QByteArray timeout
+        = "kiv-update: --timeout requires milliseconds as an unsigned integer\n";
+    QTest::newRow("unknown") << argumentList({ "--bogus" })
+                             << QByteArray("kiv-update: unknown option: --bogus\n");
+    QTest::newRow("JSON with a bad option writes no JSON")
+        << argumentList({ "-j", "-c", "--bogus" })
+        << QByteArray("kiv-update: unknown option: --bogus\n");
+    QTest::newRow("joined value") << argumentList({ "--database=db" })
+                                  << QByteArray("kiv-update: unknown option: --database=db\n");
+    QTest::newRow("help after unknown")
+        << argumentList({ "-x", "-h" }) << QByteArray("kiv-update: unknown option: -x\n");
+    QTest::newRow("unknown after help")
+        << argumentList({ "-h", "-x" }) << QByteArray("kiv-update: unknown option: -x\n");
+    QTest::newRow("-D last") << argumentList({ "-D" })
+                             << QByteArray("kiv-update: -D needs a value\n");
+    QTest::newRow("--url last") << argumentList({ "-c", "--url" })
+                                << QByteArray("kiv-update: --url needs a value\n");
+    QTest::newRow("--settings last")
+        << argumentList({ "--settings" }) << QByteArray("kiv-update: --settings needs a value\n");
+    QTest::newRow("--timeout last")
+        << argumentList({ "--timeout" }) << QByteArray("kiv-update: --timeout needs a value\n");
+    QTest::newRow("timeout -5") << argumentList({ "--timeout", "-5" }) << timeout;
+    QTest::newRow("timeout abc") << argumentList({ "--timeout", "abc" }) << timeout;
+    QTest::newRow("timeout 4294967296") << argumentList({ "--timeout", "4294967296" }) << timeout;
+    QTest::newRow("-E") << argumentList({ "-E", "/no/such/db" })
+                        << QByteArray("kiv-update: -E was removed: only the main database (-D) "
+                                      "is updated\n");
+    QTest::newRow("--extradatabase")
+        << argumentList({ "--extradatabase" })
+        << QByteArray("kiv-update: --extradatabase was removed: only the main database (-D) is "
+                      "updated\n");
+    QTest::newRow("-c -u") << argumentList({ "-c", "-u" }) << exclusive;
+    QTest::newRow("--update --check") << argumentList({ "--update", "--check" }) << exclusive;
+    QTest::newRow("first error wins") << argumentList({ "-c", "-u", "--bogus", "-D" }) << exclusive;
+    QTest::newRow("force with check")
+        << argumentList({ "--force", "-c", "-j" })
+        << QByteArray("kiv-update: --force applies to an update, not to --check\n");
+    QTest::newRow("settings and nosettings")
+        << argumentList({ "-s", "kiv.ini", "--nosettings" })
+        << QByteArray("kiv-update: --settings and --nosettings are mutually exclusive\n");
+    QTest::newRow("parse error before combination")
+        << argumentList({ "-c", "-f", "--timeout" })
+        << QByteArray("kiv-update: --timeout needs a value\n");
+}
+
+void CommandLineTest::rejectedCommandLines()
+{
+    QFETCH(QStringList, arguments);
+    ProcessRunner runner;
+    QVERIFY(runner.isValid());
+    const ProcessOutcome outcome = runner.run(arguments);
+    QVERIFY(outcome.exitedWith(4));
+    QCOMPARE(outcome.standardOutput, QByteArray());
+    QTEST(outcome.standardError, "standardError");
+}
+
+void CommandLineTest::missingSettingsFile()
+{
+    ProcessRunner runner;
+    QVERIFY(runner.isValid());
+    QVERIFY(QDir().mkpath(runner.rootPath() + QStringLiteral("/folder.ini")));
+    for (const char *given : { "missing.ini", "folder.ini" }) {
+        const ProcessOutcome outcome = runner.run(argumentList({ "-c", "-j", "-s", given }));
+        QVERIFY(outcome.exitedWith(4));
+        QCOMPARE(outcome.standardOutput, QByteArray());
+        QCOMPARE(outcome.standardError,
+                 QByteArray("kiv-update: Settings file not found: ") + given + '\n');
+    }
+}
+
+void CommandLineTest::unreadablePortableSettings()
+{
+    ProcessRunner runner;
+    QVERIFY(runner.isValid());
+    const QString app = runner.rootPath() + QStringLiteral("/app");
+    QVERIFY(!runner.useProgramCopyIn(app).isEmpty());
+    QVERIFY(writeText(app + QStringLiteral("/PORTABLE"), ""));
+    QVERIFY(QDir().mkpath(app + QStringLiteral("/kiv.ini")));
+    const ProcessOutcome outcome = runner.run(argumentList({ "-c" }));
+    QVERIFY(outcome.exitedWith(4));
+    QCOMPARE(outcome.standardOutput, QByteArray());
+    QCOMPARE(outcome.standardError,
+             "kiv-update: Cannot read the settings in " + app.toUtf8() + "/kiv.ini\n");
+}
+
+// The stored address is used, and the store is named in the report; the database folder given
+// on the command line beats the stored one.
+void CommandLineTest::storedSettingsReachTheRun()
+{
+    HttpTestServer server;
+    QVERIFY(server.isListening());
+    ProcessRunner runner;
+    QVERIFY(runner.isValid());
+    const QString url = server.url(QStringLiteral("/db.zip"));
+    QVERIFY(writeText(runner.nativeSettingsPath(),
+                      "[Scan]\nKiv\\Database\\Main\\Path=/stored/db\n"
+                      "Kiv\\Database\\Main\\UpdateUrl="
+                          + url.toUtf8() + "\n"));
+    const QString database = runner.rootPath() + QStringLiteral("/db");
+    const ProcessOutcome outcome
+        = runner.run({ QStringLiteral("-c"), QStringLiteral("-D"), database });
+    QVERIFY(outcome.finished && !outcome.crashed);
+    QVERIFY(outcome.exitCode != 4);
+    QCOMPARE(outcome.standardOutput.left(outcome.standardOutput.indexOf("Source:")),
+             "Database:   " + database.toUtf8()
+                 + "\nSettings:   " + runner.nativeSettingsPath().toUtf8() + "\n");
+    QVERIFY(outcome.standardOutput.contains("\nSource:     " + url.toUtf8() + "\n"));
+    QVERIFY(!server.requests().isEmpty());
+}
+
+void CommandLineTest::skippedSettingsAreNotRead()
+{
+    HttpTestServer server;
+    QVERIFY(server.isListening());
+    ProcessRunner runner;
+    QVERIFY(runner.isValid());
+    QVERIFY(writeText(runner.nativeSettingsPath(),
+                      "[Scan]\nKiv\\Database\\Main\\UpdateUrl=http://127.0.0.1:1/stored.zip\n"));
+    const QString url = server.url(QStringLiteral("/db.zip"));
+    const QString database = runner.rootPath() + QStringLiteral("/db");
+    // An empty settings path counts as not given, so it does not clash with --nosettings.
+    const ProcessOutcome outcome = runner.run(
+        { QStringLiteral("-c"), QStringLiteral("-s"), QString(), QStringLiteral("--nosettings"),
+          QStringLiteral("-U"), url, QStringLiteral("-D"), database });
+    QVERIFY(outcome.finished && !outcome.crashed);
+    QVERIFY(outcome.exitCode != 4);
+    QVERIFY(!outcome.standardOutput.contains("Settings:"));
+    QVERIFY(outcome.standardOutput.contains("\nSource:     " + url.toUtf8() + "\n"));
+}
+
+KIV_TEST_CLASS(CommandLineTest)
+
+#include "CommandLineTest.moc"
