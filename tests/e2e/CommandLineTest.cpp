@@ -54,6 +54,7 @@ private slots:
     void unreadablePortableSettings();
     void storedSettingsReachTheRun();
     void skippedSettingsAreNotRead();
+    void interruptCancelsTheRun();
 };
 
 void CommandLineTest::helpAndVersion_data()
@@ -221,6 +222,26 @@ void CommandLineTest::skippedSettingsAreNotRead()
     QVERIFY(outcome.exitCode != 4);
     QVERIFY(!outcome.standardOutput.contains("Settings:"));
     QVERIFY(outcome.standardOutput.contains("\nSource:     " + url.toUtf8() + "\n"));
+}
+
+// Ctrl+C during a transfer does not end the process: the run notices it and ends as cancelled.
+void CommandLineTest::interruptCancelsTheRun()
+{
+    HttpTestServer server;
+    QVERIFY(server.isListening());
+    server.holdRoute(QStringLiteral("/db.zip.md5"));
+    ProcessRunner runner;
+    QVERIFY(runner.isValid());
+    const QString database = runner.rootPath() + QStringLiteral("/db");
+    QVERIFY(
+        runner.start({ QStringLiteral("-c"), QStringLiteral("--nosettings"), QStringLiteral("-U"),
+                       server.url(QStringLiteral("/db.zip")), QStringLiteral("-D"), database }));
+    QVERIFY(server.waitForRequest(QStringLiteral("/db.zip.md5"), 30000));
+    QVERIFY(runner.interrupt());
+    const ProcessOutcome outcome = runner.finish();
+    server.releaseRoute(QStringLiteral("/db.zip.md5"));
+    QVERIFY(outcome.exitedWith(6));
+    QCOMPARE(outcome.standardError, QByteArray("kiv-update: Cancelled\n"));
 }
 
 KIV_TEST_CLASS(CommandLineTest)
