@@ -1,0 +1,87 @@
+#include "UpdateScene.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+UpdateScene::UpdateScene()
+{
+    HttpTestServer::clearProxyEnvironment();
+    parent = runner.rootPath() + QStringLiteral("/data");
+    database = parent + QStringLiteral("/db");
+    QDir().mkpath(parent);
+}
+
+QStringList UpdateScene::commandLine(const QStringList &arguments) const
+{
+    return QStringList { QStringLiteral("--nosettings"), QStringLiteral("-U"), release.sourceUrl(),
+                         QStringLiteral("-D"), database }
+    + arguments;
+}
+
+ProcessOutcome UpdateScene::run(const QStringList &arguments)
+{
+    return runner.run(commandLine(arguments));
+}
+
+bool UpdateScene::installDatabase(const QByteArray &tag, const QString &md5,
+                                  const QString &identity)
+{
+    const QMap<QString, QByteArray> files = ReleaseFixture::sampleDatabase(tag);
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        const QString path = database + QLatin1Char('/') + it.key();
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(it.value()) != it.value().size())
+            return false;
+    }
+    if (md5.isEmpty())
+        return true;
+    QFile record(database + QStringLiteral("/kiv-update.ini"));
+    QByteArray text = "[Update]\nSource=old\nMd5=" + md5.toLatin1() + "\n";
+    if (!identity.isEmpty())
+        text += "Asset=" + identity.toLatin1() + "\n";
+    text += "Installed=2020-01-01T00:00:00Z\n";
+    return record.open(QIODevice::WriteOnly) && record.write(text) == text.size();
+}
+
+QStringList UpdateScene::strayEntries() const
+{
+    QStringList entries = QDir(parent).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    entries.removeAll(QStringLiteral("db"));
+    return entries;
+}
+
+QByteArray fileContent(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QMap<QString, QByteArray> folderContent(const QString &folder)
+{
+    QMap<QString, QByteArray> content;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString name = QDir(folder).relativeFilePath(path);
+        content.insert(name, it.fileInfo().isDir() ? QByteArray("<dir>") : fileContent(path));
+    }
+    return content;
+}
+
+QMap<QString, QByteArray> expectedContent(const QMap<QString, QByteArray> &files)
+{
+    QMap<QString, QByteArray> content = files;
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        QString folder = QFileInfo(it.key()).path();
+        while (folder != QLatin1String(".")) {
+            content.insert(folder, "<dir>");
+            folder = QFileInfo(folder).path();
+        }
+    }
+    return content;
+}

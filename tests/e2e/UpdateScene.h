@@ -1,0 +1,41 @@
+#pragma once
+
+#include "HttpTestServer.h"
+#include "ProcessRunner.h"
+#include "ReleaseFixture.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+// One end-to-end setting: a loopback release server, the program in a private environment and a
+// database folder below the environment's root (root/data/db).
+struct UpdateScene
+{
+    UpdateScene();
+
+    HttpTestServer server;
+    ReleaseFixture release { server };
+    ProcessRunner runner;
+    QString parent; // the database folder's parent
+    QString database;
+
+    // Runs the program with -U <release page> -D <database> --nosettings followed by the
+    // arguments.
+    ProcessOutcome run(const QStringList &arguments = {});
+    QStringList commandLine(const QStringList &arguments) const;
+
+    // Installs a database folder with the sample files of the tag and, when md5 is given, an
+    // install record naming it and the identity.
+    bool installDatabase(const QByteArray &tag, const QString &md5 = QString(),
+                         const QString &identity = QString());
+
+    // What is left in the parent folder besides the database folder: staging folders, locks.
+    QStringList strayEntries() const;
+};
+
+// Relative path -> content of every entry below a folder ("<dir>" for folders).
+QMap<QString, QByteArray> folderContent(const QString &folder);
+QByteArray fileContent(const QString &path);
+// The sample files of a tag, as folderContent() shows them once installed (without the record).
+QMap<QString, QByteArray> expectedContent(const QMap<QString, QByteArray> &files);
