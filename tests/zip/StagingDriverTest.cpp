@@ -1,0 +1,317 @@
+#include "ArchiveBuilders.h"
+#include "ExtractionSandbox.h"
+#include "TestRegistry.h"
+#include "zip/ArchiveExtractor.h"
+#include "zip/DatabaseArchive.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtTest>
+
+namespace {
+
+const QString NoDb = QStringLiteral("The archive does not contain a db directory.");
+const QString BadSize = QStringLiteral("Database archive is empty, truncated, or exceeds 256 MiB.");
+const QString UnsafeStaging = QStringLiteral("Unsafe database staging directory.");
+const QString NotEmpty = QStringLiteral("Database staging directory is not empty.");
+const QString NoSignatures = QStringLiteral("The staged database contains no usable signatures.");
+const QString Cancelled = QStringLiteral("Cancelled");
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// A sparse file of `size` bytes that ends in an empty end record.
+bool writeSparseArchive(const QString &path, qint64 size)
+{
+    QFile file(path);
+    ZipWriter empty;
+    empty.endDirectoryOffset = quint32(size - 22);
+    const QByteArray end = empty.toByteArray();
+    return file.open(QIODevice::WriteOnly) && file.resize(size) && file.seek(size - end.size())
+        && file.write(end) == end.size();
+}
+
+QByteArray tenMembersWithLastBroken()
+{
+    ZipWriter writer;
+    for (int i = 1; i <= 9; ++i)
+        writer.addFile(QStringLiteral("db/PE/m%1.sg").arg(i), QByteArray("member ").repeated(i));
+    writer.addFile(QStringLiteral("db/PE/m10.sg"), "tenth").crc ^= 1;
+    return writer.toByteArray();
+}
+
+} // namespace
+
+class StagingDriverTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void archiveSizeBounds_data();
+    void archiveSizeBounds();
+    void missingArchive();
+    void noDbMembersLeavesStagingUntouched();
+    void createsMissingStagingFolder();
+    void refusesUnusableStagingFolder_data();
+    void refusesUnusableStagingFolder();
+    void countsSignatureFiles();
+    void isSignatureFile_data();
+    void isSignatureFile();
+    void foldersOnlyHaveNoSignatures();
+    void failureRemovesEarlierMembers();
+    void cancellationAtEveryPoint();
+    void worksWithoutOutPointers();
+    void refusesLinkInStagedFolder();
+};
+
+void StagingDriverTest::archiveSizeBounds_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("21 bytes") << qint64(21) << BadSize;
+    QTest::newRow("22 bytes") << qint64(22) << NoDb;
+    QTest::newRow("256 MiB") << qint64(268435456) << NoDb;
+    QTest::newRow("256 MiB and one byte") << qint64(268435457) << BadSize;
+}
+
+void StagingDriverTest::archiveSizeBounds()
+{
+    QFETCH(qint64, size);
+    QFETCH(QString, message);
+    ExtractionSandbox sandbox;
+    if (size < 22)
+        QVERIFY(writeFile(sandbox.archivePath(), QByteArray(int(size), '\0')));
+    else
+        QVERIFY(writeSparseArchive(sandbox.archivePath(), size));
+    const ExtractionOutcome outcome = sandbox.extractFile(sandbox.archivePath());
+    QCOMPARE(outcome.message, message);
+    QCOMPARE(outcome.status, StatusFailed);
+    QVERIFY(!QFileInfo::exists(sandbox.stagingPath()));
+}
+
+void StagingDriverTest::missingArchive()
+{
+    ExtractionSandbox sandbox;
+    const ExtractionOutcome outcome
+        = sandbox.extractFile(sandbox.root() + QStringLiteral("/none.zip"));
+    QCOMPARE(outcome.message, QStringLiteral("Cannot open the database archive."));
+    QCOMPARE(outcome.status, StatusFailed);
+    QCOMPARE(outcome.count, 0u);
+}
+
+void StagingDriverTest::noDbMembersLeavesStagingUntouched()
+{
+    ZipWriter writer;
+    writer.addFile(QStringLiteral("docs/readme.txt"), "text");
+    ExtractionSandbox sandbox;
+    const ExtractionOutcome outcome = sandbox.extract(writer.toByteArray());
+    QCOMPARE(outcome.message, NoDb);
+    QVERIFY(!QFileInfo::exists(sandbox.stagingPath()));
+    QCOMPARE(ExtractionSandbox::tree(sandbox.root()),
+             QStringList { QStringLiteral("archive.zip") });
+}
+
+void StagingDriverTest::createsMissingStagingFolder()
+{
+    ExtractionSandbox sandbox;
+    QVERIFY(writeFile(sandbox.archivePath(), soundArchive().toByteArray()));
+    const QString staging = sandbox.root() + QStringLiteral("/a/b/staging");
+    quint32 count = 0;
+    QString message;
+    QCOMPARE(extractDatabaseArchive(sandbox.archivePath(), staging, &count, &message, {}),
+             ExitCode::Ok);
+    QCOMPARE(message, QString());
+    QCOMPARE(count, 1u);
+    QCOMPARE(ExtractionSandbox::tree(staging),
+             (QStringList { QStringLiteral("db/"), QStringLiteral("db/a.sg") }));
+    const QFileDevice::Permissions owner
+        = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+        | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther
+        | QFileDevice::ExeOther;
+    const QFileDevice::Permissions actual
+        = QFileInfo(staging + QStringLiteral("/db")).permissions();
+    QCOMPARE(actual & (owner | others), owner);
+}
+
+void StagingDriverTest::refusesUnusableStagingFolder_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("link to an empty folder") << QStringLiteral("link") << UnsafeStaging;
+    QTest::newRow("dangling link") << QStringLiteral("dangling") << UnsafeStaging;
+    QTest::newRow("regular file") << QStringLiteral("file") << UnsafeStaging;
+    QTest::newRow("below a regular file")
+        << QStringLiteral("below-file")
+        << QStringLiteral("Cannot create the database staging directory.");
+    QTest::newRow("hidden file inside") << QStringLiteral("hidden") << NotEmpty;
+    QTest::newRow("dangling link inside") << QStringLiteral("link-inside") << NotEmpty;
+    QTest::newRow("empty folder inside") << QStringLiteral("folder-inside") << NotEmpty;
+}
+
+void StagingDriverTest::refusesUnusableStagingFolder()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, message);
+    ExtractionSandbox sandbox;
+    QVERIFY(writeFile(sandbox.archivePath(), soundArchive().toByteArray()));
+    const QString root = sandbox.root();
+    const QString staging = setup == QLatin1String("below-file")
+        ? root + QStringLiteral("/plain/staging")
+        : sandbox.stagingPath();
+    const QString elsewhere = root + QStringLiteral("/elsewhere");
+    QVERIFY(QDir().mkdir(elsewhere));
+    if (setup == QLatin1String("link"))
+        QVERIFY(QFile::link(elsewhere, staging));
+    else if (setup == QLatin1String("dangling"))
+        QVERIFY(QFile::link(root + QStringLiteral("/missing"), staging));
+    else if (setup == QLatin1String("file"))
+        QVERIFY(writeFile(staging, "x"));
+    else if (setup == QLatin1String("below-file"))
+        QVERIFY(writeFile(root + QStringLiteral("/plain"), "x"));
+    else if (setup == QLatin1String("hidden"))
+        QVERIFY(QDir().mkdir(staging) && writeFile(staging + QStringLiteral("/.hidden"), "x"));
+    else if (setup == QLatin1String("link-inside"))
+        QVERIFY(QDir().mkdir(staging)
+                && QFile::link(root + QStringLiteral("/missing"), staging + QStringLiteral("/l")));
+    else
+        QVERIFY(QDir().mkpath(staging + QStringLiteral("/sub")));
+    const QStringList before = ExtractionSandbox::tree(root);
+    QString error;
+    QCOMPARE(extractDatabaseArchive(sandbox.archivePath(), staging, nullptr, &error, {}),
+             ExitCode::VerificationFailed);
+    QCOMPARE(error, message);
+    QCOMPARE(ExtractionSandbox::tree(root), before);
+}
+
+void StagingDriverTest::countsSignatureFiles()
+{
+    ZipWriter writer;
+    for (const char *name : { "db/PE/x", "db/PE/x.SG", "db/a.sg", "db/.sg", "db/PE/DOTNET/y.sg",
+                              "db/PE/x.txt", "db/Other/x.sg", "db/PE/old/x.sg" })
+        writer.addFile(QString::fromLatin1(name), name);
+    ExtractionSandbox sandbox;
+    const ExtractionOutcome outcome = sandbox.extract(writer.toByteArray());
+    QCOMPARE(outcome.status, StatusOk);
+    QCOMPARE(outcome.count, 5u);
+    QCOMPARE(ExtractionSandbox::files(sandbox.stagingPath()).size(), 8);
+}
+
+void StagingDriverTest::isSignatureFile_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("counted");
+    const QStringList counted
+        = { QStringLiteral("db/PE/x"),           QStringLiteral("db/PE/x.SG"),
+            QStringLiteral("db/a.sg"),           QStringLiteral("db/.sg"),
+            QStringLiteral("db/PE/DOTNET/y.sg"), QStringLiteral("db/x."),
+            QStringLiteral("db/ISO9660/a.Sg"),   QStringLiteral("db/JavaClass/b") };
+    const QStringList ignored
+        = { QStringLiteral("db/pe/x.sg"),    QStringLiteral("db/PE/x.txt"),
+            QStringLiteral("db/Other/x.sg"), QStringLiteral("db/PE/old/x.sg"),
+            QStringLiteral("db/PE/x.sgx"),   QStringLiteral("db/DOTNET/y.sg") };
+    for (const QString &path : counted)
+        QTest::newRow(qPrintable(path)) << path << true;
+    for (const QString &path : ignored)
+        QTest::newRow(qPrintable(path)) << path << false;
+}
+
+void StagingDriverTest::isSignatureFile()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, counted);
+    QCOMPARE(DatabaseArchiveExtractor::isSignatureFile(path), counted);
+}
+
+void StagingDriverTest::foldersOnlyHaveNoSignatures()
+{
+    ZipWriter writer;
+    writer.addDirectory(QStringLiteral("db/"));
+    writer.addDirectory(QStringLiteral("db/PE/"));
+    writer.addDirectory(QStringLiteral("db/PE/DOTNET/"));
+    verifyOutcome(writer.toByteArray(), StatusFailed, NoSignatures);
+}
+
+void StagingDriverTest::failureRemovesEarlierMembers()
+{
+    ExtractionSandbox sandbox;
+    const ExtractionOutcome outcome = sandbox.extract(tenMembersWithLastBroken());
+    QCOMPARE(outcome.message, QStringLiteral("ZIP member size or checksum verification failed."));
+    QCOMPARE(outcome.status, StatusFailed);
+    QVERIFY(QFileInfo(sandbox.stagingPath()).isDir());
+    QCOMPARE(ExtractionSandbox::tree(sandbox.stagingPath()), QStringList());
+    QVERIFY(sandbox.leftNothing());
+}
+
+// Cancelling at the n-th poll, for every poll the extraction makes, always ends with Cancelled
+// and no staged db; once the check stops saying yes, the same archive extracts.
+void StagingDriverTest::cancellationAtEveryPoint()
+{
+    ZipWriter writer;
+    writer.addDirectory(QStringLiteral("db/"));
+    writer.addFile(QStringLiteral("db/PE/a.sg"), QByteArray(200000, 'a'));
+    writer.addFile(QStringLiteral("db/PE/DOTNET/b.sg"), "b", false);
+    writer.addFile(QStringLiteral("docs/readme"), "outside");
+    const QByteArray archive = writer.toByteArray();
+    for (int cancelAt = 1;; ++cancelAt) {
+        int polls = 0;
+        const CancelCheck check = [&] { return ++polls >= cancelAt; };
+        ExtractionSandbox sandbox;
+        const ExtractionOutcome outcome = sandbox.extract(archive, check);
+        if (outcome.status == StatusOk) {
+            QVERIFY2(cancelAt > 10, "fewer polls than members, folder levels and passes");
+            QCOMPARE(outcome.count, 2u);
+            break;
+        }
+        QCOMPARE(outcome.status, StatusCancelled);
+        QCOMPARE(outcome.message, Cancelled);
+        QCOMPARE(outcome.count, 0u);
+        QVERIFY(sandbox.leftNothing());
+    }
+}
+
+void StagingDriverTest::worksWithoutOutPointers()
+{
+    ExtractionSandbox sandbox;
+    QVERIFY(writeFile(sandbox.archivePath(), soundArchive().toByteArray()));
+    QCOMPARE(
+        extractDatabaseArchive(sandbox.archivePath(), sandbox.stagingPath(), nullptr, nullptr, {}),
+        ExitCode::Ok);
+    QVERIFY(QFileInfo(sandbox.stagingPath() + QStringLiteral("/db/a.sg")).isFile());
+    QVERIFY(QDir(sandbox.stagingPath()).removeRecursively());
+    QVERIFY(writeFile(sandbox.archivePath(), tenMembersWithLastBroken()));
+    QCOMPARE(
+        extractDatabaseArchive(sandbox.archivePath(), sandbox.stagingPath(), nullptr, nullptr, {}),
+        ExitCode::VerificationFailed);
+    QVERIFY(sandbox.leftNothing());
+    const CancelCheck always = [] { return true; };
+    QCOMPARE(extractDatabaseArchive(sandbox.archivePath(), sandbox.stagingPath(), nullptr, nullptr,
+                                    always),
+             ExitCode::Cancelled);
+}
+
+// A link standing where a member's folder belongs is never followed.
+void StagingDriverTest::refusesLinkInStagedFolder()
+{
+    ExtractionSandbox sandbox;
+    const QString staging = sandbox.stagingPath();
+    const QString outside = sandbox.root() + QStringLiteral("/outside");
+    QVERIFY(QDir().mkpath(staging + QStringLiteral("/db")) && QDir().mkdir(outside));
+    QVERIFY(QFile::link(outside, staging + QStringLiteral("/db/PE")));
+    QString error;
+    const CancelCheck never;
+    DatabaseArchiveExtractor extractor(sandbox.archivePath(), staging, &error, never);
+    QVERIFY(!extractor.ensureStagedDirectories(QStringLiteral("db/PE/DOTNET")));
+    QCOMPARE(error, QStringLiteral("Unsafe staged database directory."));
+    QVERIFY(!QFileInfo::exists(outside + QStringLiteral("/DOTNET")));
+    QVERIFY(extractor.ensureStagedDirectories(QStringLiteral("db/ELF/x")));
+    QVERIFY(QFileInfo(staging + QStringLiteral("/db/ELF/x")).isDir());
+}
+
+KIV_TEST_CLASS(StagingDriverTest)
+
+#include "StagingDriverTest.moc"
