@@ -281,6 +281,42 @@ private slots:
         QCOMPARE(server.requestCount(QStringLiteral("/held")), 1);
     }
 
+    void cancelledDuringTheBody()
+    {
+        HttpTestServer server;
+        HttpTestResponse trickle;
+        trickle.body = QByteArray(1000, 'x');
+        trickle.chunkSize = 10;
+        trickle.chunkDelayMs = 20;
+        server.setResponse(QStringLiteral("/trickle"), trickle);
+        UpdateOptions options;
+        int checks = 0;
+        // The first check comes before the request; later ones are the polls during it.
+        const FetchResult result = fetchUrl(options, server.url(QStringLiteral("/trickle")), 2000,
+                                            [&checks] { return ++checks > 3; });
+        QCOMPARE(result.code, ExitCode::Cancelled);
+        QCOMPARE(result.message, QStringLiteral("Cancelled"));
+        QCOMPARE(result.httpStatus, 200);
+        QVERIFY(result.body.size() < 1000);
+    }
+
+    // The route is released from a timer while fetchUrl waits in its own event loop.
+    void heldRouteAnswersOnceReleased()
+    {
+        HttpTestServer server;
+        server.holdRoute(QStringLiteral("/held"));
+        server.setReply(QStringLiteral("/held"), 200, "released");
+        bool arrived = false;
+        QTimer::singleShot(0, [&] {
+            arrived = server.waitForRequest(QStringLiteral("/held"));
+            server.releaseRoute(QStringLiteral("/held"));
+        });
+        const FetchResult result = fetch(server.url(QStringLiteral("/held")));
+        QVERIFY(arrived);
+        QCOMPARE(result.code, ExitCode::Ok);
+        QCOMPARE(result.body, QByteArray("released"));
+    }
+
     void answersAuthenticationFromUserInfo_data()
     {
         QTest::addColumn<QString>("userInfo");

@@ -128,6 +128,24 @@ private slots:
                  QStringLiteral("Not an http or https address: ftp://127.0.0.1/db.zip"));
     }
 
+    // A relative target keeps the authority of the current address, user info included, so the
+    // credentials still answer the server after the redirect.
+    void relativeRedirectKeepsUserInfo()
+    {
+        HttpTestServer server;
+        server.setRedirect(QStringLiteral("/start"), QStringLiteral("/secret"));
+        HttpTestResponse secret;
+        secret.body = "inside";
+        secret.basicUser = "anna";
+        secret.basicPassword = "pw";
+        server.setResponse(QStringLiteral("/secret"), secret);
+        const FetchResult result
+            = fetch(QStringLiteral("http://anna:pw@127.0.0.1:") + QString::number(server.port())
+                    + QStringLiteral("/start"));
+        QCOMPARE(result.code, ExitCode::Ok);
+        QCOMPARE(result.body, QByteArray("inside"));
+    }
+
     void secureRedirects_data()
     {
         QTest::addColumn<bool>("fromTls");
