@@ -5,9 +5,11 @@
 #include "cli/UpdateResult.h"
 #include "platform/NoReplaceRename.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
+#include <sys/stat.h>
 
 namespace {
 
@@ -27,6 +29,30 @@ bool makeStagingDurable(const QString &stagingPath, const QString &newDatabase)
         return true;
     return syncTreeToDisk(newDatabase) && syncFolderToDisk(QFileInfo(newDatabase).path())
         && syncFolderToDisk(stagingPath);
+}
+
+// A later run reads the journal line back with its ends trimmed and stops it at a line feed; a
+// folder name that would come back different (trailing blanks, a line feed) would send the old
+// database to the wrong place, or let it be discarded because another folder holds a database.
+bool survivesJournal(const QString &journalLine, const QString &database)
+{
+    return !database.contains(QLatin1Char('\n'))
+        && journalLine.trimmed().mid(OldDatabaseName.size() + 1) == database;
+}
+
+// The staged folder is private while it is filled; once live it must be as readable as the
+// folder it replaces, or as a newly made folder would be, or other users of the scanner lose it.
+void matchLivePermissions(const QString &newDatabase, const QString &database, bool hadDatabase)
+{
+    const QByteArray target = QFile::encodeName(newDatabase);
+    struct stat live;
+    if (hadDatabase && ::stat(QFile::encodeName(database).constData(), &live) == 0) {
+        ::chmod(target.constData(), live.st_mode & 07777);
+        return;
+    }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::chmod(target.constData(), 0777 & ~mask);
 }
 
 void recordInstallation(UpdateResult &result, const QString &md5)
@@ -71,17 +97,19 @@ ExitCode swapInDatabase(UpdateResult &result, QTemporaryDir &staging, const QStr
 {
     const QString database = result.database;
     const QString stagingPath = staging.path();
-    const QByteArray journal
-        = (OldDatabaseName + QLatin1Char('=') + database + QLatin1Char('\n')).toUtf8();
-    if (!writeFileAtomically(stagingPath + QLatin1Char('/') + JournalFileName, journal))
+    const QString journalLine = OldDatabaseName + QLatin1Char('=') + database;
+    if (!survivesJournal(journalLine, database)
+        || !writeFileAtomically(stagingPath + QLatin1Char('/') + JournalFileName,
+                                (journalLine + QLatin1Char('\n')).toUtf8()))
         return result.fail(ExitCode::DatabaseError,
                            QStringLiteral("Cannot record the database replacement"));
+    const bool hadDatabase = existsAt(database);
+    matchLivePermissions(newDatabase, database, hadDatabase);
     if (!makeStagingDurable(stagingPath, newDatabase))
         return result.fail(ExitCode::DatabaseError,
                            QStringLiteral("Cannot write the new database to the disk"));
 
     const QString oldCopy = stagingPath + QLatin1Char('/') + OldDatabaseName;
-    const bool hadDatabase = existsAt(database);
     if (hadDatabase && !renameWithRetry(database, oldCopy))
         return result.fail(ExitCode::DatabaseError,
                            QStringLiteral("Cannot replace %1; close programs that use it and try "
@@ -93,8 +121,10 @@ ExitCode swapInDatabase(UpdateResult &result, QTemporaryDir &staging, const QStr
         return result.fail(ExitCode::DatabaseError,
                            QStringLiteral("Cannot move the new database to ") + database);
     }
-    if (isDatabaseSyncEnabled())
-        syncFolderToDisk(QFileInfo(database).path());
     recordInstallation(result, md5);
+    if (isDatabaseSyncEnabled()) {
+        syncFolderToDisk(database); // the record's name
+        syncFolderToDisk(QFileInfo(database).path()); // the renames
+    }
     return ExitCode::Ok;
 }

@@ -20,6 +20,9 @@ private slots:
     void installsIntoMissingFolder();
     void replacesExistingDatabase();
     void refusesWhenJournalCannotBeWritten();
+    void refusesFolderNameJournalCannotHold_data();
+    void refusesFolderNameJournalCannotHold();
+    void givesLiveDatabaseReadableMode();
     void keepsDatabaseWhenItCannotBeMovedAway();
     void rollsBackWhenNewDatabaseCannotMoveIn();
     void keepsStagingWhenRollBackFails();
@@ -123,6 +126,50 @@ void DatabaseSwapTest::refusesWhenJournalCannotBeWritten()
     QCOMPARE(result.message, QStringLiteral("Cannot record the database replacement"));
     QCOMPARE(DiskTree::snapshot(database), old);
     QVERIFY(!result.installed);
+}
+
+void DatabaseSwapTest::refusesFolderNameJournalCannotHold_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("trailing blank") << QStringLiteral("db ");
+    QTest::newRow("trailing tab") << QStringLiteral("db\t");
+    QTest::newRow("line feed") << QStringLiteral("d\nb");
+}
+
+// Read back, such a journal would name another folder: the old copy could be restored to the
+// wrong place, or discarded because that other folder holds a database.
+void DatabaseSwapTest::refusesFolderNameJournalCannotHold()
+{
+    QFETCH(QString, name);
+    database = parent->filePath(name);
+    result.database = database;
+    QVERIFY(DiskTree::makeDatabase(database, "old"));
+    const auto old = DiskTree::snapshot(database);
+    QCOMPARE(int(swapInDatabase(result, *staging, newDatabase, Md5)), 3);
+    QCOMPARE(result.message, QStringLiteral("Cannot record the database replacement"));
+    QCOMPARE(DiskTree::snapshot(database), old);
+    QVERIFY(!QFileInfo::exists(staging->filePath(JournalFileName)));
+}
+
+void DatabaseSwapTest::givesLiveDatabaseReadableMode()
+{
+    const QFile::Permissions privateMode = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    QVERIFY(QFile::setPermissions(newDatabase, privateMode));
+    QCOMPARE(int(swapInDatabase(result, *staging, newDatabase, Md5)), 0);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat info;
+    QCOMPARE(::stat(QFile::encodeName(database).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 07777, 0777 & ~mask);
+
+    // A replacement keeps the mode of the folder it replaces.
+    init();
+    QVERIFY(DiskTree::makeDatabase(database, "old"));
+    QVERIFY(::chmod(QFile::encodeName(database).constData(), 0751) == 0);
+    QVERIFY(QFile::setPermissions(newDatabase, privateMode));
+    QCOMPARE(int(swapInDatabase(result, *staging, newDatabase, Md5)), 0);
+    QCOMPARE(::stat(QFile::encodeName(database).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 07777, mode_t(0751));
 }
 
 void DatabaseSwapTest::keepsDatabaseWhenItCannotBeMovedAway()
