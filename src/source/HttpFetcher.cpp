@@ -54,6 +54,7 @@ public:
     FetchResult run(const QString &address);
 
 private:
+    bool requestNext();
     void chooseProxy();
     void answerAuthentication(QAuthenticator *authenticator) const;
     ResponseEnd request();
@@ -81,37 +82,30 @@ FetchResult Transfer::run(const QString &address)
                      [this](QNetworkReply *, QAuthenticator *authenticator) {
                          answerAuthentication(authenticator);
                      });
-    for (;;) {
-        if (isCancelled(m_cancelCheck)) {
-            failCall(ExitCode::Cancelled, QStringLiteral("Cancelled"));
-            break;
-        }
-        if (!isHttpAddress(m_current)) {
-            failCall(ExitCode::InvalidArgument,
-                     QStringLiteral("Not an http or https address: ")
-                         + displayAddress(m_current.toString()));
-            break;
-        }
-        const ResponseEnd end = request();
-        if (m_result.code != ExitCode::Ok)
-            break;
-        const bool redirect = !end.redirectTarget.isEmpty() && m_result.httpStatus >= 300
-            && m_result.httpStatus <= 399;
-        if (redirect) {
-            if (followRedirect(end.redirectTarget))
-                continue;
-            break;
-        }
-        if (end.error == QNetworkReply::NoError && m_result.httpStatus >= 200
-            && m_result.httpStatus <= 299)
-            break;
-        failCall(ExitCode::NetworkError,
-                 m_result.httpStatus != 0
-                     ? QStringLiteral("The update server returned HTTP %1").arg(m_result.httpStatus)
-                     : QStringLiteral("Cannot reach the update server"));
-        break;
-    }
+    while (requestNext()) { }
     return m_result;
+}
+
+// One request of the chain; true when a redirect target is to be requested next.
+bool Transfer::requestNext()
+{
+    if (isCancelled(m_cancelCheck))
+        return failCall(ExitCode::Cancelled, QStringLiteral("Cancelled"));
+    if (!isHttpAddress(m_current))
+        return failCall(ExitCode::InvalidArgument,
+                        QStringLiteral("Not an http or https address: ")
+                            + displayAddress(m_current.toString()));
+    const ResponseEnd end = request();
+    const int status = m_result.httpStatus;
+    if (m_result.code != ExitCode::Ok)
+        return false;
+    if (!end.redirectTarget.isEmpty() && status >= 300 && status <= 399)
+        return followRedirect(end.redirectTarget);
+    if (end.error == QNetworkReply::NoError && status >= 200 && status <= 299)
+        return false;
+    return failCall(ExitCode::NetworkError,
+                    status != 0 ? QStringLiteral("The update server returned HTTP %1").arg(status)
+                                : QStringLiteral("Cannot reach the update server"));
 }
 
 // The proxy is settled once, for the address the caller asked for; redirects reuse it.
@@ -220,6 +214,7 @@ void Transfer::failRequest(QNetworkReply *reply, ExitCode code, const QString &m
     reply->abort(); // reports the reply's end, which leaves the loop
 }
 
+// Always false, so that a failing step can end the chain in one statement.
 bool Transfer::failCall(ExitCode code, const QString &message)
 {
     m_result.code = code;
