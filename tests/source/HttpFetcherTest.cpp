@@ -213,12 +213,14 @@ private slots:
     void oversizedStreamStopsEarly()
     {
         HttpTestServer server;
-        server.setGeneratedBody(QStringLiteral("/huge"), qint64(8) << 30);
-        QElapsedTimer clock;
-        clock.start();
+        const qint64 size = qint64(8) << 30;
+        server.setGeneratedBody(QStringLiteral("/huge"), size);
         const FetchResult result = fetch(server.url(QStringLiteral("/huge")), 1 << 20);
         QCOMPARE(result.code, ExitCode::VerificationFailed);
-        QVERIFY2(clock.elapsed() < 20000, "the transfer went on after the cap");
+        QVERIFY(result.body.size() <= 1 << 20);
+        // What the server got rid of is bounded by the socket buffers, not by the body.
+        QVERIFY2(server.bodyBytesSent(QStringLiteral("/huge")) < (qint64(256) << 20),
+                 "the transfer went on after the cap");
     }
 
     void streamsIntoSink()

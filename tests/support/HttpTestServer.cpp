@@ -135,7 +135,7 @@ private:
     void respond();
     void startBody(const HttpTestResponse &response);
     void pump();
-    void sendPiece(qint64 length);
+    bool sendPiece(qint64 length);
     void finish();
 
     HttpTestServer *m_server;
@@ -240,7 +240,8 @@ void HttpTestConnection::pump()
     if (m_paced) {
         if (m_sent >= m_limit)
             return finish();
-        sendPiece(std::min<qint64>(m_chunkSize, m_limit - m_sent));
+        if (!sendPiece(std::min<qint64>(m_chunkSize, m_limit - m_sent)))
+            return;
         m_waiting = true;
         QTimer::singleShot(m_chunkDelayMs, this, [this] {
             m_waiting = false;
@@ -248,19 +249,27 @@ void HttpTestConnection::pump()
         });
         return;
     }
-    while (m_sent < m_limit && m_socket->bytesToWrite() < 2 * PumpPiece)
-        sendPiece(std::min(PumpPiece, m_limit - m_sent));
+    while (m_sent < m_limit && m_socket->bytesToWrite() < 2 * PumpPiece) {
+        if (!sendPiece(std::min(PumpPiece, m_limit - m_sent)))
+            return;
+    }
     if (m_sent >= m_limit)
         finish();
 }
 
-void HttpTestConnection::sendPiece(qint64 length)
+// False once the client has gone: the rest of the body is then never produced.
+bool HttpTestConnection::sendPiece(qint64 length)
 {
-    if (m_generated)
-        m_socket->write(HttpTestServer::generatedBytes(m_sent, length));
-    else
-        m_socket->write(m_body.constData() + m_sent, length);
+    const qint64 written = m_socket->state() != QAbstractSocket::ConnectedState ? -1
+        : m_generated ? m_socket->write(HttpTestServer::generatedBytes(m_sent, length))
+                      : m_socket->write(m_body.constData() + m_sent, length);
+    if (written != length) {
+        m_sending = false;
+        return false;
+    }
     m_sent += length;
+    m_server->countBodyBytes(m_request.path, length);
+    return true;
 }
 
 void HttpTestConnection::finish()
@@ -513,6 +522,18 @@ bool HttpTestServer::isHeld(const QByteArray &path) const
 {
     QMutexLocker lock(&m_mutex);
     return m_routes.value(path).held;
+}
+
+qint64 HttpTestServer::bodyBytesSent(const QString &path) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_bodyBytesSent.value(path.toUtf8());
+}
+
+void HttpTestServer::countBodyBytes(const QByteArray &path, qint64 count)
+{
+    QMutexLocker lock(&m_mutex);
+    m_bodyBytesSent[path] += count;
 }
 
 void HttpTestServer::recordRequest(const HttpTestRequest &request)

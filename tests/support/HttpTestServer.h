@@ -127,6 +127,9 @@ public:
     QList<HttpTestRequest> requestsFor(const QString &path) const;
     int requestCount(const QString &path) const;
     void clearRequests();
+    // Body bytes handed to the sockets of all responses for the path so far (a client that
+    // stops reading or closes early shows here as a total below the body size).
+    qint64 bodyBytesSent(const QString &path) const;
     // Blocks until at least `count` requests for the path have arrived or the time runs out.
     bool waitForRequest(const QString &path, int timeoutMs = 5000, int count = 1) const;
 
@@ -149,11 +152,13 @@ private:
     bool lookupRoute(const QByteArray &path, Route *route) const;
     bool isHeld(const QByteArray &path) const;
     void recordRequest(const HttpTestRequest &request);
+    void countBodyBytes(const QByteArray &path, qint64 count);
 
     mutable QMutex m_mutex;
     mutable QWaitCondition m_requestArrived;
     QHash<QByteArray, Route> m_routes;
     QList<HttpTestRequest> m_requests;
+    QHash<QByteArray, qint64> m_bodyBytesSent;
     bool m_tls = false;
     HttpTestServerThread *m_thread = nullptr; // owned; deleted in the destructor
 };
