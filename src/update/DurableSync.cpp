@@ -22,6 +22,17 @@ bool syncPath(const QString &path, bool folder)
     return synced;
 }
 
+// Starts the write-back of a file without waiting, so that the device can take all files of the
+// tree at once before each one is waited for.
+void startWriteBack(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return;
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    ::close(fd);
+}
+
 } // namespace
 
 bool syncFolderToDisk(const QString &path)
@@ -31,6 +42,13 @@ bool syncFolderToDisk(const QString &path)
 
 bool syncTreeToDisk(const QString &path)
 {
+    QDirIterator files(path, QDir::Files | QDir::Hidden | QDir::System,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QFileInfo entry(files.next());
+        if (!entry.isSymLink())
+            startWriteBack(entry.filePath());
+    }
     bool synced = true;
     QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
