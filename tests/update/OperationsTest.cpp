@@ -1,0 +1,101 @@
+#include "update/Operations.h"
+
+#include "DiskTree.h"
+#include "TestRegistry.h"
+#include "cli/ProgramInfo.h"
+#include "cli/UpdateOptions.h"
+#include "cli/UpdateResult.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+class OperationsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void decidesAvailability_data();
+    void decidesAvailability();
+    void preparesRun();
+};
+
+void OperationsTest::decidesAvailability_data()
+{
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<QString>("remoteMd5");
+    QTest::addColumn<QString>("installedMd5");
+    QTest::addColumn<QString>("remoteIdentity");
+    QTest::addColumn<QString>("installedIdentity");
+    QTest::addColumn<bool>("available");
+
+    const QString a = QStringLiteral("aaaa");
+    const QString b = QStringLiteral("bbbb");
+    const QString none;
+    QTest::newRow("no folder") << false << a << a << a << a << true;
+    QTest::newRow("same md5, other identity") << true << a << a << a << b << false;
+    QTest::newRow("other md5, same identity") << true << a << b << a << a << true;
+    QTest::newRow("no published md5, same identity") << true << none << a << a << a << false;
+    QTest::newRow("no published md5, other identity") << true << none << a << a << b << true;
+    QTest::newRow("only md5 installed, only identity published")
+        << true << none << a << a << none << true;
+    QTest::newRow("nothing known") << true << none << none << none << none << true;
+}
+
+void OperationsTest::decidesAvailability()
+{
+    QFETCH(bool, exists);
+    QFETCH(QString, remoteMd5);
+    QFETCH(QString, installedMd5);
+    QFETCH(QString, remoteIdentity);
+    QFETCH(QString, installedIdentity);
+    QFETCH(bool, available);
+
+    UpdateResult result;
+    result.databaseExists = exists;
+    result.remoteMd5 = remoteMd5;
+    result.installedMd5 = installedMd5;
+    result.remoteIdentity = remoteIdentity;
+    result.installedIdentity = installedIdentity;
+    QCOMPARE(isUpdateAvailable(result), available);
+}
+
+void OperationsTest::preparesRun()
+{
+    QTemporaryDir work;
+    QVERIFY(DiskTree::makeFolder(work.filePath(QStringLiteral("cwd"))));
+    QVERIFY(DiskTree::makeDatabase(work.filePath(QStringLiteral("db")), "x"));
+    QVERIFY(DiskTree::writeFile(work.filePath(QStringLiteral("db/kiv-update.ini")),
+                                "Md5=0123456789ABCDEF0123456789ABCDEF\nSource=s\n"));
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(work.filePath(QStringLiteral("cwd"))));
+
+    UpdateOptions options;
+    options.databasePath = QStringLiteral("../cwd/./../db/");
+    options.sourceUrl = QStringLiteral("https://github.com/orvel/Kivscan/releases/tag/db");
+    UpdateResult result;
+    result.message = QStringLiteral("stale");
+    result.signatures = 9;
+    const ExitCode code = prepareRun(options, result);
+    options.databasePath = QStringLiteral("missing");
+    UpdateResult missing;
+    const ExitCode missingCode = prepareRun(options, missing);
+    QDir::setCurrent(previous);
+
+    QCOMPARE(int(code), 0);
+    QCOMPARE(result.source, DefaultSourceUrl);
+    QCOMPARE(result.database, work.filePath(QStringLiteral("db")));
+    QVERIFY(!result.defaultFolder);
+    QVERIFY(result.databaseExists);
+    QCOMPARE(result.installedMd5, QStringLiteral("0123456789abcdef0123456789abcdef"));
+    QCOMPARE(result.installedSource, QStringLiteral("s"));
+    QVERIFY(result.message.isEmpty());
+    QCOMPARE(result.signatures, 0u);
+    QCOMPARE(int(missingCode), 0);
+    QCOMPARE(missing.database, work.filePath(QStringLiteral("cwd/missing")));
+    QVERIFY(!missing.databaseExists);
+    QVERIFY(missing.installedSource.isEmpty());
+}
+
+KIV_TEST_CLASS(OperationsTest)
+
+#include "OperationsTest.moc"
