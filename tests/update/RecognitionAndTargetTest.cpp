@@ -34,8 +34,8 @@ bool buildLayout(const QString &root, const QStringList &items)
 {
     const QString base = root + QStringLiteral("/t");
     for (const QString &item : items) {
-        const QString spec = item.mid(2);
-        const QString path = spec.isEmpty() ? base : base + QLatin1Char('/') + spec;
+        const QString entry = item.mid(2);
+        const QString path = entry.isEmpty() ? base : base + QLatin1Char('/') + entry;
         if (item.startsWith(QLatin1String("f:"))) {
             if (!DiskTree::writeFile(path))
                 return false;
@@ -43,7 +43,7 @@ bool buildLayout(const QString &root, const QStringList &items)
             if (!DiskTree::makeFolder(path))
                 return false;
         } else if (item.startsWith(QLatin1String("l:"))) {
-            const QStringList parts = spec.split(QLatin1Char('>'));
+            const QStringList parts = entry.split(QLatin1Char('>'));
             const QString link = parts[0].isEmpty() ? base : base + QLatin1Char('/') + parts[0];
             QDir().mkpath(QFileInfo(link).path());
             if (!QFile::link(root + QLatin1Char('/') + parts[1], link))
