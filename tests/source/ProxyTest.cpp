@@ -76,6 +76,27 @@ private slots:
         QCOMPARE(proxy.requestLines().size(), 0);
     }
 
+    // The address's credentials are for the server; a proxy asking for some gets none of them.
+    void proxyAuthenticationIsNotAnswered()
+    {
+        HttpTestServer proxy; // answers absolute-form requests itself
+        HttpTestResponse challenge;
+        challenge.status = 407;
+        challenge.headers.append(
+            qMakePair(QByteArray("Proxy-Authenticate"), QByteArray("Basic realm=\"proxy\"")));
+        proxy.setResponse(QStringLiteral("/db.zip"), challenge);
+        qputenv("http_proxy", proxy.url(QString()).toUtf8());
+
+        const FetchResult result
+            = fetchUrl(UpdateOptions(),
+                       QStringLiteral("http://anna:secret@kiv-test.invalid/db.zip"), 1024, {});
+        QCOMPARE(result.code, ExitCode::NetworkError);
+        const QList<HttpTestRequest> requests = proxy.requests();
+        QVERIFY(!requests.isEmpty());
+        for (const HttpTestRequest &request : requests)
+            QVERIFY(!request.hasHeader("Proxy-Authorization"));
+    }
+
     // The public site's API is asked for the default source; the tunnel request shows where to.
     void defaultSourceAsksThePublicApi()
     {
