@@ -1,6 +1,7 @@
 #include "DatabaseArchive.h"
 
 #include "ArchiveExtractor.h"
+#include "StagedFileSystem.h"
 #include "ZipFormat.h"
 
 #include <QDir>
@@ -84,10 +85,10 @@ bool DatabaseArchiveExtractor::ensureStagedDirectories(const QString &folderPath
         if (cancelRequested())
             return false;
         current += QLatin1Char('/') + segment;
-        const QFileInfo info(current);
-        if (isUnsafeFolder(info))
+        const StagedFileSystem::EntryKind kind = StagedFileSystem::entryKind(current);
+        if (kind == StagedFileSystem::EntryKind::Other)
             return recordFailure(QStringLiteral("Unsafe staged database directory."));
-        if (!info.exists() && !QDir().mkdir(current))
+        if (kind == StagedFileSystem::EntryKind::Missing && !QDir().mkdir(current))
             return recordFailure(QStringLiteral("Cannot create a staged database directory."));
     }
     return true;
@@ -124,12 +125,11 @@ bool DatabaseArchiveExtractor::extractOneMember(const ZipMember &member, quint32
         return false;
     if (member.isDirectory)
         return extractMember(member, nullptr);
-    const QFileInfo info(target);
-    if (info.exists() || info.isSymLink())
+    if (StagedFileSystem::entryKind(target) != StagedFileSystem::EntryKind::Missing)
         return recordFailure(QStringLiteral("Database archive would overwrite a staged file."));
     // New-only creation fails on any existing entry, a link included, so nothing is followed.
-    QFile file(target);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    QFile file;
+    if (!StagedFileSystem::createNewFile(file, target))
         return recordFailure(QStringLiteral("Cannot create a staged database file."));
     if (!extractMember(member, &file))
         return false;

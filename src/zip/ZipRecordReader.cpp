@@ -1,5 +1,6 @@
 #include "ArchiveExtractor.h"
 #include "ByteCursor.h"
+#include "StagedFileSystem.h"
 #include "ZipFormat.h"
 
 #include <limits>
@@ -10,10 +11,10 @@ bool DatabaseArchiveExtractor::readRecord(quint64 offset, qint64 length, QByteAr
 {
     const quint64 fileSize = quint64(archiveBytes);
     if (offset > fileSize || length < 0 || quint64(length) > fileSize - offset
-        || length > qint64(std::numeric_limits<int>::max()) || !archiveFile.seek(qint64(offset)))
+        || length > qint64(std::numeric_limits<int>::max()))
         return recordFailure(QStringLiteral("Truncated or invalid ZIP record."));
     out.resize(int(length));
-    if (archiveFile.read(out.data(), length) != length)
+    if (!StagedFileSystem::readAt(archiveFile, qint64(offset), out.data(), length))
         return recordFailure(QStringLiteral("Cannot read a complete ZIP record."));
     return true;
 }
