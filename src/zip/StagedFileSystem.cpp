@@ -55,7 +55,7 @@ bool readAt(QFile &file, qint64 offset, char *data, qint64 length)
 EntryKind entryKind(const QString &path)
 {
     const QFileInfo info(path);
-    if (info.isSymLink() || info.isJunction() || info.isShortcut())
+    if (info.isSymLink() || info.isJunction())
         return EntryKind::Other;
     if (!info.exists())
         return EntryKind::Missing;

@@ -39,9 +39,11 @@ with zipfile.ZipFile(out, 'w', method) as archive:
 QByteArray lines(int count)
 {
     QByteArray text;
-    for (int i = 0; i < count; ++i)
-        text += "signature " + QByteArray::number(i * 7919 % 10007) + " pattern "
+    for (int i = 0; i < count; ++i) {
+        const QByteArray line = "signature " + QByteArray::number(i * 7919 % 10007) + " pattern "
             + QByteArray::number(i) + "\n";
+        text.append(line); // a plain append grows geometrically; += of a builder would not
+    }
     return text;
 }
 
