@@ -1,6 +1,7 @@
 #include "ArchiveBuilders.h"
 #include "ExtractionSandbox.h"
 #include "TestRegistry.h"
+#include "zip/ArchiveExtractor.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
@@ -37,6 +38,7 @@ private slots:
     void verifiesData_data();
     void verifiesData() { verifyOutcomeRow(); }
     void writesExactContent();
+    void reportsShortWrite();
 };
 
 void MemberExtractionTest::verifiesData_data()
@@ -139,6 +141,29 @@ void MemberExtractionTest::writesExactContent()
     for (auto it = contents.cbegin(); it != contents.cend(); ++it)
         expected.insert(it.key(), it.value());
     QCOMPARE(ExtractionSandbox::files(sandbox.stagingPath()), expected);
+}
+
+// A device that refuses every byte (the full device of Linux) makes a short write.
+void MemberExtractionTest::reportsShortWrite()
+{
+    QFile full(QStringLiteral("/dev/full"));
+    if (!full.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        QSKIP("no /dev/full on this system");
+    ExtractionSandbox sandbox;
+    const QByteArray archive = soundArchive().toByteArray();
+    QFile file(sandbox.archivePath());
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(archive) == archive.size());
+    file.close();
+    QString error;
+    const CancelCheck never;
+    DatabaseArchiveExtractor extractor(sandbox.archivePath(), sandbox.stagingPath(), &error, never);
+    QVERIFY(extractor.archiveFile.open(QIODevice::ReadOnly));
+    extractor.archiveBytes = extractor.archiveFile.size();
+    QVERIFY(extractor.readCentralDirectory());
+    QCOMPARE(extractor.members.size(), size_t(1));
+    QVERIFY(!extractor.extractMember(extractor.members.front(), &full));
+    QCOMPARE(error, QStringLiteral("Cannot write the staged database."));
+    QCOMPARE(extractor.status, ExitCode::VerificationFailed);
 }
 
 KIV_TEST_CLASS(MemberExtractionTest)
