@@ -13,6 +13,8 @@ public:
         : m_bytes(bytes)
         , m_position(position)
     { }
+    // The cursor keeps a reference, so it must never outlive the record it reads.
+    ByteCursor(QByteArray &&, int = 0) = delete;
 
     quint16 read16() { return take<quint16>(); }
     quint32 read32() { return take<quint32>(); }
