@@ -25,13 +25,6 @@ const int MaxRedirects = 10;
 // never accumulates in memory.
 const qint64 ReadBufferSize = 1024 * 1024;
 
-bool isHttpAddress(const QUrl &url)
-{
-    const QString scheme = url.scheme();
-    return url.isValid() && !url.host().isEmpty()
-        && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
-}
-
 struct ResponseEnd
 {
     QUrl redirectTarget;
@@ -236,6 +229,13 @@ bool Transfer::followRedirect(const QUrl &target)
 }
 
 } // namespace
+
+bool isHttpAddress(const QUrl &url)
+{
+    const QString scheme = url.scheme();
+    return url.isValid() && !url.host().isEmpty()
+        && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
 
 int fetchIdleTimeoutMs(quint32 configuredMs)
 {

@@ -8,6 +8,7 @@
 #include <QString>
 
 class QIODevice;
+class QUrl;
 
 struct FetchResult
 {
@@ -16,6 +17,10 @@ struct FetchResult
     QByteArray body;
     QString message;
 };
+
+// True for a valid address with a host and the scheme http or https: the only addresses the
+// program requests.
+bool isHttpAddress(const QUrl &url);
 
 // The program's one HTTP(S) GET. With a sink the body is streamed into it; without one it is
 // collected in FetchResult::body.

@@ -19,12 +19,6 @@ const QString ChecksumSuffix = QStringLiteral(".md5");
 // Release documents are a few KiB; a server sending more is not answering the question.
 const qint64 MetadataCap = 16 * 1024 * 1024;
 
-bool isHttpAddress(const QUrl &url)
-{
-    return url.isValid() && !url.host().isEmpty()
-        && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
-}
-
 QString apiRoot(const UpdateOptions &options, const QUrl &source,
                 const GitHubReleaseAddress &address)
 {
