@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QtTest>
-
 #include <vector>
 
 namespace {
@@ -23,7 +22,7 @@ std::vector<Registration> &registrations()
 
 int registerTestClass(const char *name, TestFactory factory)
 {
-    registrations().push_back({name, std::move(factory)});
+    registrations().push_back({ name, std::move(factory) });
     return int(registrations().size());
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-
 #include <functional>
 #include <memory>
 
@@ -11,6 +10,6 @@ using TestFactory = std::function<std::unique_ptr<QObject>()>;
 
 int registerTestClass(const char *name, TestFactory factory);
 
-#define KIV_TEST_CLASS(Class)                                                                     \
-    static const int kivTestRegistration##Class                                                   \
+#define KIV_TEST_CLASS(Class)                                                                      \
+    static const int kivTestRegistration##Class                                                    \
         = registerTestClass(#Class, [] { return std::unique_ptr<QObject>(new Class); });
