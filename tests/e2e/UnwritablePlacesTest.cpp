@@ -1,0 +1,131 @@
+#include "ImmutableAttribute.h"
+#include "TestRegistry.h"
+#include "UpdateScene.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtTest>
+
+// Places the program may not write to, made so with the immutable attribute: the tests run as
+// root, whom permission bits do not stop.
+class UnwritablePlacesTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void lockFileThatCannotBeOpenedMeansBusy();
+    void unwritableDefaultParent_data();
+    void unwritableDefaultParent();
+};
+
+namespace {
+
+QByteArray nativePath(const QString &path)
+{
+    return QFile::encodeName(QDir::toNativeSeparators(path));
+}
+
+QByteArray firstLine(const QByteArray &text)
+{
+    return text.left(text.indexOf('\n') + 1);
+}
+
+} // namespace
+
+// Only another run's installation leaves a lock file that exists but cannot be opened.
+void UnwritablePlacesTest::lockFileThatCannotBeOpenedMeansBusy()
+{
+    UpdateScene scene;
+    scene.release.publish(ReleaseFixture::databaseArchive(ReleaseFixture::sampleDatabase("new")));
+    QVERIFY(scene.installDatabase("old", QStringLiteral("ffffffffffffffffffffffffffffffff")));
+    const QString lockPath = scene.parent + QStringLiteral("/.kiv-update.lock");
+    QFile lockFile(lockPath);
+    QVERIFY(lockFile.open(QIODevice::WriteOnly));
+    lockFile.close();
+    const auto before = folderContent(scene.parent);
+    const ImmutableAttribute guard(lockPath);
+    if (!guard.isSet())
+        QSKIP(qPrintable(guard.failure()));
+
+    const ProcessOutcome outcome = scene.run();
+    QVERIFY2(outcome.exitedWith(7), outcome.standardError.constData());
+    QCOMPARE(outcome.standardError,
+             "kiv-update: Another database update is running in " + nativePath(scene.parent)
+                 + "\n");
+    QCOMPARE(scene.release.archiveRequests(), 0);
+    // The staging folder made before the lock was tried is gone again; the database is as it was.
+    QCOMPARE(scene.strayEntries(), QStringList { QStringLiteral(".kiv-update.lock") });
+    QCOMPARE(folderContent(scene.parent), before);
+}
+
+void UnwritablePlacesTest::unwritableDefaultParent_data()
+{
+    QTest::addColumn<bool>("installed"); // a database already lies in the default folder
+    QTest::addColumn<bool>("userFolderAllowed"); // false: --nouserfolder
+
+    QTest::newRow("installed database, per-user folder allowed") << true << true;
+    QTest::newRow("nothing installed, per-user folder allowed") << false << true;
+    QTest::newRow("installed database, --nouserfolder") << true << false;
+}
+
+// Without -D the database is the working folder's db; when nothing can be created next to it,
+// the run moves on to the per-user folder if it may.
+void UnwritablePlacesTest::unwritableDefaultParent()
+{
+    QFETCH(bool, installed);
+    QFETCH(bool, userFolderAllowed);
+
+    UpdateScene scene;
+    const QMap<QString, QByteArray> newFiles = ReleaseFixture::sampleDatabase("new");
+    scene.release.publish(ReleaseFixture::databaseArchive(newFiles));
+    // A program folder and a per-user folder of this test's own, neither holding a db.
+    QVERIFY(
+        !scene.runner.useProgramCopyIn(scene.runner.rootPath() + QStringLiteral("/app")).isEmpty());
+    const QString user = scene.runner.rootPath() + QStringLiteral("/user");
+    scene.runner.setEnv(QStringLiteral("KIV_USER_DATA_DIR"), user);
+    const QString work = scene.runner.rootPath() + QStringLiteral("/work");
+    QVERIFY(QDir().mkpath(work));
+    scene.runner.setWorkingDirectory(work);
+    scene.database = work + QStringLiteral("/db");
+    if (installed)
+        QVERIFY(scene.installDatabase("old", QStringLiteral("ffffffffffffffffffffffffffffffff")));
+    const auto workBefore = folderContent(work);
+    const ImmutableAttribute guard(work);
+    if (!guard.isSet())
+        QSKIP(qPrintable(guard.failure()));
+
+    QStringList arguments { QStringLiteral("--nosettings"), QStringLiteral("-U"),
+                            scene.release.sourceUrl() };
+    if (!userFolderAllowed)
+        arguments << QStringLiteral("--nouserfolder");
+    const ProcessOutcome outcome = scene.runner.run(arguments);
+    QCOMPARE(folderContent(work), workBefore);
+
+    if (!userFolderAllowed) {
+        QVERIFY2(outcome.exitedWith(3), outcome.standardError.constData());
+        QCOMPARE(outcome.standardError,
+                 "kiv-update: Cannot write to the database folder " + nativePath(work) + "\n");
+        QCOMPARE(firstLine(outcome.standardOutput),
+                 "Database:   " + nativePath(scene.database) + "\n");
+        QCOMPARE(scene.release.archiveRequests(), 0);
+        QVERIFY(!QFileInfo::exists(user));
+        return;
+    }
+    QVERIFY2(outcome.exitedWith(0), outcome.standardError.constData());
+    QCOMPARE(outcome.standardError, QByteArray());
+    const QString target = user + QStringLiteral("/db");
+    QCOMPARE(firstLine(outcome.standardOutput), "Database:   " + nativePath(target) + "\n");
+    QVERIFY2(outcome.standardOutput.endsWith("\nInstalled 4 signatures in " + nativePath(target)
+                                             + " (the default database folder is read-only).\n"),
+             outcome.standardOutput.constData());
+    auto userContent = folderContent(target);
+    QVERIFY(userContent.remove(QStringLiteral("kiv-update.ini")) == 1);
+    QCOMPARE(userContent, expectedContent(newFiles));
+    QCOMPARE(QDir(user).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList { QStringLiteral("db") });
+}
+
+KIV_TEST_CLASS(UnwritablePlacesTest)
+
+#include "UnwritablePlacesTest.moc"
