@@ -1,0 +1,233 @@
+#include "ArchiveBuilders.h"
+#include "ExtractionSandbox.h"
+#include "TestRegistry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtTest>
+
+#ifdef Q_OS_LINUX
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+#endif
+
+// The file system refuses in the middle of an extraction. Running as root, permission bits do
+// not deny anything, so the refusals come from the kernel itself: the immutable attribute on the
+// staging folder, or a tiny tmpfs mounted as the staging folder that runs out of inodes or space.
+// Where the machine cannot provide either, the case is skipped rather than imitated.
+
+namespace {
+
+const QString NoStagedDb = QStringLiteral("Cannot create the staged database.");
+const QString NoStagedFolder = QStringLiteral("Cannot create a staged database directory.");
+const QString NoStagedFile = QStringLiteral("Cannot create a staged database file.");
+const QString NoWrite = QStringLiteral("Cannot write the staged database.");
+const QString NoFlush = QStringLiteral("Cannot finish writing a staged database file.");
+
+#ifdef Q_OS_LINUX
+
+QString errorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Sets or clears the immutable attribute of a folder; 0 on success, else the errno.
+int changeImmutable(const QString &folder, bool immutable)
+{
+    const int descriptor
+        = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        return errno;
+    int flags = 0;
+    int result = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags);
+    if (result == 0) {
+        flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        result = ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags);
+    }
+    const int error = result == 0 ? 0 : errno;
+    ::close(descriptor);
+    return error;
+}
+
+// Makes a folder immutable for the guard's lifetime, so that nothing can be created in it. The
+// attribute also blocks removal, so the guard must end before the temporary folder is cleaned.
+class ImmutableFolder
+{
+public:
+    explicit ImmutableFolder(const QString &folder)
+        : m_folder(folder)
+        , m_error(changeImmutable(folder, true))
+    { }
+    ImmutableFolder(const ImmutableFolder &) = delete;
+    ImmutableFolder &operator=(const ImmutableFolder &) = delete;
+    ~ImmutableFolder()
+    {
+        if (m_error == 0 && changeImmutable(m_folder, false) != 0)
+            qWarning("Cannot clear the immutable attribute of %s", qPrintable(m_folder));
+    }
+
+    bool isActive() const { return m_error == 0; }
+    QString failure() const { return errorText(m_error); }
+
+private:
+    QString m_folder;
+    int m_error;
+};
+
+// A tmpfs with the given limits mounted on an existing folder for the guard's lifetime.
+class TmpfsMount
+{
+public:
+    TmpfsMount(const QString &folder, const QByteArray &options)
+        : m_folder(QFile::encodeName(folder))
+    {
+        if (::mount("tmpfs", m_folder.constData(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                    options.constData())
+            != 0)
+            m_error = errno;
+    }
+    TmpfsMount(const TmpfsMount &) = delete;
+    TmpfsMount &operator=(const TmpfsMount &) = delete;
+    ~TmpfsMount()
+    {
+        if (m_error != 0 || ::umount2(m_folder.constData(), 0) == 0)
+            return;
+        // Something still holds the mount; detach it so the temporary folder can go.
+        qWarning("Lazily unmounting %s", m_folder.constData());
+        ::umount2(m_folder.constData(), MNT_DETACH);
+    }
+
+    bool isMounted() const { return m_error == 0; }
+    QString failure() const { return errorText(m_error); }
+
+private:
+    QByteArray m_folder;
+    int m_error = 0;
+};
+
+// Two members of which the second needs a folder that the first does not.
+QByteArray fileThenNewFolder()
+{
+    ZipWriter writer;
+    writer.addFile(QStringLiteral("db/a.sg"), "first");
+    writer.addFile(QStringLiteral("db/PE/b.sg"), "second");
+    return writer.toByteArray();
+}
+
+// Two members in one folder.
+QByteArray twoFilesInOneFolder()
+{
+    ZipWriter writer;
+    writer.addFile(QStringLiteral("db/PE/a.sg"), "first");
+    writer.addFile(QStringLiteral("db/PE/b.sg"), "second");
+    return writer.toByteArray();
+}
+
+// One member far larger than the 64 KiB file system; deflated, it inflates in full 64 KiB passes.
+QByteArray oversizedMember()
+{
+    ZipWriter writer;
+    writer.addFile(QStringLiteral("db/a.sg"), QByteArray(256 * 1024, 'x'));
+    return writer.toByteArray();
+}
+
+// A 56 KiB member leaves two of the 64 KiB file system's sixteen pages; the second member needs
+// four, but at under 16 KiB it stays in the file's write buffer until the flush.
+QByteArray smallMemberAfterLargeOne()
+{
+    ZipWriter writer;
+    writer.addFile(QStringLiteral("db/a.sg"), QByteArray(56 * 1024, 'a'), false);
+    writer.addFile(QStringLiteral("db/b.sg"), QByteArray(16000, 'b'), false);
+    return writer.toByteArray();
+}
+
+void verifyNothingStaged(const ExtractionSandbox &sandbox, const ExtractionOutcome &outcome,
+                         const QString &message)
+{
+    QCOMPARE(outcome.message, message);
+    QCOMPARE(outcome.status, StatusFailed);
+    QCOMPARE(outcome.count, 0u);
+    QVERIFY(QFileInfo(sandbox.stagingPath()).isDir());
+    QCOMPARE(ExtractionSandbox::tree(sandbox.stagingPath()), QStringList());
+    QVERIFY(sandbox.leftNothing());
+}
+
+#endif
+
+} // namespace
+
+class StagingFileSystemFailureTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void immutableStagingFolder();
+    void exhaustedStagingFileSystem_data();
+    void exhaustedStagingFileSystem();
+};
+
+void StagingFileSystemFailureTest::immutableStagingFolder()
+{
+#ifdef Q_OS_LINUX
+    ExtractionSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    QVERIFY(QDir().mkdir(sandbox.stagingPath()));
+    const ImmutableFolder immutable(sandbox.stagingPath());
+    if (!immutable.isActive())
+        QSKIP(qPrintable(QStringLiteral("Cannot make a folder immutable here: ")
+                         + immutable.failure()));
+    const ExtractionOutcome outcome = sandbox.extract(soundArchive().toByteArray());
+    verifyNothingStaged(sandbox, outcome, NoStagedDb);
+#else
+    QSKIP("The immutable attribute is only set on Linux.");
+#endif
+}
+
+void StagingFileSystemFailureTest::exhaustedStagingFileSystem_data()
+{
+    QTest::addColumn<QByteArray>("options");
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<QString>("message");
+#ifdef Q_OS_LINUX
+    // The root folder of a tmpfs takes one of its inodes.
+    QTest::newRow("no inode for db")
+        << QByteArray("size=64k,nr_inodes=1") << soundArchive().toByteArray() << NoStagedDb;
+    QTest::newRow("no inode for a folder after a written file")
+        << QByteArray("size=64k,nr_inodes=3") << fileThenNewFolder() << NoStagedFolder;
+    QTest::newRow("no inode for a file after a written file")
+        << QByteArray("size=64k,nr_inodes=4") << twoFilesInOneFolder() << NoStagedFile;
+    QTest::newRow("no space for a large member")
+        << QByteArray("size=64k") << oversizedMember() << NoWrite;
+    QTest::newRow("no space to flush a small member")
+        << QByteArray("size=64k") << smallMemberAfterLargeOne() << NoFlush;
+#endif
+}
+
+void StagingFileSystemFailureTest::exhaustedStagingFileSystem()
+{
+#ifdef Q_OS_LINUX
+    QFETCH(QByteArray, options);
+    QFETCH(QByteArray, archive);
+    QFETCH(QString, message);
+    ExtractionSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    QVERIFY(QDir().mkdir(sandbox.stagingPath()));
+    const TmpfsMount mount(sandbox.stagingPath(), options + ",mode=0700");
+    if (!mount.isMounted())
+        QSKIP(qPrintable(QStringLiteral("Cannot mount a tmpfs here: ") + mount.failure()));
+    const ExtractionOutcome outcome = sandbox.extract(archive);
+    verifyNothingStaged(sandbox, outcome, message);
+#else
+    QSKIP("A size-limited tmpfs is only mounted on Linux.");
+#endif
+}
+
+KIV_TEST_CLASS(StagingFileSystemFailureTest)
+
+#include "StagingFileSystemFailureTest.moc"
