@@ -1,9 +1,9 @@
 #include "HttpTestServer.h"
 
+#include "ListenerThread.h"
+
 #include <QDeadlineTimer>
-#include <QHostAddress>
 #include <QMutexLocker>
-#include <QSemaphore>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -312,69 +312,31 @@ private:
     QSslKey m_key;
 };
 
-class HttpTestServerThread : public QThread
-{
-public:
-    HttpTestServerThread(HttpTestServer *server, const QSslCertificate &certificate,
-                         const QSslKey &key)
-        : m_server(server)
-        , m_certificate(certificate)
-        , m_key(key)
-    { }
-
-    void startAndWait()
-    {
-        start();
-        m_ready.acquire();
-    }
-
-    quint16 port = 0;
-
-protected:
-    void run() override
-    {
-        {
-            HttpTestListener listener(m_server, m_certificate, m_key);
-            if (listener.listen(QHostAddress::LocalHost, 0))
-                port = listener.serverPort();
-            m_ready.release();
-            exec();
-        } // connections are the listener's children and go with it, in this thread
-    }
-
-private:
-    HttpTestServer *m_server;
-    QSslCertificate m_certificate;
-    QSslKey m_key;
-    QSemaphore m_ready;
-};
-
 HttpTestServer::HttpTestServer()
     : HttpTestServer(QSslCertificate(), QSslKey())
 { }
 
 HttpTestServer::HttpTestServer(const QSslCertificate &certificate, const QSslKey &key)
-    : m_thread(new HttpTestServerThread(this, certificate, key))
 {
     m_tls = !certificate.isNull();
-    m_thread->startAndWait();
+    m_thread = std::make_unique<ListenerThread>([this, certificate, key] {
+        return std::make_unique<HttpTestListener>(this, certificate, key);
+    });
 }
 
 HttpTestServer::~HttpTestServer()
 {
-    m_thread->quit();
-    m_thread->wait();
-    delete m_thread;
+    m_thread.reset(); // the listener's thread uses this object until it has stopped
 }
 
 bool HttpTestServer::isListening() const
 {
-    return m_thread->port != 0;
+    return m_thread->port() != 0;
 }
 
 quint16 HttpTestServer::port() const
 {
-    return m_thread->port;
+    return m_thread->port();
 }
 
 bool HttpTestServer::isTls() const

@@ -8,8 +8,8 @@
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QString>
-#include <QThread>
 #include <QWaitCondition>
+#include <memory>
 
 // A scriptable HTTP/1.1 server on 127.0.0.1 (ephemeral port) for tests.
 //
@@ -86,7 +86,7 @@ struct HttpTestResponse
     QByteArray basicPassword;
 };
 
-class HttpTestServerThread;
+class ListenerThread;
 
 class HttpTestServer
 {
@@ -160,5 +160,5 @@ private:
     QList<HttpTestRequest> m_requests;
     QHash<QByteArray, qint64> m_bodyBytesSent;
     bool m_tls = false;
-    HttpTestServerThread *m_thread = nullptr; // owned; deleted in the destructor
+    std::unique_ptr<ListenerThread> m_thread; // last: stops before the state it serves goes
 };

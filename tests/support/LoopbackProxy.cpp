@@ -1,11 +1,11 @@
 #include "LoopbackProxy.h"
 
+#include "ListenerThread.h"
+
 #include <QHostAddress>
 #include <QMutexLocker>
-#include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QThread>
 
 // One client: reads its request head, rewrites the absolute target to origin form, and then
 // copies bytes both ways between the client and the upstream server until either side closes.
@@ -105,59 +105,25 @@ private:
     quint16 m_upstreamPort;
 };
 
-class LoopbackProxyThread : public QThread
-{
-public:
-    LoopbackProxyThread(LoopbackProxy *proxy, quint16 upstreamPort)
-        : m_proxy(proxy)
-        , m_upstreamPort(upstreamPort)
-    { }
-
-    void startAndWait()
-    {
-        start();
-        m_ready.acquire();
-    }
-
-    quint16 port = 0;
-
-protected:
-    void run() override
-    {
-        LoopbackProxyListener listener(m_proxy, m_upstreamPort);
-        if (listener.listen(QHostAddress::LocalHost, 0))
-            port = listener.serverPort();
-        m_ready.release();
-        exec();
-    }
-
-private:
-    LoopbackProxy *m_proxy;
-    quint16 m_upstreamPort;
-    QSemaphore m_ready;
-};
-
 LoopbackProxy::LoopbackProxy(quint16 upstreamPort)
-    : m_thread(new LoopbackProxyThread(this, upstreamPort))
-{
-    m_thread->startAndWait();
-}
+    : m_thread(std::make_unique<ListenerThread>([this, upstreamPort] {
+        return std::make_unique<LoopbackProxyListener>(this, upstreamPort);
+    }))
+{ }
 
 LoopbackProxy::~LoopbackProxy()
 {
-    m_thread->quit();
-    m_thread->wait();
-    delete m_thread;
+    m_thread.reset(); // the listener's thread uses this object until it has stopped
 }
 
 bool LoopbackProxy::isListening() const
 {
-    return m_thread->port != 0;
+    return m_thread->port() != 0;
 }
 
 quint16 LoopbackProxy::port() const
 {
-    return m_thread->port;
+    return m_thread->port();
 }
 
 QString LoopbackProxy::url() const

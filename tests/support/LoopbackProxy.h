@@ -4,8 +4,9 @@
 #include <QList>
 #include <QMutex>
 #include <QString>
+#include <memory>
 
-class LoopbackProxyThread;
+class ListenerThread;
 
 // A plain HTTP forward proxy on 127.0.0.1 (ephemeral port) for tests, serving from a thread of
 // its own. It takes absolute-form requests ("GET http://kiv-test.invalid/db.zip HTTP/1.1"),
@@ -39,5 +40,5 @@ private:
 
     mutable QMutex m_mutex;
     QList<QByteArray> m_requestLines;
-    LoopbackProxyThread *m_thread = nullptr; // owned
+    std::unique_ptr<ListenerThread> m_thread; // last: stops before the state it serves goes
 };

@@ -1,0 +1,25 @@
+#include "ListenerThread.h"
+
+#include <QHostAddress>
+
+ListenerThread::ListenerThread(ListenerFactory factory)
+    : m_factory(std::move(factory))
+{
+    start();
+    m_ready.acquire();
+}
+
+ListenerThread::~ListenerThread()
+{
+    quit();
+    wait();
+}
+
+void ListenerThread::run()
+{
+    const std::unique_ptr<QTcpServer> listener = m_factory();
+    if (listener->listen(QHostAddress::LocalHost, 0))
+        m_port = listener->serverPort();
+    m_ready.release();
+    exec();
+}
