@@ -5,8 +5,8 @@
 
 #include "HttpTestServer.h"
 #include "ReleaseFixture.h"
-#include "cli/UpdateOptions.h"
-#include "cli/UpdateResult.h"
+#include "core/UpdateOptions.h"
+#include "core/UpdateResult.h"
 #include "update/DatabaseRecognition.h"
 #include "update/DurableSync.h"
 #include "update/Operations.h"

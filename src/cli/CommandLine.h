@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UpdateOptions.h"
+#include "core/UpdateOptions.h"
 
 #include <QString>
 #include <QStringList>

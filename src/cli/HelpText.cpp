@@ -1,7 +1,7 @@
 #include "HelpText.h"
 
 #include "Output.h"
-#include "ProgramInfo.h"
+#include "core/ProgramInfo.h"
 
 QString helpText()
 {

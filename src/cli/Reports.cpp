@@ -1,6 +1,6 @@
 #include "Reports.h"
 
-#include "DisplayForms.h"
+#include "core/DisplayForms.h"
 #include "Output.h"
 
 #include <QDateTime>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ExitCode.h"
-#include "UpdateOptions.h"
-#include "UpdateResult.h"
+#include "core/ExitCode.h"
+#include "core/UpdateOptions.h"
+#include "core/UpdateResult.h"
 
 #include <QString>
 

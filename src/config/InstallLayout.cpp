@@ -1,6 +1,6 @@
 #include "InstallLayout.h"
 
-#include "cli/UpdateResult.h"
+#include "core/UpdateResult.h"
 
 #include <QCoreApplication>
 #include <QDir>

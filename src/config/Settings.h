@@ -1,7 +1,7 @@
 #pragma once
 
-#include "cli/ExitCode.h"
-#include "cli/UpdateOptions.h"
+#include "core/ExitCode.h"
+#include "core/UpdateOptions.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "ConsoleCancel.h"
 
-#include "cli/Cancel.h"
+#include "core/Cancel.h"
 
 #include <signal.h>
 

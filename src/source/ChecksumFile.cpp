@@ -1,9 +1,8 @@
 #include "ChecksumFile.h"
 
 #include "HttpFetcher.h"
-#include "cli/DisplayForms.h"
-
-#include <QRegularExpression>
+#include "core/DisplayForms.h"
+#include "core/Md5Text.h"
 
 namespace {
 
@@ -17,13 +16,6 @@ bool isNotPublished(int httpStatus)
 }
 
 } // namespace
-
-QString parseMd5Text(const QByteArray &text)
-{
-    static const QRegularExpression sum(QStringLiteral("^\\s*([0-9a-fA-F]{32})(?:\\s|$)"));
-    const QRegularExpressionMatch match = sum.match(QString::fromLatin1(text));
-    return match.hasMatch() ? match.captured(1).toLower() : QString();
-}
 
 ExitCode fetchChecksum(const UpdateOptions &options, UpdateResult &result, const QString &address,
                        bool required, const CancelCheck &cancelCheck)

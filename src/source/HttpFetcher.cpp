@@ -1,8 +1,8 @@
 #include "HttpFetcher.h"
 
 #include "FetchLimits.h"
-#include "cli/DisplayForms.h"
-#include "cli/ProgramInfo.h"
+#include "core/DisplayForms.h"
+#include "core/ProgramInfo.h"
 
 #include <QAuthenticator>
 #include <QEventLoop>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "cli/Cancel.h"
-#include "cli/ExitCode.h"
-#include "cli/UpdateOptions.h"
+#include "core/Cancel.h"
+#include "core/ExitCode.h"
+#include "core/UpdateOptions.h"
 
 #include <QByteArray>
 #include <QString>

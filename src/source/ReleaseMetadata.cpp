@@ -3,7 +3,7 @@
 #include "ChecksumFile.h"
 #include "HttpFetcher.h"
 #include "ReleaseAddress.h"
-#include "cli/DisplayForms.h"
+#include "core/DisplayForms.h"
 
 #include <QDateTime>
 #include <QJsonArray>

@@ -2,7 +2,7 @@
 
 #include "DurableSync.h"
 #include "InstallRecord.h"
-#include "cli/UpdateResult.h"
+#include "core/UpdateResult.h"
 #include "platform/NoReplaceRename.h"
 
 #include <QFile>

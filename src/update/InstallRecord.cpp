@@ -1,8 +1,8 @@
 #include "InstallRecord.h"
 
-#include "cli/DisplayForms.h"
-#include "cli/UpdateResult.h"
-#include "source/ChecksumFile.h"
+#include "core/DisplayForms.h"
+#include "core/UpdateResult.h"
+#include "core/Md5Text.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -3,7 +3,7 @@
 #include "InstallRecord.h"
 #include "TargetChecks.h"
 #include "UpdateTransaction.h"
-#include "cli/ProgramInfo.h"
+#include "core/ProgramInfo.h"
 #include "config/InstallLayout.h"
 #include "source/ReleaseMetadata.h"
 

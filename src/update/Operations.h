@@ -1,9 +1,9 @@
 #pragma once
 
-#include "cli/Cancel.h"
-#include "cli/ExitCode.h"
-#include "cli/UpdateOptions.h"
-#include "cli/UpdateResult.h"
+#include "core/Cancel.h"
+#include "core/ExitCode.h"
+#include "core/UpdateOptions.h"
+#include "core/UpdateResult.h"
 
 ExitCode prepareRun(const UpdateOptions &options, UpdateResult &result);
 bool isUpdateAvailable(const UpdateResult &result);

@@ -1,7 +1,7 @@
 #include "TargetChecks.h"
 
 #include "DatabaseRecognition.h"
-#include "cli/UpdateResult.h"
+#include "core/UpdateResult.h"
 #include "config/InstallLayout.h"
 
 #include <QCoreApplication>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "cli/Cancel.h"
-#include "cli/ExitCode.h"
-#include "cli/UpdateOptions.h"
-#include "cli/UpdateResult.h"
+#include "core/Cancel.h"
+#include "core/ExitCode.h"
+#include "core/UpdateOptions.h"
+#include "core/UpdateResult.h"
 
 // Downloads, verifies, unpacks and swaps in the published database for a prepared run whose
 // release is resolved. Removes its staging folder (unless the swap keeps it) and releases the

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "cli/Cancel.h"
-#include "cli/ExitCode.h"
+#include "core/Cancel.h"
+#include "core/ExitCode.h"
 
 #include <QByteArray>
 #include <QFile>

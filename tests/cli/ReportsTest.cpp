@@ -1,7 +1,7 @@
 #include "cli/Reports.h"
 
 #include "TestRegistry.h"
-#include "cli/ExitCode.h"
+#include "core/ExitCode.h"
 
 #include <QtTest>
 
@@ -40,8 +40,6 @@ class ReportsTest : public QObject
     Q_OBJECT
 
 private slots:
-    void statusNames_data();
-    void statusNames();
     void timeText();
     void textReport_data();
     void textReport();
@@ -51,30 +49,6 @@ private slots:
     void jsonOfFilledResult();
     void jsonOfEmptyResult();
 };
-
-void ReportsTest::statusNames_data()
-{
-    QTest::addColumn<int>("code");
-    QTest::addColumn<QString>("name");
-    const char *const names[] = { "ok",
-                                  "update-available",
-                                  "network-error",
-                                  "database-error",
-                                  "invalid-argument",
-                                  "verification-failed",
-                                  "cancelled",
-                                  "busy" };
-    for (int code = 0; code < 8; ++code)
-        QTest::addRow("%d", code) << code << QString::fromLatin1(names[code]);
-    QTest::newRow("9") << 9 << "unknown";
-    QTest::newRow("-1") << -1 << "unknown";
-}
-
-void ReportsTest::statusNames()
-{
-    QFETCH(int, code);
-    QTEST(statusName(ExitCode(code)), "name");
-}
 
 void ReportsTest::timeText()
 {

@@ -1,7 +1,7 @@
 #include "config/InstallLayout.h"
 
 #include "TestRegistry.h"
-#include "cli/UpdateResult.h"
+#include "core/UpdateResult.h"
 
 #include <QtTest>
 

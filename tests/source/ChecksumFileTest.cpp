@@ -20,37 +20,6 @@ class ChecksumFileTest : public QObject
 private slots:
     void initTestCase() { HttpTestServer::clearProxyEnvironment(); }
 
-    void parsesSums_data()
-    {
-        QTest::addColumn<QByteArray>("text");
-        QTest::addColumn<QString>("expected");
-        const QString none;
-        QTest::newRow("usual layout") << Sum + "  db.zip\n" << LowerSum;
-        QTest::newRow("upper case") << Sum.toUpper() + "  db.zip\n" << LowerSum;
-        QTest::newRow("only the digits") << Sum << LowerSum;
-        QTest::newRow("leading blanks and lines") << "  \r\n\n\t " + Sum + "\n" << LowerSum;
-        QTest::newRow("binary marker") << Sum + " *db.zip\n" << LowerSum;
-        QTest::newRow("31 digits") << Sum.left(31) + "  db.zip\n" << none;
-        QTest::newRow("33 digits") << Sum + "0  db.zip\n" << none;
-        QTest::newRow("followed by a letter") << Sum + "g" << none;
-        QTest::newRow("followed by an asterisk") << Sum + "*db.zip" << none;
-        QTest::newRow("byte order mark") << "\xEF\xBB\xBF" + Sum + "  db.zip\n" << none;
-        QTest::newRow("utf-16") << QByteArray("\xFF\xFE")
-                + QByteArray::fromRawData(reinterpret_cast<const char *>(
-                                              QString::fromLatin1(Sum).utf16()),
-                                          64)
-                                << none;
-        QTest::newRow("non-breaking space is not white space") << "\xA0" + Sum << none;
-        QTest::newRow("empty") << QByteArray() << none;
-        QTest::newRow("name first") << "db.zip  " + Sum << none;
-    }
-
-    void parsesSums()
-    {
-        QFETCH(QByteArray, text);
-        QTEST(parseMd5Text(text), "expected");
-    }
-
     void fetches_data()
     {
         QTest::addColumn<int>("status");

@@ -3,7 +3,7 @@
 #include "HttpTestServer.h"
 #include "SourceTestHelpers.h"
 #include "TestRegistry.h"
-#include "cli/ProgramInfo.h"
+#include "core/ProgramInfo.h"
 #include "source/FetchLimits.h"
 
 #include <QElapsedTimer>

@@ -2,7 +2,7 @@
 #include "LoopbackProxy.h"
 #include "SourceTestHelpers.h"
 #include "TestRegistry.h"
-#include "cli/ProgramInfo.h"
+#include "core/ProgramInfo.h"
 #include "source/HttpFetcher.h"
 #include "source/ReleaseMetadata.h"
 

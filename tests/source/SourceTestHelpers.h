@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cli/ExitCode.h"
+#include "core/ExitCode.h"
 
 #include <QMetaType>
 #include <QtTest>

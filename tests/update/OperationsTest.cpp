@@ -2,9 +2,9 @@
 
 #include "DiskTree.h"
 #include "TestRegistry.h"
-#include "cli/ProgramInfo.h"
-#include "cli/UpdateOptions.h"
-#include "cli/UpdateResult.h"
+#include "core/ProgramInfo.h"
+#include "core/UpdateOptions.h"
+#include "core/UpdateResult.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -1,4 +1,4 @@
-#include "cli/DisplayForms.h"
+#include "core/DisplayForms.h"
 
 #include "TestRegistry.h"
 

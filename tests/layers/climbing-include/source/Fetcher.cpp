@@ -1,0 +1,1 @@
+#include "../zip/ZipFormat.h"

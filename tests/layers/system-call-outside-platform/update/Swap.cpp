@@ -1,0 +1,2 @@
+#include "core/ExitCode.h"
+#include <sys/stat.h>
