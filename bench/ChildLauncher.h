@@ -30,6 +30,7 @@ struct LaunchOutcome
     bool ran = false; // false: the launcher is gone or the command could not be started
     int exitCode = -1; // -1 when it ended by a signal
     double seconds = 0;
+    double cpuSeconds = 0; // user and system time, its waited-for children included
     long peakKiB = 0;
 
     bool succeeded() const { return ran && exitCode == 0; }
@@ -87,6 +88,7 @@ public:
         outcome.ran = reply.started != 0;
         outcome.exitCode = reply.exitCode;
         outcome.seconds = double(reply.nanoseconds) / 1e9;
+        outcome.cpuSeconds = double(reply.cpuMicroseconds) / 1e6;
         outcome.peakKiB = long(reply.peakKiB);
         return outcome;
     }
@@ -97,6 +99,7 @@ private:
         int32_t started;
         int32_t exitCode;
         int64_t nanoseconds;
+        int64_t cpuMicroseconds;
         int64_t peakKiB;
     };
 
@@ -160,6 +163,11 @@ private:
         return true;
     }
 
+    static int64_t microseconds(const timeval &time)
+    {
+        return int64_t(time.tv_sec) * 1000000 + time.tv_usec;
+    }
+
     static int64_t nowNanoseconds()
     {
         timespec now {};
@@ -196,6 +204,7 @@ private:
                 reply.started = 1;
                 reply.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
                 reply.peakKiB = usage.ru_maxrss;
+                reply.cpuMicroseconds = microseconds(usage.ru_utime) + microseconds(usage.ru_stime);
             }
             if (!writeAll(replies, &reply, sizeof reply))
                 return;

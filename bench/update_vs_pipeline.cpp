@@ -12,8 +12,10 @@
 // and the file system has been synced, so that no run pays for another's dirty pages. Two
 // releases: a realistic one (4,000 signature files of 0.2-5 KiB over the type folders, about
 // 3.8 MB zipped) and a large one (8 members, about 200 MiB zipped). Prints the median, fastest and
-// slowest time of each variant, the ratio of kiv-update to each, and each one's peak resident
-// size (of the largest process in a pipeline), measured through ChildLauncher.h.
+// slowest time of each variant, its median CPU time (user and system, all its processes; less
+// disturbed by other load on the machine than the wall time), the ratio of kiv-update's median
+// time to each, and each one's peak resident size (of the largest process in a pipeline),
+// measured through ChildLauncher.h.
 //
 // Usage: bench_update_vs_pipeline [options]
 //   --rounds N       timed rounds per release (default 9)
@@ -23,6 +25,7 @@
 //                    nginx when installed (bench/run-update-vs-pipeline installs it), else builtin
 //   --program PATH   the kiv-update to run (default: the one built with this benchmark)
 //   --release NAME   realistic or large (default: both)
+//   --variants LIST  which of kiv,unzip,bsdtar,curl to run (default: all)
 //   --profile        afterwards, run kiv-update on the realistic release once under
 //                    `strace -c -f` and once under `perf record`, and print both summaries
 //
@@ -124,7 +127,7 @@ bool writeSignatureTree(const QString &db, const QByteArray &tag, int fileCount,
     return true;
 }
 
-// Eight large members, about 200 MiB zipped: six of 27 MiB of random bytes (which zip stores)
+// Eight large members, about 200 MiB zipped: six of 29 MiB of random bytes (which zip stores)
 // and two of 64 MiB of rule text (which deflate to about 18 MiB each).
 bool writeLargeTree(const QString &db, const QByteArray &tag)
 {
@@ -132,7 +135,7 @@ bool writeLargeTree(const QString &db, const QByteArray &tag)
     if (!writeFile(db + QStringLiteral("/_init"), "// database " + tag + "\n"))
         return false;
     for (int i = 0; i < 6; ++i) {
-        QByteArray bytes(27 << 20, Qt::Uninitialized);
+        QByteArray bytes(29 << 20, Qt::Uninitialized);
         random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
         if (!writeFile(db + QStringLiteral("/PE/packed%1.sg").arg(i), bytes))
             return false;
@@ -357,16 +360,20 @@ private:
 
 struct Variant
 {
-    Variant(const QString &label, const QStringList &arguments, bool installs = true)
-        : label(label)
+    Variant(const QString &key, const QString &label, const QStringList &arguments,
+            bool installs = true)
+        : key(key)
+        , label(label)
         , arguments(arguments)
         , installs(installs)
     { }
 
+    QString key; // as named with --variants
     QString label;
     QStringList arguments;
     bool installs; // the run must leave the new release in db
     std::vector<double> seconds;
+    std::vector<double> cpuSeconds;
     long peakKiB = 0;
 };
 
@@ -395,10 +402,14 @@ QList<Variant> variantsFor(const QString &program, const QString &run, const QSt
                              QStringLiteral("-U"),
                              url };
     return {
-        { QStringLiteral("kiv-update --force"), ours },
-        { QStringLiteral("unzip pipeline"), { sh, c, fetch + check + unzip + swap } },
-        { QStringLiteral("bsdtar pipeline"), { sh, c, fetch + check + bsdtar + swap } },
-        { QStringLiteral("curl -o alone"), { sh, c, fetch }, false },
+        { QStringLiteral("kiv"), QStringLiteral("kiv-update --force"), ours },
+        { QStringLiteral("unzip"),
+          QStringLiteral("unzip pipeline"),
+          { sh, c, fetch + check + unzip + swap } },
+        { QStringLiteral("bsdtar"),
+          QStringLiteral("bsdtar pipeline"),
+          { sh, c, fetch + check + bsdtar + swap } },
+        { QStringLiteral("curl"), QStringLiteral("curl -o alone"), { sh, c, fetch }, false },
     };
 }
 
@@ -448,6 +459,7 @@ public:
         }
         if (timed) {
             variant.seconds.push_back(outcome.seconds);
+            variant.cpuSeconds.push_back(outcome.cpuSeconds);
             variant.peakKiB = std::max(variant.peakKiB, outcome.peakKiB);
         }
         return true;
@@ -481,21 +493,64 @@ private:
     QString m_older;
 };
 
+const Variant *findVariant(const QList<Variant> &variants, const QString &key)
+{
+    for (const Variant &variant : variants)
+        if (variant.key == key)
+            return &variant;
+    return nullptr;
+}
+
 void printResults(const Release &release, const QList<Variant> &variants, int rounds)
 {
     std::printf("\n%s release: %d files, %.1f MB unpacked, db.zip %.2f MB; median of %d rounds\n",
                 qPrintable(release.name), release.files, double(release.unpackedBytes) / 1e6,
                 double(release.archiveBytes) / 1e6, rounds);
-    std::printf("  %-20s %9s %9s %9s %12s %16s\n", "", "median", "fastest", "slowest", "peak RSS",
-                "kiv-update/this");
-    const double ours = median(variants.first().seconds);
+    std::printf("  %-20s %9s %9s %9s %9s %12s %16s\n", "", "median", "fastest", "slowest", "CPU",
+                "peak RSS", "kiv-update/this");
+    const Variant *ours = findVariant(variants, QStringLiteral("kiv"));
     for (const Variant &variant : variants) {
         const auto [fastest, slowest]
             = std::minmax_element(variant.seconds.begin(), variant.seconds.end());
         const double time = median(variant.seconds);
-        std::printf("  %-20s %8.3fs %8.3fs %8.3fs %8ld KiB %16.2f\n", qPrintable(variant.label),
-                    time, *fastest, *slowest, variant.peakKiB, time > 0 ? ours / time : 0.0);
+        std::printf("  %-20s %8.3fs %8.3fs %8.3fs %8.3fs %8ld KiB", qPrintable(variant.label), time,
+                    *fastest, *slowest, median(variant.cpuSeconds), variant.peakKiB);
+        if (ours && time > 0)
+            std::printf(" %16.2f", median(ours->seconds) / time);
+        std::printf("\n");
     }
+}
+
+// kiv-update's figures for one release, for the targets.
+struct Summary
+{
+    double toUnzip = 0; // median time of kiv-update / median time of the unzip pipeline
+    long peakKiB = 0;
+};
+
+Summary summarize(const QList<Variant> &variants)
+{
+    Summary summary;
+    const Variant *ours = findVariant(variants, QStringLiteral("kiv"));
+    const Variant *unzip = findVariant(variants, QStringLiteral("unzip"));
+    if (ours && unzip && median(unzip->seconds) > 0)
+        summary.toUnzip = median(ours->seconds) / median(unzip->seconds);
+    if (ours)
+        summary.peakKiB = ours->peakKiB;
+    return summary;
+}
+
+// The targets: at most 0.8 times the unzip pipeline on the realistic release, at most 0.5 times
+// on the large one, and a peak on the large release within 1.25 times the realistic one's.
+void printTargets(const QList<Summary> &summaries)
+{
+    if (summaries.size() != 2 || summaries[0].toUnzip <= 0 || summaries[1].toUnzip <= 0)
+        return;
+    const double peaks = double(summaries[1].peakKiB) / double(std::max(1L, summaries[0].peakKiB));
+    std::printf("\ntargets   kiv-update / unzip pipeline, realistic: %.2f (at most 0.80)\n"
+                "          kiv-update / unzip pipeline, large:     %.2f (at most 0.50)\n"
+                "          kiv-update peak RSS, large / realistic:  %.2f (at most 1.25)\n",
+                summaries[0].toUnzip, summaries[1].toUnzip, peaks);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -563,6 +618,8 @@ struct Settings
     QString server;
     QString program = QStringLiteral(KIV_UPDATE_PROGRAM);
     QStringList releases { QStringLiteral("realistic"), QStringLiteral("large") };
+    QStringList variants { QStringLiteral("kiv"), QStringLiteral("unzip"), QStringLiteral("bsdtar"),
+                           QStringLiteral("curl") };
     bool profile = false;
 };
 
@@ -587,6 +644,8 @@ bool parseSettings(const QStringList &arguments, Settings *settings)
             settings->program = QFileInfo(value).absoluteFilePath();
         else if (option == QLatin1String("--release"))
             settings->releases = QStringList { value };
+        else if (option == QLatin1String("--variants"))
+            settings->variants = value.split(QLatin1Char(','));
         else
             return false;
     }
@@ -620,7 +679,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr,
                      "usage: bench_update_vs_pipeline [--rounds N] [--work DIR] "
                      "[--server nginx|python|builtin] [--program PATH] "
-                     "[--release realistic|large] [--profile]\n");
+                     "[--release realistic|large] [--variants kiv,unzip,bsdtar,curl] "
+                     "[--profile]\n");
         return 2;
     }
     if (!launcher.isValid() || missingTools() || !QFileInfo(settings.program).isExecutable()) {
@@ -667,24 +727,27 @@ int main(int argc, char **argv)
                 qPrintable(settings.program), qPrintable(server.description()), qPrintable(work),
                 older.files, floor.peakKiB);
 
-    std::vector<std::pair<QString, long>> peaks;
+    QList<Summary> summaries;
     for (const Release &release : served) {
         if (!settings.releases.contains(release.name))
             continue;
-        QList<Variant> variants
-            = variantsFor(settings.program, bench.runFolder(), server.url(release));
-        if (!bench.measure(variants, release, settings.rounds))
+        QList<Variant> variants;
+        for (const Variant &variant :
+             variantsFor(settings.program, bench.runFolder(), server.url(release)))
+            if (settings.variants.contains(variant.key))
+                variants.append(variant);
+        if (variants.isEmpty() || !bench.measure(variants, release, settings.rounds))
             return 1;
         printResults(release, variants, settings.rounds);
-        peaks.emplace_back(release.name, variants.first().peakKiB);
+        summaries.append(summarize(variants));
         std::fflush(stdout);
     }
-    if (peaks.size() == 2)
-        std::printf("\nkiv-update peak RSS, large / realistic: %.2f\n",
-                    double(peaks[1].second) / double(std::max(1L, peaks[0].second)));
+    printTargets(summaries);
     if (settings.profile)
-        profile(bench, work,
-                variantsFor(settings.program, bench.runFolder(), server.url(realistic)).first());
+        profile(
+            bench, work,
+            *findVariant(variantsFor(settings.program, bench.runFolder(), server.url(realistic)),
+                         QStringLiteral("kiv")));
     QDir(bench.runFolder()).removeRecursively();
     return 0;
 }
