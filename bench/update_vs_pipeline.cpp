@@ -7,6 +7,10 @@
 //   the same with mkdir stage && bsdtar -xf a.zip -C stage 'db/*'        ("bsdtar pipeline")
 //   curl -sS -f -o a.zip URL                                              (the download alone)
 //
+// The work is not quite the same: kiv-update also fetches db.zip.md5 and compares the sum that
+// the pipeline only prints, checks every member, and removes the old database, which the pipeline
+// leaves in `old`.
+//
 // The rounds interleave the variants in a rotating order, after one untimed warm-up round, and
 // every run starts from the same state: the folder holds only an older installed database `db`,
 // and the file system has been synced, so that no run pays for another's dirty pages. Two
@@ -26,8 +30,8 @@
 //   --program PATH   the kiv-update to run (default: the one built with this benchmark)
 //   --release NAME   realistic or large (default: both)
 //   --variants LIST  which of kiv,unzip,bsdtar,curl to run (default: all)
-//   --profile        afterwards, run kiv-update on the realistic release once under
-//                    `strace -c -f` and once under `perf record`, and print both summaries
+//   --profile        afterwards, run kiv-update on the realistic release under `strace -c -f`,
+//                    under `strace -c -f -w` and under `perf record`, and print the summaries
 //
 // Needs curl, md5sum, unzip, bsdtar and Info-ZIP zip (all installed by scripts/install-deps).
 
@@ -43,6 +47,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -565,50 +570,62 @@ void printFileHead(const QString &path, int lines)
         std::printf("  %s", file.readLine().constData());
 }
 
-void profile(Bench &bench, const QString &work, const Variant &ours)
+// strace's summary; with `wallClock` the time column is the time spent in each call (an fsync's
+// wait for the disk included) rather than the CPU time of the kernel.
+void straceSummary(Bench &bench, const QString &work, const Variant &ours, bool wallClock)
 {
-    const QString strace = work + QStringLiteral("/strace.txt");
-    const QString perfData = work + QStringLiteral("/perf.data");
-    const QString perfText = work + QStringLiteral("/perf.txt");
-    if (bench.resetRunFolder()
-        && runQuietly(
-            bench.runFolder(), QStringLiteral("strace"),
-            QStringList { QStringLiteral("-c"), QStringLiteral("-f"), QStringLiteral("-o"), strace }
-                + ours.arguments)) {
-        std::printf("\nstrace -c -f of one kiv-update --force (realistic release):\n");
-        printFileHead(strace, 40);
-    } else {
-        std::printf("\nstrace -c -f failed or strace is missing\n");
+    const QString output = work + QStringLiteral("/strace.txt");
+    QStringList options { QStringLiteral("-c"), QStringLiteral("-f") };
+    if (wallClock)
+        options << QStringLiteral("-w");
+    const QString command = QStringLiteral("strace ") + options.join(QLatin1Char(' '));
+    if (!bench.resetRunFolder()
+        || !runQuietly(bench.runFolder(), QStringLiteral("strace"),
+                       options + QStringList { QStringLiteral("-o"), output } + ours.arguments)) {
+        std::printf("\n%s failed, or strace is missing\n", qPrintable(command));
+        return;
     }
-    if (bench.resetRunFolder()
-        && runQuietly(bench.runFolder(), QStringLiteral("perf"),
-                      QStringList { QStringLiteral("record"), QStringLiteral("-q"),
-                                    QStringLiteral("-F"), QStringLiteral("20000"),
-                                    QStringLiteral("-o"), perfData, QStringLiteral("--") }
-                          + ours.arguments)) {
-        QProcess report;
-        report.setStandardOutputFile(perfText);
-        report.setStandardErrorFile(QProcess::nullDevice());
-        report.start(QStringLiteral("perf"),
-                     { QStringLiteral("report"), QStringLiteral("-i"), perfData,
-                       QStringLiteral("--stdio"), QStringLiteral("--no-children"),
-                       QStringLiteral("--sort"), QStringLiteral("dso,symbol") });
-        report.waitForFinished(-1);
-        QFile text(perfText);
-        std::printf("\nperf record of one kiv-update --force (realistic release), top 20:\n");
-        if (text.open(QIODevice::ReadOnly)) {
-            int shown = 0;
-            while (!text.atEnd() && shown < 20) {
-                const QByteArray line = text.readLine();
-                if (line.trimmed().isEmpty() || line.startsWith('#'))
-                    continue;
-                std::printf("  %s", line.constData());
-                ++shown;
-            }
-        }
-    } else {
-        std::printf("\nperf record failed or perf is missing\n");
+    std::printf("\n%s of one kiv-update --force (realistic release):\n", qPrintable(command));
+    printFileHead(output, wallClock ? 16 : 40);
+}
+
+// perf report's lines without the header and the empty columns at the end.
+void printPerfReport(const QString &data, const QString &sort, int lines)
+{
+    QProcess report;
+    report.start(QStringLiteral("perf"),
+                 { QStringLiteral("report"), QStringLiteral("-i"), data, QStringLiteral("--stdio"),
+                   QStringLiteral("--no-children"), QStringLiteral("--sort"), sort });
+    report.waitForFinished(-1);
+    static const QRegularExpression emptyColumns(QStringLiteral("(\\s+-)*\\s*$"));
+    int shown = 0;
+    for (const QByteArray &line : report.readAllStandardOutput().split('\n')) {
+        if (shown == lines)
+            break;
+        if (line.trimmed().isEmpty() || line.startsWith('#'))
+            continue;
+        std::printf("  %s\n", qPrintable(QString::fromUtf8(line).remove(emptyColumns)));
+        ++shown;
     }
+}
+
+void perfProfile(Bench &bench, const QString &work, const Variant &ours)
+{
+    const QString data = work + QStringLiteral("/perf.data");
+    if (!bench.resetRunFolder()
+        || !runQuietly(bench.runFolder(), QStringLiteral("perf"),
+                       QStringList { QStringLiteral("record"), QStringLiteral("-q"),
+                                     QStringLiteral("-F"), QStringLiteral("20000"),
+                                     QStringLiteral("-o"), data, QStringLiteral("--") }
+                           + ours.arguments)) {
+        std::printf("\nperf record failed, or perf is missing\n");
+        return;
+    }
+    std::printf("\nperf record -F 20000 of one kiv-update --force (realistic release), "
+                "on-CPU samples by library:\n");
+    printPerfReport(data, QStringLiteral("dso"), 8);
+    std::printf("\nand the top 20 symbols:\n");
+    printPerfReport(data, QStringLiteral("dso,symbol"), 20);
 }
 
 struct Settings
@@ -743,11 +760,14 @@ int main(int argc, char **argv)
         std::fflush(stdout);
     }
     printTargets(summaries);
-    if (settings.profile)
-        profile(
-            bench, work,
-            *findVariant(variantsFor(settings.program, bench.runFolder(), server.url(realistic)),
-                         QStringLiteral("kiv")));
+    if (settings.profile) {
+        const QList<Variant> profiled
+            = variantsFor(settings.program, bench.runFolder(), server.url(realistic));
+        const Variant &ours = *findVariant(profiled, QStringLiteral("kiv"));
+        straceSummary(bench, work, ours, false);
+        straceSummary(bench, work, ours, true);
+        perfProfile(bench, work, ours);
+    }
     QDir(bench.runFolder()).removeRecursively();
     return 0;
 }
