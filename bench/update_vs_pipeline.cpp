@@ -30,6 +30,7 @@
 //   --program PATH   the kiv-update to run (default: the one built with this benchmark)
 //   --release NAME   realistic or large (default: both)
 //   --variants LIST  which of kiv,unzip,bsdtar,curl to run (default: all)
+//   --each           list every timed run on standard error as it ends
 //   --profile        afterwards, run kiv-update on the realistic release under `strace -c -f`,
 //                    under `strace -c -f -w` and under `perf record`, and print the summaries
 //
@@ -470,14 +471,19 @@ public:
         return true;
     }
 
-    // One untimed round, then `rounds` timed ones; round r starts with variant r mod n.
-    bool measure(QList<Variant> &variants, const Release &release, int rounds)
+    // One untimed round, then `rounds` timed ones; round r starts with variant r mod n. With
+    // `each`, every timed run is listed on standard error as it ends, so that an outlier can be
+    // tied to the run before it.
+    bool measure(QList<Variant> &variants, const Release &release, int rounds, bool each)
     {
         for (int round = -1; round < rounds; ++round) {
             for (int i = 0; i < variants.size(); ++i) {
-                const int index = (std::max(round, 0) + i) % variants.size();
-                if (!runOnce(variants[index], release, round >= 0))
+                Variant &variant = variants[(std::max(round, 0) + i) % variants.size()];
+                if (!runOnce(variant, release, round >= 0))
                     return false;
+                if (each && round >= 0)
+                    std::fprintf(stderr, "  %s round %d  %-20s %8.3fs\n", qPrintable(release.name),
+                                 round + 1, qPrintable(variant.label), variant.seconds.back());
             }
         }
         return true;
@@ -638,14 +644,15 @@ struct Settings
     QStringList variants { QStringLiteral("kiv"), QStringLiteral("unzip"), QStringLiteral("bsdtar"),
                            QStringLiteral("curl") };
     bool profile = false;
+    bool each = false;
 };
 
 bool parseSettings(const QStringList &arguments, Settings *settings)
 {
     for (int i = 1; i < arguments.size(); ++i) {
         const QString &option = arguments.at(i);
-        if (option == QLatin1String("--profile")) {
-            settings->profile = true;
+        if (option == QLatin1String("--profile") || option == QLatin1String("--each")) {
+            (option == QLatin1String("--each") ? settings->each : settings->profile) = true;
             continue;
         }
         if (i + 1 >= arguments.size())
@@ -697,7 +704,7 @@ int main(int argc, char **argv)
                      "usage: bench_update_vs_pipeline [--rounds N] [--work DIR] "
                      "[--server nginx|python|builtin] [--program PATH] "
                      "[--release realistic|large] [--variants kiv,unzip,bsdtar,curl] "
-                     "[--profile]\n");
+                     "[--each] [--profile]\n");
         return 2;
     }
     if (!launcher.isValid() || missingTools() || !QFileInfo(settings.program).isExecutable()) {
@@ -753,7 +760,7 @@ int main(int argc, char **argv)
              variantsFor(settings.program, bench.runFolder(), server.url(release)))
             if (settings.variants.contains(variant.key))
                 variants.append(variant);
-        if (variants.isEmpty() || !bench.measure(variants, release, settings.rounds))
+        if (variants.isEmpty() || !bench.measure(variants, release, settings.rounds, settings.each))
             return 1;
         printResults(release, variants, settings.rounds);
         summaries.append(summarize(variants));
