@@ -4,7 +4,8 @@
 //   syncfs                 one syncfs of the file system (what `sync -f` does)
 //   fsync in a row         open, fsync, close per file, then per folder
 //   range, then fsync      sync_file_range(SYNC_FILE_RANGE_WRITE) per file, then fsync per file
-//                          and folder in a row (how the program flushes its staged tree today)
+//                          and folder in a row (the program's own flush when this benchmark
+//                          was written)
 //   fsync, N threads       the same fsync calls spread over N threads
 //   fsync as written       each file handed to N threads for its fsync as soon as it is closed,
 //                          while the rest is still being written (the flush time is what remains
@@ -13,9 +14,11 @@
 //
 // Each run starts from a synced file system and writes a new tree of the same shape (type
 // folders, files of 0.2-5 KiB); only the flush is timed, the write is shown beside it. Runs are
-// interleaved in rounds. The busy writer rewrites a ring of --busy-mib MiB without ever syncing,
-// as a download or a build next to the update would, so that a file-system-wide flush has that
-// much more to write; the amount of dirty data when the flush starts is shown.
+// interleaved in rounds. For "fsync as written" the sum of write and flush is the figure to
+// compare, since its fsync calls run during the write. The busy writer rewrites a ring of
+// --busy-mib MiB without ever syncing, as a download or a build next to the update would, so that
+// a file-system-wide flush has that much more to write; the amount of dirty data when the flush
+// starts is shown.
 //
 // The calls are made directly, without Qt's file classes, so that only the system calls whose
 // cost is compared are timed.
@@ -439,15 +442,18 @@ int main(int argc, char **argv)
                 "%d MiB\n",
                 settings.files, std::size(TypeFolders) + 1, settings.work.c_str(), settings.rounds,
                 settings.busyMib);
-    std::printf("  %-24s %9s %9s %9s %9s %12s\n", "", "flush", "fastest", "slowest", "write",
-                "dirty before");
+    std::printf("  %-24s %9s %9s %9s %9s %12s %12s\n", "", "flush", "fastest", "slowest", "write",
+                "write+flush", "dirty before");
     for (const Candidate &candidate : list) {
         const auto [fastest, slowest]
             = std::minmax_element(candidate.flushSeconds.begin(), candidate.flushSeconds.end());
         std::vector<double> dirty(candidate.dirtyAtFlush.begin(), candidate.dirtyAtFlush.end());
-        std::printf("  %-24s %8.3fs %8.3fs %8.3fs %8.3fs %8.0f MiB\n", candidate.label.c_str(),
-                    median(candidate.flushSeconds), *fastest, *slowest,
-                    median(candidate.writeSeconds), median(dirty) / 1024.0);
+        std::vector<double> total;
+        for (size_t i = 0; i < candidate.flushSeconds.size(); ++i)
+            total.push_back(candidate.writeSeconds[i] + candidate.flushSeconds[i]);
+        std::printf("  %-24s %8.3fs %8.3fs %8.3fs %8.3fs %11.3fs %8.0f MiB\n",
+                    candidate.label.c_str(), median(candidate.flushSeconds), *fastest, *slowest,
+                    median(candidate.writeSeconds), median(total), median(dirty) / 1024.0);
     }
     return 0;
 }
