@@ -24,7 +24,8 @@
 // Usage: bench_update_vs_pipeline [options]
 //   --rounds N       timed rounds per release (default 9)
 //   --work DIR       work folder on the file system under test, kept afterwards; releases found
-//                    in it are reused (default: a temporary folder, removed at the end)
+//                    in it are reused, so remove them after changing how they are made
+//                    (default: a temporary folder, removed at the end)
 //   --server KIND    nginx, python or builtin (the test HTTP server in this process); default
 //                    nginx when installed (bench/run-update-vs-pipeline installs it), else builtin
 //   --program PATH   the kiv-update to run (default: the one built with this benchmark)
