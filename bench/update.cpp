@@ -7,9 +7,11 @@
 #include "ReleaseFixture.h"
 #include "core/UpdateOptions.h"
 #include "core/UpdateResult.h"
+#include "platform/DiskSync.h"
 #include "update/DatabaseRecognition.h"
 #include "update/DurableSync.h"
 #include "update/Operations.h"
+#include "zip/DatabaseLayout.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -3,10 +3,10 @@
 #include "CommandLine.h"
 #include "HelpText.h"
 #include "Output.h"
-#include "core/ProgramInfo.h"
 #include "Reports.h"
-#include "core/UpdateResult.h"
 #include "config/Settings.h"
+#include "core/ProgramInfo.h"
+#include "core/UpdateResult.h"
 #include "platform/ConsoleCancel.h"
 #include "update/Operations.h"
 

@@ -1,7 +1,7 @@
 #include "Reports.h"
 
-#include "core/DisplayForms.h"
 #include "Output.h"
+#include "core/DisplayForms.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,15 +1,10 @@
 #include "DatabaseRecognition.h"
 
 #include "InstallRecord.h"
+#include "zip/DatabaseLayout.h"
 
 #include <QDir>
 #include <QFileInfo>
-
-const QStringList DatabaseTypeFolders
-    = QStringLiteral("Binary COM MSDOS NE LE LX PE ELF MACH MACHOFAT Archive ZIP JAR APK IPA DEX "
-                     "NPM Amiga AtariST DOS16M DOS4G PDF CFBF Image JPEG PNG RAR ISO9660 "
-                     "JavaClass PYC")
-          .split(QLatin1Char(' '));
 
 namespace {
 

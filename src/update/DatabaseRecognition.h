@@ -1,10 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
-
-// The type folders whose presence marks a signature database; letter case matters.
-extern const QStringList DatabaseTypeFolders;
 
 // True when the folder may be treated as a signature database: it does not exist yet, it is
 // empty, or its top level holds at least one marker. Only names are looked at.

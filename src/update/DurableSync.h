@@ -7,9 +7,6 @@
 // false when anything could not be synced.
 bool syncTreeToDisk(const QString &path);
 
-// Forces a folder's own entries (names, renames) to stable storage.
-bool syncFolderToDisk(const QString &path);
-
 // On by default; the update benchmark turns it off to measure what it costs.
 void setDatabaseSyncEnabled(bool enabled);
 bool isDatabaseSyncEnabled();

@@ -1,8 +1,8 @@
 #include "InstallRecord.h"
 
 #include "core/DisplayForms.h"
-#include "core/UpdateResult.h"
 #include "core/Md5Text.h"
+#include "core/UpdateResult.h"
 
 #include <QDateTime>
 #include <QFile>

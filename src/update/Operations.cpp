@@ -3,8 +3,8 @@
 #include "InstallRecord.h"
 #include "TargetChecks.h"
 #include "UpdateTransaction.h"
-#include "core/ProgramInfo.h"
 #include "config/InstallLayout.h"
+#include "core/ProgramInfo.h"
 #include "source/ReleaseMetadata.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "TargetChecks.h"
 
 #include "DatabaseRecognition.h"
-#include "core/UpdateResult.h"
 #include "config/InstallLayout.h"
+#include "core/UpdateResult.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,13 +1,13 @@
 #include "UpdateTransaction.h"
 
-#include "DatabaseSwap.h"
 #include "InstallRecord.h"
-#include "Leftovers.h"
+#include "SwapJournal.h"
 #include "TargetChecks.h"
 #include "config/InstallLayout.h"
 #include "platform/UpdateLock.h"
 #include "source/HttpFetcher.h"
 #include "zip/DatabaseArchive.h"
+#include "zip/DatabaseLayout.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr qint64 MaxArchiveSize = 268435456;
 constexpr qint64 HashChunkSize = 1048576;
 
 QString joinPath(const QString &folder, const QString &name)

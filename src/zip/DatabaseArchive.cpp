@@ -1,58 +1,17 @@
 #include "DatabaseArchive.h"
 
 #include "ArchiveExtractor.h"
-#include "StagedFileSystem.h"
+#include "DatabaseLayout.h"
 #include "ZipFormat.h"
+#include "platform/FileAccess.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
 
 using namespace ZipFormat;
 
 namespace {
-
-// Folders below db whose files count as signatures: db itself and the type folders the scanner
-// reads. Compared exactly; a file in any other folder is extracted but not counted.
-const QSet<QString> &SignatureFolders()
-{
-    static const QSet<QString> folders = {
-        QString(),
-        QStringLiteral("Binary"),
-        QStringLiteral("COM"),
-        QStringLiteral("Archive"),
-        QStringLiteral("ZIP"),
-        QStringLiteral("JAR"),
-        QStringLiteral("APK"),
-        QStringLiteral("IPA"),
-        QStringLiteral("NPM"),
-        QStringLiteral("MACHOFAT"),
-        QStringLiteral("DEX"),
-        QStringLiteral("MSDOS"),
-        QStringLiteral("LE"),
-        QStringLiteral("LX"),
-        QStringLiteral("NE"),
-        QStringLiteral("PE"),
-        QStringLiteral("PE/DOTNET"),
-        QStringLiteral("ELF"),
-        QStringLiteral("MACH"),
-        QStringLiteral("DOS16M"),
-        QStringLiteral("DOS4G"),
-        QStringLiteral("Amiga"),
-        QStringLiteral("AtariST"),
-        QStringLiteral("JavaClass"),
-        QStringLiteral("PYC"),
-        QStringLiteral("PDF"),
-        QStringLiteral("CFBF"),
-        QStringLiteral("Image"),
-        QStringLiteral("JPEG"),
-        QStringLiteral("PNG"),
-        QStringLiteral("RAR"),
-        QStringLiteral("ISO9660"),
-    };
-    return folders;
-}
 
 // A link (also a dangling one) or anything that is not a folder may not stand where a folder of
 // ours is expected: following it would write outside the staging folder.
@@ -68,7 +27,7 @@ bool DatabaseArchiveExtractor::isSignatureFile(const QString &memberPath)
     const QString relative = memberPath.mid(3);
     const int slash = relative.lastIndexOf(QLatin1Char('/'));
     const QString folder = slash < 0 ? QString() : relative.left(slash);
-    if (!SignatureFolders().contains(folder))
+    if (!isSignatureFolder(folder))
         return false;
     const QString name = relative.mid(slash + 1);
     const int dot = name.lastIndexOf(QLatin1Char('.'));
@@ -85,10 +44,10 @@ bool DatabaseArchiveExtractor::ensureStagedDirectories(const QString &folderPath
         if (cancelRequested())
             return false;
         current += QLatin1Char('/') + segment;
-        const StagedFileSystem::EntryKind kind = StagedFileSystem::entryKind(current);
-        if (kind == StagedFileSystem::EntryKind::Other)
+        const PathKind kind = pathKind(current);
+        if (kind == PathKind::Other)
             return recordFailure(QStringLiteral("Unsafe staged database directory."));
-        if (kind == StagedFileSystem::EntryKind::Missing && !QDir().mkdir(current))
+        if (kind == PathKind::Missing && !QDir().mkdir(current))
             return recordFailure(QStringLiteral("Cannot create a staged database directory."));
     }
     return true;
@@ -125,11 +84,11 @@ bool DatabaseArchiveExtractor::extractOneMember(const ZipMember &member, quint32
         return false;
     if (member.isDirectory)
         return extractMember(member, nullptr);
-    if (StagedFileSystem::entryKind(target) != StagedFileSystem::EntryKind::Missing)
+    if (pathKind(target) != PathKind::Missing)
         return recordFailure(QStringLiteral("Database archive would overwrite a staged file."));
     // New-only creation fails on any existing entry, a link included, so nothing is followed.
     QFile file;
-    if (!StagedFileSystem::createNewFile(file, target))
+    if (!createFileExclusive(file, target))
         return recordFailure(QStringLiteral("Cannot create a staged database file."));
     if (!extractMember(member, &file))
         return false;

@@ -55,7 +55,6 @@ const quint64 MaxEntries = 200000;
 const quint64 MaxMemberSize = 64ull * 1024 * 1024;
 const quint64 MaxTotalSize = 1024ull * 1024 * 1024;
 const qint64 MinArchiveSize = EndRecordSize;
-const qint64 MaxArchiveSize = 256ll * 1024 * 1024;
 
 const int MaxPathLength = 4096;
 const int MaxSegmentBytes = 255;

@@ -1,7 +1,7 @@
 #include "ArchiveExtractor.h"
 #include "ByteCursor.h"
-#include "StagedFileSystem.h"
 #include "ZipFormat.h"
+#include "platform/FileAccess.h"
 
 #include <limits>
 
@@ -14,7 +14,7 @@ bool DatabaseArchiveExtractor::readRecord(quint64 offset, qint64 length, QByteAr
         || length > qint64(std::numeric_limits<int>::max()))
         return recordFailure(QStringLiteral("Truncated or invalid ZIP record."));
     out.resize(int(length));
-    if (!StagedFileSystem::readAt(archiveFile, qint64(offset), out.data(), length))
+    if (!readFileAt(archiveFile, qint64(offset), out.data(), length))
         return recordFailure(QStringLiteral("Cannot read a complete ZIP record."));
     return true;
 }

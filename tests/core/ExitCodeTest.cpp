@@ -4,6 +4,8 @@
 
 #include <QtTest>
 
+Q_DECLARE_METATYPE(ExitCode)
+
 // The status names are part of the JSON report that scripts read: each is spelled out here next
 // to its enumerator and its documented number, not derived from the table under test.
 class ExitCodeTest : public QObject
@@ -21,8 +23,7 @@ private slots:
         QTest::newRow("network") << ExitCode::NetworkError << 2 << "network-error";
         QTest::newRow("database") << ExitCode::DatabaseError << 3 << "database-error";
         QTest::newRow("argument") << ExitCode::InvalidArgument << 4 << "invalid-argument";
-        QTest::newRow("verification")
-            << ExitCode::VerificationFailed << 5 << "verification-failed";
+        QTest::newRow("verification") << ExitCode::VerificationFailed << 5 << "verification-failed";
         QTest::newRow("cancelled") << ExitCode::Cancelled << 6 << "cancelled";
         QTest::newRow("busy") << ExitCode::Busy << 7 << "busy";
         QTest::newRow("8") << ExitCode(8) << 8 << "unknown";

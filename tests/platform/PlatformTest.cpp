@@ -1,6 +1,6 @@
 #include "DiskTree.h"
 #include "TestRegistry.h"
-#include "platform/NoReplaceRename.h"
+#include "platform/PathRenames.h"
 #include "platform/UpdateLock.h"
 
 #include <QTemporaryDir>

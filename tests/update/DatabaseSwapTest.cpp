@@ -1,9 +1,8 @@
-#include "update/DatabaseSwap.h"
-
 #include "DiskTree.h"
 #include "TestRegistry.h"
 #include "core/UpdateResult.h"
 #include "update/InstallRecord.h"
+#include "update/SwapJournal.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

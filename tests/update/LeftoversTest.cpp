@@ -1,7 +1,6 @@
-#include "update/Leftovers.h"
-
 #include "DiskTree.h"
 #include "TestRegistry.h"
+#include "update/SwapJournal.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

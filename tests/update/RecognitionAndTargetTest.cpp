@@ -1,10 +1,11 @@
 #include "DiskTree.h"
 #include "TestRegistry.h"
+#include "config/InstallLayout.h"
 #include "core/DisplayForms.h"
 #include "core/UpdateResult.h"
-#include "config/InstallLayout.h"
 #include "update/DatabaseRecognition.h"
 #include "update/TargetChecks.h"
+#include "zip/DatabaseLayout.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

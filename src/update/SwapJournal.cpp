@@ -1,15 +1,21 @@
-#include "DatabaseSwap.h"
+#include "SwapJournal.h"
 
+#include "DatabaseRecognition.h"
 #include "DurableSync.h"
 #include "InstallRecord.h"
+#include "TargetChecks.h"
+#include "config/InstallLayout.h"
 #include "core/UpdateResult.h"
-#include "platform/NoReplaceRename.h"
+#include "platform/DiskSync.h"
+#include "platform/FileModes.h"
+#include "platform/PathRenames.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QThread>
-#include <sys/stat.h>
 
 namespace {
 
@@ -44,15 +50,9 @@ bool survivesJournal(const QString &journalLine, const QString &database)
 // folder it replaces, or as a newly made folder would be, or other users of the scanner lose it.
 void matchLivePermissions(const QString &newDatabase, const QString &database, bool hadDatabase)
 {
-    const QByteArray target = QFile::encodeName(newDatabase);
-    struct stat live;
-    if (hadDatabase && ::stat(QFile::encodeName(database).constData(), &live) == 0) {
-        ::chmod(target.constData(), live.st_mode & 07777);
+    if (hadDatabase && copyFileMode(database, newDatabase))
         return;
-    }
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::chmod(target.constData(), 0777 & ~mask);
+    applyNewFolderMode(newDatabase);
 }
 
 void recordInstallation(UpdateResult &result, const QString &md5)
@@ -127,4 +127,61 @@ ExitCode swapInDatabase(UpdateResult &result, QTemporaryDir &staging, const QStr
         syncFolderToDisk(QFileInfo(database).path()); // the renames
     }
     return ExitCode::Ok;
+}
+
+// Leftovers of interrupted runs
+
+namespace {
+
+bool isValidOldCopy(const QFileInfo &entry, const QString &target, const QString &parentFolder)
+{
+    if (entry.isSymLink() || !entry.isDir() || target.isEmpty())
+        return false;
+    if (!QDir::isAbsolutePath(target))
+        return false;
+    if (pathKey(QFileInfo(target).path()) != pathKey(parentFolder))
+        return false;
+    return unsafeFolderReason(target).isEmpty();
+}
+
+// Restores or judges one old-* entry; true when the leftover must be kept.
+bool mustKeep(const QFileInfo &entry, const QString &target, const QString &parentFolder)
+{
+    if (!isValidOldCopy(entry, target, parentFolder))
+        return true;
+    const QFileInfo place(target);
+    if (place.exists() || place.isSymLink())
+        return !looksLikeDatabase(target);
+    return !renameWithRetry(entry.absoluteFilePath(), target);
+}
+
+void cleanLeftover(const QString &leftover, const QString &parentFolder)
+{
+    const QMap<QString, QString> journal
+        = readKeyValueFile(leftover + QLatin1Char('/') + JournalFileName);
+    const QFileInfoList entries = QDir(leftover).entryInfoList(
+        { QStringLiteral("old-*") },
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    bool keep = false;
+    for (const QFileInfo &entry : entries) {
+        if (mustKeep(entry, journal.value(entry.fileName()), parentFolder))
+            keep = true;
+    }
+    if (!keep)
+        QDir(leftover).removeRecursively();
+}
+
+} // namespace
+
+void cleanLeftovers(const QString &parentFolder, const QString &currentStaging)
+{
+    const QFileInfoList leftovers
+        = QDir(parentFolder)
+              .entryInfoList({ QStringLiteral(".kiv-update-*") },
+                             QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::NoSort);
+    for (const QFileInfo &leftover : leftovers) {
+        if (leftover.isSymLink() || leftover.absoluteFilePath() == currentStaging)
+            continue;
+        cleanLeftover(leftover.absoluteFilePath(), parentFolder);
+    }
 }

@@ -1,4 +1,4 @@
-#include "StagedFileSystem.h"
+#include "FileAccess.h"
 
 #include <QFileInfo>
 
@@ -9,21 +9,19 @@
 #include <unistd.h>
 #endif
 
-namespace StagedFileSystem {
-
 #ifdef Q_OS_UNIX
 
-EntryKind entryKind(const QString &path)
+PathKind pathKind(const QString &path)
 {
     struct stat info
     {
     };
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
-        return errno == ENOENT ? EntryKind::Missing : EntryKind::Other;
-    return S_ISDIR(info.st_mode) ? EntryKind::Folder : EntryKind::Other;
+        return errno == ENOENT ? PathKind::Missing : PathKind::Other;
+    return S_ISDIR(info.st_mode) ? PathKind::Folder : PathKind::Other;
 }
 
-bool createNewFile(QFile &file, const QString &path)
+bool createFileExclusive(QFile &file, const QString &path)
 {
     const int descriptor = ::open(QFile::encodeName(path).constData(),
                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -35,7 +33,7 @@ bool createNewFile(QFile &file, const QString &path)
     return false;
 }
 
-bool readAt(QFile &file, qint64 offset, char *data, qint64 length)
+bool readFileAt(QFile &file, qint64 offset, char *data, qint64 length)
 {
     qint64 done = 0;
     while (done < length) {
@@ -52,27 +50,25 @@ bool readAt(QFile &file, qint64 offset, char *data, qint64 length)
 
 #else
 
-EntryKind entryKind(const QString &path)
+PathKind pathKind(const QString &path)
 {
     const QFileInfo info(path);
     if (info.isSymLink() || info.isJunction())
-        return EntryKind::Other;
+        return PathKind::Other;
     if (!info.exists())
-        return EntryKind::Missing;
-    return info.isDir() ? EntryKind::Folder : EntryKind::Other;
+        return PathKind::Missing;
+    return info.isDir() ? PathKind::Folder : PathKind::Other;
 }
 
-bool createNewFile(QFile &file, const QString &path)
+bool createFileExclusive(QFile &file, const QString &path)
 {
     file.setFileName(path);
     return file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
 }
 
-bool readAt(QFile &file, qint64 offset, char *data, qint64 length)
+bool readFileAt(QFile &file, qint64 offset, char *data, qint64 length)
 {
     return file.seek(offset) && file.read(data, length) == length;
 }
 
 #endif
-
-} // namespace StagedFileSystem

@@ -1,4 +1,4 @@
-#include "NoReplaceRename.h"
+#include "PathRenames.h"
 
 #include <QFile>
 #include <cerrno>
@@ -53,4 +53,16 @@ bool renameNoReplace(const QString &from, const QString &to)
     if (errno != EINVAL && errno != ENOSYS)
         return false;
     return linkThenUnlink(source.constData(), target.constData());
+}
+
+bool exchangePaths(const QString &first, const QString &second)
+{
+#ifdef SYS_renameat2
+    return ::syscall(SYS_renameat2, AT_FDCWD, QFile::encodeName(first).constData(), AT_FDCWD,
+                     QFile::encodeName(second).constData(), RENAME_EXCHANGE)
+        == 0;
+#else
+    errno = EINVAL;
+    return false;
+#endif
 }

@@ -1,0 +1,46 @@
+#include "DiskSync.h"
+
+#include <QFile>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// An open read-only descriptor, closed when it goes out of scope.
+class Descriptor
+{
+public:
+    Descriptor(const QString &path, int flags)
+        : fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | flags))
+    { }
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+
+    const int fd;
+};
+
+} // namespace
+
+bool syncFileToDisk(const QString &path)
+{
+    const Descriptor file(path, 0);
+    return file.fd >= 0 && ::fsync(file.fd) == 0;
+}
+
+bool syncFolderToDisk(const QString &path)
+{
+    const Descriptor folder(path, O_DIRECTORY);
+    return folder.fd >= 0 && ::fsync(folder.fd) == 0;
+}
+
+void startFileWriteBack(const QString &path)
+{
+    const Descriptor file(path, 0);
+    if (file.fd >= 0)
+        ::sync_file_range(file.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+// Forcing written data and names to stable storage. Each returns false when the system reports
+// that something could not be written, so a caller can refuse to go on.
+
+// Flushes one file's data and metadata; a link is not followed.
+bool syncFileToDisk(const QString &path);
+
+// Flushes a folder's own entries (the names in it, renames into and out of it).
+bool syncFolderToDisk(const QString &path);
+
+// Starts the write-back of a file's data without waiting, so the device can take many files at
+// once before each one is waited for.
+void startFileWriteBack(const QString &path);
