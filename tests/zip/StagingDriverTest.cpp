@@ -1,8 +1,10 @@
 #include "ArchiveBuilders.h"
 #include "ExtractionSandbox.h"
 #include "TestRegistry.h"
-#include "zip/ArchiveExtractor.h"
 #include "zip/DatabaseArchive.h"
+#include "zip/DatabaseLayout.h"
+#include "zip/StagedTree.h"
+#include "zip/ZipFaults.h"
 
 #include <QDir>
 #include <QFile>
@@ -224,7 +226,7 @@ void StagingDriverTest::isSignatureFile()
 {
     QFETCH(QString, path);
     QFETCH(bool, counted);
-    QCOMPARE(DatabaseArchiveExtractor::isSignatureFile(path), counted);
+    QCOMPARE(::isSignatureFile(path), counted);
 }
 
 void StagingDriverTest::foldersOnlyHaveNoSignatures()
@@ -304,11 +306,12 @@ void StagingDriverTest::refusesLinkInStagedFolder()
     QVERIFY(QFile::link(outside, staging + QStringLiteral("/db/PE")));
     QString error;
     const CancelCheck never;
-    DatabaseArchiveExtractor extractor(sandbox.archivePath(), staging, &error, never);
-    QVERIFY(!extractor.ensureStagedDirectories(QStringLiteral("db/PE/DOTNET")));
+    ZipFaults faults(&error, never);
+    StagedTree tree(staging, faults);
+    QVERIFY(!tree.ensureFolders(QStringLiteral("db/PE/DOTNET")));
     QCOMPARE(error, QStringLiteral("Unsafe staged database directory."));
     QVERIFY(!QFileInfo::exists(outside + QStringLiteral("/DOTNET")));
-    QVERIFY(extractor.ensureStagedDirectories(QStringLiteral("db/ELF/x")));
+    QVERIFY(tree.ensureFolders(QStringLiteral("db/ELF/x")));
     QVERIFY(QFileInfo(staging + QStringLiteral("/db/ELF/x")).isDir());
 }
 
