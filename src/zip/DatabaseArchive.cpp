@@ -17,7 +17,7 @@ ExitCode exitCodeOf(ZipOutcome outcome)
     case ZipOutcome::ArchiveFault:
         break;
     case ZipOutcome::OutputFault:
-        return ExitCode::VerificationFailed;
+        return ExitCode::DatabaseError;
     case ZipOutcome::Cancelled:
         return ExitCode::Cancelled;
     }

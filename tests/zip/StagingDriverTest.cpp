@@ -184,8 +184,9 @@ void StagingDriverTest::refusesUnusableStagingFolder()
         QVERIFY(QDir().mkpath(staging + QStringLiteral("/sub")));
     const QStringList before = ExtractionSandbox::tree(root);
     QString error;
+    // The folder is the caller's to provide; the archive is not at fault.
     QCOMPARE(extractDatabaseArchive(sandbox.archivePath(), staging, nullptr, &error, {}),
-             ExitCode::VerificationFailed);
+             ExitCode::DatabaseError);
     QCOMPARE(error, message);
     QCOMPARE(ExtractionSandbox::tree(root), before);
 }
