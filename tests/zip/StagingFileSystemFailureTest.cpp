@@ -20,7 +20,8 @@
 // The file system refuses in the middle of an extraction. Running as root, permission bits do
 // not deny anything, so the refusals come from the kernel itself: the immutable attribute on the
 // staging folder, or a tiny tmpfs mounted as the staging folder that runs out of inodes or space.
-// Where the machine cannot provide either, the case is skipped rather than imitated.
+// Where the machine cannot provide either, the case is skipped rather than imitated. Each ends with
+// the file system's failure, never the archive's: the download was sound.
 
 namespace {
 
@@ -151,7 +152,7 @@ void verifyNothingStaged(const ExtractionSandbox &sandbox, const ExtractionOutco
                          const QString &message)
 {
     QCOMPARE(outcome.message, message);
-    QCOMPARE(outcome.status, StatusFailed);
+    QCOMPARE(outcome.status, StatusFileSystemFailed);
     QCOMPARE(outcome.count, 0u);
     QVERIFY(QFileInfo(sandbox.stagingPath()).isDir());
     QCOMPARE(ExtractionSandbox::tree(sandbox.stagingPath()), QStringList());
