@@ -3,6 +3,7 @@
 #include "ArchiveExtractor.h"
 #include "DatabaseLayout.h"
 #include "ZipFormat.h"
+#include "core/Progress.h"
 #include "platform/FileAccess.h"
 
 #include <QDir>
@@ -95,6 +96,7 @@ bool DatabaseArchiveExtractor::extractOneMember(const ZipMember &member, quint32
     if (!file.flush())
         return recordFailure(QStringLiteral("Cannot finish writing a staged database file."));
     file.close();
+    reportFileUnpacked();
     if (isSignatureFile(member.path))
         ++count;
     return true;
