@@ -35,7 +35,7 @@ sys.exit(code if code >= 0 else 128 - code)
 
 const QByteArray Erase = "\r\x1b[K";
 
-// The scene's program runs on a terminal until restore(): its outcome's standard output is
+// While it lives, the scene's program runs on a terminal: the outcome's standard output is
 // everything the terminal showed.
 struct OnTerminal
 {
