@@ -3,6 +3,7 @@
 #include "CommandLine.h"
 #include "HelpText.h"
 #include "Output.h"
+#include "ProgressLine.h"
 #include "Reports.h"
 #include "config/Settings.h"
 #include "core/ProgramInfo.h"
@@ -46,9 +47,11 @@ ExitCode runOperation(const CommandLine &commandLine)
     installConsoleCancelHandler();
     UpdateResult result;
     const CancelCheck cancelCheck = processCancelCheck();
+    TerminalProgress progress(commandLine.quiet, commandLine.json);
     const ExitCode code = commandLine.checkMode
         ? runCheck(commandLine.options, result, cancelCheck)
         : runUpdate(commandLine.options, result, commandLine.force, cancelCheck);
+    progress.finish(); // the report and any error line start on a clean line
     if (commandLine.json)
         writeJsonReport(commandLine.checkMode, code, result);
     else

@@ -3,6 +3,7 @@
 #include "FetchLimits.h"
 #include "core/DisplayForms.h"
 #include "core/ProgramInfo.h"
+#include "core/Progress.h"
 
 #include <QAuthenticator>
 #include <QEventLoop>
@@ -182,6 +183,7 @@ void Transfer::readChunk(QNetworkReply *reply)
     if (chunk.isEmpty())
         return;
     m_received += chunk.size();
+    reportTransfer(m_received, reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
     if (m_received > m_maxBytes) {
         failRequest(reply, ExitCode::VerificationFailed,
                     QStringLiteral("The download exceeds the permitted size"));

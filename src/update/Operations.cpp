@@ -5,6 +5,7 @@
 #include "UpdateTransaction.h"
 #include "config/InstallLayout.h"
 #include "core/ProgramInfo.h"
+#include "core/Progress.h"
 #include "source/ReleaseMetadata.h"
 
 #include <QDir>
@@ -52,6 +53,7 @@ ExitCode prepareAndCompare(const UpdateOptions &options, UpdateResult &result,
     ExitCode code = prepareRun(options, result);
     if (code != ExitCode::Ok)
         return code;
+    reportPhase(ProgressPhase::ReleaseData);
     code = resolveRelease(options, result, cancelCheck);
     if (code != ExitCode::Ok)
         return code;

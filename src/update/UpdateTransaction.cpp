@@ -4,6 +4,7 @@
 #include "SwapJournal.h"
 #include "TargetChecks.h"
 #include "config/InstallLayout.h"
+#include "core/Progress.h"
 #include "platform/UpdateLock.h"
 #include "source/HttpFetcher.h"
 #include "zip/DatabaseArchive.h"
@@ -197,6 +198,7 @@ ExitCode runTransaction(Transaction &transaction, const UpdateOptions &options,
     cleanLeftovers(transaction.parentFolder, transaction.staging->path());
     if (isCancelled(cancelCheck))
         return result.fail(ExitCode::Cancelled, QStringLiteral("Cancelled"));
+    reportPhase(ProgressPhase::Download);
     code = transaction.download(options, result, cancelCheck);
     QString md5;
     if (code == ExitCode::Ok)
@@ -209,11 +211,13 @@ ExitCode runTransaction(Transaction &transaction, const UpdateOptions &options,
                                + QStringLiteral(", got ") + md5);
     if (!mustInstall(result, force, md5))
         return keepInstalledArchive(result, md5);
+    reportPhase(ProgressPhase::Unpack);
     code = transaction.unpack(result, cancelCheck);
     if (code != ExitCode::Ok)
         return code;
     if (isCancelled(cancelCheck)) // the last moment a cancellation is honoured
         return result.fail(ExitCode::Cancelled, QStringLiteral("Cancelled"));
+    reportPhase(ProgressPhase::Swap);
     return swapInDatabase(result, *transaction.staging,
                           joinPath(transaction.unpackPath(), QStringLiteral("db")), md5);
 }

@@ -8,6 +8,7 @@
 #include "ZipFaults.h"
 #include "ZipFormat.h"
 #include "ZipRecordReader.h"
+#include "core/Progress.h"
 
 namespace {
 
@@ -89,6 +90,7 @@ bool DatabaseExtraction::stageMember(const DatabaseMember &member, quint32 &coun
         = [&file](const char *data, qint64 length) { return file.write(data, length); };
     if (!streamMember(m_reader, member.entry, sink) || !file.finish())
         return false;
+    reportFileUnpacked();
     if (isSignatureFile(member.path))
         ++count;
     return true;
