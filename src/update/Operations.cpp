@@ -46,15 +46,12 @@ bool isUpdateAvailable(const UpdateResult &result)
 
 namespace {
 
-// The steps both operations share; stores the answer and its message in the result.
-ExitCode prepareAndCompare(const UpdateOptions &options, UpdateResult &result,
-                           const CancelCheck &cancelCheck)
+// Asks the server and stores the answer and its message in the result.
+ExitCode compareWithRelease(const UpdateOptions &options, UpdateResult &result,
+                            const CancelCheck &cancelCheck)
 {
-    ExitCode code = prepareRun(options, result);
-    if (code != ExitCode::Ok)
-        return code;
     reportPhase(ProgressPhase::ReleaseData);
-    code = resolveRelease(options, result, cancelCheck);
+    const ExitCode code = resolveRelease(options, result, cancelCheck);
     if (code != ExitCode::Ok)
         return code;
     result.updateAvailable = isUpdateAvailable(result);
@@ -63,12 +60,28 @@ ExitCode prepareAndCompare(const UpdateOptions &options, UpdateResult &result,
     return ExitCode::Ok;
 }
 
+// An update run first puts back a database that an interrupted run left missing, before it
+// depends on the network; what it finds installed is then read again.
+ExitCode prepareUpdateRun(const UpdateOptions &options, UpdateResult &result)
+{
+    const ExitCode code = prepareRun(options, result);
+    if (code != ExitCode::Ok)
+        return code;
+    const bool existed = result.databaseExists;
+    clearLeftoversWithoutWaiting(result.database);
+    if (existed || !QFileInfo(result.database).isDir())
+        return ExitCode::Ok;
+    return prepareRun(options, result);
+}
+
 } // namespace
 
 ExitCode runCheck(const UpdateOptions &options, UpdateResult &result,
                   const CancelCheck &cancelCheck)
 {
-    const ExitCode code = prepareAndCompare(options, result, cancelCheck);
+    ExitCode code = prepareRun(options, result);
+    if (code == ExitCode::Ok)
+        code = compareWithRelease(options, result, cancelCheck);
     if (code != ExitCode::Ok)
         return code;
     return result.updateAvailable ? ExitCode::UpdateAvailable : ExitCode::Ok;
@@ -77,7 +90,9 @@ ExitCode runCheck(const UpdateOptions &options, UpdateResult &result,
 ExitCode runUpdate(const UpdateOptions &options, UpdateResult &result, bool force,
                    const CancelCheck &cancelCheck)
 {
-    const ExitCode code = prepareAndCompare(options, result, cancelCheck);
+    ExitCode code = prepareUpdateRun(options, result);
+    if (code == ExitCode::Ok)
+        code = compareWithRelease(options, result, cancelCheck);
     if (code != ExitCode::Ok)
         return code;
     if (result.updateAvailable || force)

@@ -100,17 +100,14 @@ ExitCode Transaction::createStaging(UpdateResult &result, bool fallbackAllowed)
 
 ExitCode Transaction::takeLock(UpdateResult &result)
 {
-    const QString lockPath = joinPath(parentFolder, QStringLiteral(".kiv-update.lock"));
-    const UpdateLock::Outcome outcome = lock.acquire(lockPath);
-    if (outcome == UpdateLock::Outcome::Acquired)
-        return ExitCode::Ok;
-    // A lock file we may not open but that exists belongs to another run's installation.
-    const bool busy = outcome == UpdateLock::Outcome::HeldElsewhere
-        || (outcome == UpdateLock::Outcome::AccessDenied && QFileInfo::exists(lockPath));
-    if (busy)
-        return result.fail(ExitCode::Busy,
+    const UpdateLock::Outcome outcome = lock.acquire(updateLockPath(parentFolder));
+    const ExitCode code = lockOutcomeCode(outcome);
+    if (code == ExitCode::Ok)
+        return code;
+    if (code == ExitCode::Busy)
+        return result.fail(code,
                            QStringLiteral("Another database update is running in ") + parentFolder);
-    return result.fail(ExitCode::DatabaseError, QStringLiteral("Cannot lock ") + parentFolder);
+    return result.fail(code, QStringLiteral("Cannot lock ") + parentFolder);
 }
 
 ExitCode Transaction::download(const UpdateOptions &options, UpdateResult &result,
@@ -224,6 +221,41 @@ ExitCode runTransaction(Transaction &transaction, const UpdateOptions &options,
 
 } // namespace
 
+namespace {
+
+struct LockOutcomeRow
+{
+    UpdateLock::Outcome outcome;
+    ExitCode code;
+};
+
+// A lock file that may not be opened at all, not even for reading, is taken for a run of another
+// user that is still working; every other failure is a fault of the folder.
+constexpr LockOutcomeRow LockOutcomes[] = {
+    { UpdateLock::Outcome::Acquired, ExitCode::Ok },
+    { UpdateLock::Outcome::HeldElsewhere, ExitCode::Busy },
+    { UpdateLock::Outcome::NotOpenable, ExitCode::Busy },
+    { UpdateLock::Outcome::CannotCreate, ExitCode::DatabaseError },
+    { UpdateLock::Outcome::IsLink, ExitCode::DatabaseError },
+    { UpdateLock::Outcome::Failed, ExitCode::DatabaseError },
+};
+
+} // namespace
+
+ExitCode lockOutcomeCode(UpdateLock::Outcome outcome)
+{
+    for (const LockOutcomeRow &row : LockOutcomes) {
+        if (row.outcome == outcome)
+            return row.code;
+    }
+    return ExitCode::DatabaseError;
+}
+
+QString updateLockPath(const QString &parentFolder)
+{
+    return joinPath(parentFolder, QStringLiteral(".kiv-update.lock"));
+}
+
 ExitCode installUpdate(const UpdateOptions &options, UpdateResult &result, bool force,
                        const CancelCheck &cancelCheck)
 {
@@ -241,4 +273,27 @@ ExitCode installUpdate(const UpdateOptions &options, UpdateResult &result, bool 
     if (code != ExitCode::Ok)
         return code;
     return runTransaction(transaction, options, result, force, cancelCheck);
+}
+
+namespace {
+
+bool hasLeftovers(const QString &parentFolder)
+{
+    QDir parent(parentFolder);
+    parent.setFilter(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    parent.setNameFilters({ QStringLiteral(".kiv-update-*"), QStringLiteral(".kiv-update.lock") });
+    parent.setSorting(QDir::NoSort);
+    return !parent.isEmpty(parent.filter());
+}
+
+} // namespace
+
+void clearLeftoversWithoutWaiting(const QString &database)
+{
+    const QString parentFolder = QFileInfo(database).absolutePath();
+    if (!hasLeftovers(parentFolder))
+        return;
+    UpdateLock lock;
+    if (lock.acquire(updateLockPath(parentFolder)) == UpdateLock::Outcome::Acquired)
+        cleanLeftovers(parentFolder, QString());
 }
