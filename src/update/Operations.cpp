@@ -5,6 +5,7 @@
 #include "UpdateTransaction.h"
 #include "config/InstallLayout.h"
 #include "core/ProgramInfo.h"
+#include "source/HttpFetcher.h"
 #include "source/ReleaseMetadata.h"
 
 #include <QDir>
@@ -12,6 +13,18 @@
 
 // The source address of older releases; configurations that still name it get the current one.
 const QString LegacySourceUrl = QStringLiteral("https://github.com/orvel/Kivscan/releases/tag/db");
+
+FetchSettings fetchSettingsFor(const UpdateOptions &options)
+{
+    FetchSettings settings;
+    settings.noProxy = options.noProxy;
+    settings.timeoutMs = options.timeoutMs;
+    settings.apiBase = options.apiBase;
+    settings.retryForMs = qint64(options.retryForSeconds.value_or(0)) * 1000;
+    settings.verbose = options.verbose;
+    settings.apiToken = apiTokenFromEnvironment();
+    return settings;
+}
 
 ExitCode prepareRun(const UpdateOptions &options, UpdateResult &result)
 {
@@ -46,13 +59,13 @@ bool isUpdateAvailable(const UpdateResult &result)
 namespace {
 
 // The steps both operations share; stores the answer and its message in the result.
-ExitCode prepareAndCompare(const UpdateOptions &options, UpdateResult &result,
-                           const CancelCheck &cancelCheck)
+ExitCode prepareAndCompare(const UpdateOptions &options, const FetchSettings &fetchSettings,
+                           UpdateResult &result, const CancelCheck &cancelCheck)
 {
     ExitCode code = prepareRun(options, result);
     if (code != ExitCode::Ok)
         return code;
-    code = resolveRelease(options, result, cancelCheck);
+    code = resolveRelease(fetchSettings, result, cancelCheck);
     if (code != ExitCode::Ok)
         return code;
     result.updateAvailable = isUpdateAvailable(result);
@@ -61,12 +74,30 @@ ExitCode prepareAndCompare(const UpdateOptions &options, UpdateResult &result,
     return ExitCode::Ok;
 }
 
+// Without release data or a checksum nothing has shown that the archive exists; ask for its
+// headers, so that a check does not announce an update the download would then fail to get.
+// Servers that do not answer HEAD (405, 501) leave the question open, as before.
+ExitCode confirmArchive(const FetchSettings &fetchSettings, UpdateResult &result,
+                        const CancelCheck &cancelCheck)
+{
+    if (!result.updateAvailable || !result.remoteMd5.isEmpty() || !result.remoteIdentity.isEmpty())
+        return ExitCode::Ok;
+    const FetchResult fetched = fetchHeaders(fetchSettings, result.archive, cancelCheck);
+    if (fetched.code == ExitCode::Ok || fetched.httpStatus == 405 || fetched.httpStatus == 501)
+        return ExitCode::Ok;
+    result.updateAvailable = false;
+    return result.fail(fetched.code, fetched.message);
+}
+
 } // namespace
 
 ExitCode runCheck(const UpdateOptions &options, UpdateResult &result,
                   const CancelCheck &cancelCheck)
 {
-    const ExitCode code = prepareAndCompare(options, result, cancelCheck);
+    const FetchSettings fetchSettings = fetchSettingsFor(options);
+    ExitCode code = prepareAndCompare(options, fetchSettings, result, cancelCheck);
+    if (code == ExitCode::Ok)
+        code = confirmArchive(fetchSettings, result, cancelCheck);
     if (code != ExitCode::Ok)
         return code;
     return result.updateAvailable ? ExitCode::UpdateAvailable : ExitCode::Ok;
@@ -75,10 +106,11 @@ ExitCode runCheck(const UpdateOptions &options, UpdateResult &result,
 ExitCode runUpdate(const UpdateOptions &options, UpdateResult &result, bool force,
                    const CancelCheck &cancelCheck)
 {
-    const ExitCode code = prepareAndCompare(options, result, cancelCheck);
+    const FetchSettings fetchSettings = fetchSettingsFor(options);
+    const ExitCode code = prepareAndCompare(options, fetchSettings, result, cancelCheck);
     if (code != ExitCode::Ok)
         return code;
     if (result.updateAvailable || force)
-        return installUpdate(options, result, force, cancelCheck);
+        return installUpdate(options, fetchSettings, result, force, cancelCheck);
     return ExitCode::Ok;
 }
