@@ -397,7 +397,7 @@ void SourceHardeningTest::compressedArchiveStaysWithinMemory()
     const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
     if (prlimit.isEmpty())
         QSKIP("prlimit is not installed");
-    if (qEnvironmentVariableIsSet("ASAN_OPTIONS") || qEnvironmentVariableIsSet("KIV_SANITIZED"))
+    if (qEnvironmentVariableIsSet("ASAN_OPTIONS"))
         QSKIP("a sanitizer reserves more address space than the limit allows");
     UpdateScene scene;
     const QByteArray archive
@@ -405,9 +405,9 @@ void SourceHardeningTest::compressedArchiveStaysWithinMemory()
     scene.release.publish(archive);
     const QString program = scene.runner.program();
     scene.runner.setProgram(prlimit);
-    // Set from a normal run's peak (about 200 MiB of address space, most of it thread stacks and
-    // allocator arenas reserved up front) plus a margin far below the inflated body.
-    const QStringList limited { QStringLiteral("--as=%1").arg(qint64(384) << 20),
+    // A normal update fits in 160 MiB of address space (thread stacks and two allocator arenas
+    // included); a run that inflates the reply runs out of memory under this limit.
+    const QStringList limited { QStringLiteral("--as=%1").arg(qint64(192) << 20),
                                 QStringLiteral("--"), program };
     scene.runner.setEnv(QStringLiteral("MALLOC_ARENA_MAX"), QStringLiteral("2"));
 
