@@ -62,7 +62,7 @@ public:
     ExitCode createStaging(UpdateResult &result, bool fallbackAllowed);
     ExitCode takeLock(UpdateResult &result);
     ExitCode download(const FetchSettings &fetchSettings, UpdateResult &result,
-                      const CancelCheck &cancelCheck, QString *md5);
+                      const CancelCheck &cancelCheck, QString *md5, QString *sha256);
     ExitCode unpack(UpdateResult &result, const CancelCheck &cancelCheck);
 
     QString archivePath() const { return joinPath(staging->path(), QStringLiteral("archive.zip")); }
@@ -111,7 +111,7 @@ ExitCode Transaction::takeLock(UpdateResult &result)
 // The archive is hashed block by block as it arrives, so it is read only once more, by the
 // extraction.
 ExitCode Transaction::download(const FetchSettings &fetchSettings, UpdateResult &result,
-                               const CancelCheck &cancelCheck, QString *md5)
+                               const CancelCheck &cancelCheck, QString *md5, QString *sha256)
 {
     QFile archive(archivePath());
     if (!archive.open(QIODevice::WriteOnly))
@@ -132,15 +132,7 @@ ExitCode Transaction::download(const FetchSettings &fetchSettings, UpdateResult 
     if (isCancelled(cancelCheck))
         return result.fail(ExitCode::Cancelled, QStringLiteral("Cancelled"));
     *md5 = sink.md5();
-    if (!result.remoteMd5.isEmpty() && result.remoteMd5 != *md5)
-        return result.fail(ExitCode::VerificationFailed,
-                           QStringLiteral("MD5 mismatch: expected ") + result.remoteMd5
-                               + QStringLiteral(", got ") + *md5);
-    const QString sha256 = sink.sha256();
-    if (!result.remoteSha256.isEmpty() && result.remoteSha256 != sha256)
-        return result.fail(ExitCode::VerificationFailed,
-                           QStringLiteral("SHA-256 mismatch: expected ") + result.remoteSha256
-                               + QStringLiteral(", got ") + sha256);
+    *sha256 = sink.sha256();
     return ExitCode::Ok;
 }
 
@@ -188,9 +180,18 @@ ExitCode runTransaction(Transaction &transaction, const FetchSettings &fetchSett
     if (isCancelled(cancelCheck))
         return result.fail(ExitCode::Cancelled, QStringLiteral("Cancelled"));
     QString md5;
-    code = transaction.download(fetchSettings, result, cancelCheck, &md5);
+    QString sha256;
+    code = transaction.download(fetchSettings, result, cancelCheck, &md5, &sha256);
     if (code != ExitCode::Ok)
         return code;
+    if (!result.remoteMd5.isEmpty() && result.remoteMd5 != md5)
+        return result.fail(ExitCode::VerificationFailed,
+                           QStringLiteral("MD5 mismatch: expected ") + result.remoteMd5
+                               + QStringLiteral(", got ") + md5);
+    if (!result.remoteSha256.isEmpty() && result.remoteSha256 != sha256)
+        return result.fail(ExitCode::VerificationFailed,
+                           QStringLiteral("SHA-256 mismatch: expected ") + result.remoteSha256
+                               + QStringLiteral(", got ") + sha256);
     if (!mustInstall(result, force, md5))
         return keepInstalledArchive(result, md5);
     code = transaction.unpack(result, cancelCheck);
