@@ -11,7 +11,7 @@
 
 namespace {
 
-// A compressed body of `size` zero bytes: a few hundred KiB that inflate to hundreds of MiB.
+// A compressed body of `size` zero bytes: a few KiB that inflate to far more than a cap.
 // windowBits 31 gives the gzip wrapper, 15 the zlib one that "deflate" names.
 QByteArray compressedZeros(qint64 size, int windowBits)
 {
@@ -42,7 +42,8 @@ QByteArray compressedZeros(qint64 size, int windowBits)
 HttpTestResponse encodedResponse(const QByteArray &encoding, int windowBits)
 {
     HttpTestResponse response;
-    response.body = compressedZeros(qint64(256) << 20, windowBits);
+    // Twice the release data cap: inflated, it would fail on the cap instead of the encoding.
+    response.body = compressedZeros(qint64(32) << 20, windowBits);
     response.headers.append(qMakePair(QByteArrayLiteral("Content-Encoding"), encoding));
     return response;
 }

@@ -65,9 +65,12 @@ private slots:
         QTest::addColumn<int>("requests");
         QTest::addColumn<QString>("message");
         const QString returned = QStringLiteral("The update server returned HTTP %1");
+        // "Retry-After: 0" keeps these rows quick; the 503 row without it waits the back-off.
         for (const int status : { 408, 429, 500, 502, 503, 504 })
             QTest::addRow("%d twice, then 200", status)
-                << failure(status) << qint64(5000) << ExitCode::Ok << 3 << QString();
+                << failure(status, "0") << qint64(5000) << ExitCode::Ok << 3 << QString();
+        QTest::newRow("503 twice without Retry-After, then 200")
+            << failure(503) << qint64(5000) << ExitCode::Ok << 3 << QString();
         QTest::newRow("503 without a budget")
             << failure(503) << qint64(0) << ExitCode::NetworkError << 1 << returned.arg(503);
         QTest::newRow("404 is final")
