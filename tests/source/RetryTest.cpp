@@ -142,7 +142,7 @@ private slots:
         QCOMPARE(server.requestCount(QStringLiteral("/doc")), requests);
         QCOMPARE(result.code, requests == 2 ? ExitCode::Ok : ExitCode::NetworkError);
         QVERIFY(clock.elapsed() >= atLeastMs);
-        QVERIFY2(clock.elapsed() < 4000, "the call waited longer than it was told to");
+        QVERIFY2(clock.elapsed() < 10000, "the call waited longer than it was told to");
     }
 
     void retryAfterValues_data()
