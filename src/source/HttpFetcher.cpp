@@ -505,12 +505,6 @@ int fetchIdleTimeoutMs(quint32 configuredMs)
     return int(qMin<quint32>(configuredMs, quint32(std::numeric_limits<int>::max())));
 }
 
-QByteArray apiTokenFromEnvironment()
-{
-    const QByteArray github = qgetenv("GITHUB_TOKEN").trimmed();
-    return github.isEmpty() ? qgetenv("GH_TOKEN").trimmed() : github;
-}
-
 FetchResult fetchUrl(const FetchSettings &settings, const QString &address, qint64 maxBytes,
                      const CancelCheck &cancelCheck, DownloadSink *sink)
 {
