@@ -7,12 +7,14 @@ struct StoredSettings
 {
     QString databasePath; // Scan/Kiv/Database/Main/Path
     QString updateUrl; // Scan/Kiv/Database/Main/UpdateUrl
+    QString retryFor; // Scan/Kiv/Update/RetryFor
 };
 
 extern const QString DatabasePathKey;
 extern const QString UpdateUrlKey;
+extern const QString RetryForKey;
 
-// Reads the two keys from an INI file that the settings library rejected as malformed, line by
+// Reads the keys from an INI file that the settings library rejected as malformed, line by
 // line and without unescaping. Fills only values that are still empty, so what the library did
 // read stays. False when the file cannot be opened.
 bool readSettingsLeniently(const QString &filePath, StoredSettings &settings);

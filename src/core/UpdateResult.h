@@ -16,6 +16,7 @@ struct UpdateResult
     qint64 archiveSize = -1; // negative: not known
     quint64 archiveTime = 0; // seconds since 1970 UTC; 0: not known
     QString remoteMd5;
+    QString remoteSha256; // published by the release data; checked, never reported
     QString remoteIdentity;
     QString database;
     bool defaultFolder = false;

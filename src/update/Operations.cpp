@@ -6,6 +6,7 @@
 #include "config/InstallLayout.h"
 #include "core/ProgramInfo.h"
 #include "core/Progress.h"
+#include "source/HttpFetcher.h"
 #include "source/ReleaseMetadata.h"
 
 #include <QDir>
@@ -13,6 +14,18 @@
 
 // The source address of older releases; configurations that still name it get the current one.
 const QString LegacySourceUrl = QStringLiteral("https://github.com/orvel/Kivscan/releases/tag/db");
+
+FetchSettings fetchSettingsFor(const UpdateOptions &options)
+{
+    FetchSettings settings;
+    settings.noProxy = options.noProxy;
+    settings.timeoutMs = options.timeoutMs;
+    settings.apiBase = options.apiBase;
+    settings.retryForMs = qint64(options.retryForSeconds.value_or(0)) * 1000;
+    settings.verbose = options.verbose;
+    settings.apiToken = apiTokenFromEnvironment();
+    return settings;
+}
 
 ExitCode prepareRun(const UpdateOptions &options, UpdateResult &result)
 {
@@ -47,11 +60,11 @@ bool isUpdateAvailable(const UpdateResult &result)
 namespace {
 
 // Asks the server and stores the answer and its message in the result.
-ExitCode compareWithRelease(const UpdateOptions &options, UpdateResult &result,
+ExitCode compareWithRelease(const FetchSettings &fetchSettings, UpdateResult &result,
                             const CancelCheck &cancelCheck)
 {
     reportPhase(ProgressPhase::ReleaseData);
-    const ExitCode code = resolveRelease(options, result, cancelCheck);
+    const ExitCode code = resolveRelease(fetchSettings, result, cancelCheck);
     if (code != ExitCode::Ok)
         return code;
     result.updateAvailable = isUpdateAvailable(result);
@@ -74,14 +87,32 @@ ExitCode prepareUpdateRun(const UpdateOptions &options, UpdateResult &result)
     return prepareRun(options, result);
 }
 
+// Without release data or a checksum nothing has shown that the archive exists; ask for its
+// headers, so that a check does not announce an update the download would then fail to get.
+// Servers that do not answer HEAD (405, 501) leave the question open, as before.
+ExitCode confirmArchive(const FetchSettings &fetchSettings, UpdateResult &result,
+                        const CancelCheck &cancelCheck)
+{
+    if (!result.updateAvailable || !result.remoteMd5.isEmpty() || !result.remoteIdentity.isEmpty())
+        return ExitCode::Ok;
+    const FetchResult fetched = fetchHeaders(fetchSettings, result.archive, cancelCheck);
+    if (fetched.code == ExitCode::Ok || fetched.httpStatus == 405 || fetched.httpStatus == 501)
+        return ExitCode::Ok;
+    result.updateAvailable = false;
+    return result.fail(fetched.code, fetched.message);
+}
+
 } // namespace
 
 ExitCode runCheck(const UpdateOptions &options, UpdateResult &result,
                   const CancelCheck &cancelCheck)
 {
+    const FetchSettings fetchSettings = fetchSettingsFor(options);
     ExitCode code = prepareRun(options, result);
     if (code == ExitCode::Ok)
-        code = compareWithRelease(options, result, cancelCheck);
+        code = compareWithRelease(fetchSettings, result, cancelCheck);
+    if (code == ExitCode::Ok)
+        code = confirmArchive(fetchSettings, result, cancelCheck);
     if (code != ExitCode::Ok)
         return code;
     return result.updateAvailable ? ExitCode::UpdateAvailable : ExitCode::Ok;
@@ -90,12 +121,13 @@ ExitCode runCheck(const UpdateOptions &options, UpdateResult &result,
 ExitCode runUpdate(const UpdateOptions &options, UpdateResult &result, bool force,
                    const CancelCheck &cancelCheck)
 {
+    const FetchSettings fetchSettings = fetchSettingsFor(options);
     ExitCode code = prepareUpdateRun(options, result);
     if (code == ExitCode::Ok)
-        code = compareWithRelease(options, result, cancelCheck);
+        code = compareWithRelease(fetchSettings, result, cancelCheck);
     if (code != ExitCode::Ok)
         return code;
     if (result.updateAvailable || force)
-        return installUpdate(options, result, force, cancelCheck);
+        return installUpdate(options, fetchSettings, result, force, cancelCheck);
     return ExitCode::Ok;
 }

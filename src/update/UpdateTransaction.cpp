@@ -10,7 +10,6 @@
 #include "zip/DatabaseArchive.h"
 #include "zip/DatabaseLayout.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,8 +17,6 @@
 #include <memory>
 
 namespace {
-
-constexpr qint64 HashChunkSize = 1048576;
 
 QString joinPath(const QString &folder, const QString &name)
 {
@@ -65,9 +62,8 @@ public:
 
     ExitCode createStaging(UpdateResult &result, bool fallbackAllowed);
     ExitCode takeLock(UpdateResult &result);
-    ExitCode download(const UpdateOptions &options, UpdateResult &result,
-                      const CancelCheck &cancelCheck);
-    ExitCode hashArchive(UpdateResult &result, const CancelCheck &cancelCheck, QString *md5);
+    ExitCode download(const FetchSettings &fetchSettings, UpdateResult &result,
+                      const CancelCheck &cancelCheck, QString *md5, QString *sha256);
     ExitCode unpack(UpdateResult &result, const CancelCheck &cancelCheck);
 
     QString archivePath() const { return joinPath(staging->path(), QStringLiteral("archive.zip")); }
@@ -110,45 +106,31 @@ ExitCode Transaction::takeLock(UpdateResult &result)
     return result.fail(code, QStringLiteral("Cannot lock ") + parentFolder);
 }
 
-ExitCode Transaction::download(const UpdateOptions &options, UpdateResult &result,
-                               const CancelCheck &cancelCheck)
+// The archive is hashed block by block as it arrives, so it is read only once more, by the
+// extraction.
+ExitCode Transaction::download(const FetchSettings &fetchSettings, UpdateResult &result,
+                               const CancelCheck &cancelCheck, QString *md5, QString *sha256)
 {
     QFile archive(archivePath());
     if (!archive.open(QIODevice::WriteOnly))
         return result.fail(ExitCode::DatabaseError,
                            QStringLiteral("Cannot write the downloaded database"));
+    HashingFileSink sink(archive, !result.remoteSha256.isEmpty());
     const FetchResult fetched
-        = fetchUrl(options, result.archive, MaxArchiveSize, cancelCheck, &archive);
+        = fetchUrl(fetchSettings, result.archive, MaxArchiveSize, cancelCheck, &sink);
     if (fetched.code != ExitCode::Ok)
         return result.fail(fetched.code, fetched.message);
     // A full disk shows only when the last buffered bytes are written out.
     if (!archive.flush() || archive.error() != QFileDevice::NoError)
         return result.fail(ExitCode::DatabaseError,
                            QStringLiteral("Cannot write the downloaded database"));
-    return ExitCode::Ok;
-}
-
-ExitCode Transaction::hashArchive(UpdateResult &result, const CancelCheck &cancelCheck,
-                                  QString *md5)
-{
-    QFile archive(archivePath());
-    if (!archive.open(QIODevice::ReadOnly))
-        return result.fail(ExitCode::DatabaseError,
-                           QStringLiteral("Cannot read the downloaded database"));
-    if (result.archiveSize >= 0 && result.archiveSize != archive.size())
+    if (result.archiveSize >= 0 && result.archiveSize != sink.bytesWritten())
         return result.fail(ExitCode::VerificationFailed,
                            QStringLiteral("The downloaded size does not match the release"));
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    while (!archive.atEnd()) {
-        if (isCancelled(cancelCheck))
-            return result.fail(ExitCode::Cancelled, QStringLiteral("Cancelled"));
-        const QByteArray chunk = archive.read(HashChunkSize);
-        if (chunk.isEmpty() && archive.error() != QFileDevice::NoError)
-            return result.fail(ExitCode::VerificationFailed,
-                               QStringLiteral("Cannot read the downloaded database"));
-        hash.addData(chunk);
-    }
-    *md5 = QString::fromLatin1(hash.result().toHex());
+    if (isCancelled(cancelCheck))
+        return result.fail(ExitCode::Cancelled, QStringLiteral("Cancelled"));
+    *md5 = sink.md5();
+    *sha256 = sink.sha256();
     return ExitCode::Ok;
 }
 
@@ -186,7 +168,7 @@ ExitCode keepInstalledArchive(UpdateResult &result, const QString &md5)
     return ExitCode::Ok;
 }
 
-ExitCode runTransaction(Transaction &transaction, const UpdateOptions &options,
+ExitCode runTransaction(Transaction &transaction, const FetchSettings &fetchSettings,
                         UpdateResult &result, bool force, const CancelCheck &cancelCheck)
 {
     ExitCode code = transaction.takeLock(result);
@@ -196,16 +178,19 @@ ExitCode runTransaction(Transaction &transaction, const UpdateOptions &options,
     if (isCancelled(cancelCheck))
         return result.fail(ExitCode::Cancelled, QStringLiteral("Cancelled"));
     reportPhase(ProgressPhase::Download);
-    code = transaction.download(options, result, cancelCheck);
     QString md5;
-    if (code == ExitCode::Ok)
-        code = transaction.hashArchive(result, cancelCheck, &md5);
+    QString sha256;
+    code = transaction.download(fetchSettings, result, cancelCheck, &md5, &sha256);
     if (code != ExitCode::Ok)
         return code;
     if (!result.remoteMd5.isEmpty() && result.remoteMd5 != md5)
         return result.fail(ExitCode::VerificationFailed,
                            QStringLiteral("MD5 mismatch: expected ") + result.remoteMd5
                                + QStringLiteral(", got ") + md5);
+    if (!result.remoteSha256.isEmpty() && result.remoteSha256 != sha256)
+        return result.fail(ExitCode::VerificationFailed,
+                           QStringLiteral("SHA-256 mismatch: expected ") + result.remoteSha256
+                               + QStringLiteral(", got ") + sha256);
     if (!mustInstall(result, force, md5))
         return keepInstalledArchive(result, md5);
     reportPhase(ProgressPhase::Unpack);
@@ -256,8 +241,8 @@ QString updateLockPath(const QString &parentFolder)
     return joinPath(parentFolder, QStringLiteral(".kiv-update.lock"));
 }
 
-ExitCode installUpdate(const UpdateOptions &options, UpdateResult &result, bool force,
-                       const CancelCheck &cancelCheck)
+ExitCode installUpdate(const UpdateOptions &options, const FetchSettings &fetchSettings,
+                       UpdateResult &result, bool force, const CancelCheck &cancelCheck)
 {
     if (result.archiveSize > MaxArchiveSize)
         return result.fail(ExitCode::VerificationFailed,
@@ -272,7 +257,7 @@ ExitCode installUpdate(const UpdateOptions &options, UpdateResult &result, bool 
     code = transaction.createStaging(result, fallbackAllowed);
     if (code != ExitCode::Ok)
         return code;
-    return runTransaction(transaction, options, result, force, cancelCheck);
+    return runTransaction(transaction, fetchSettings, result, force, cancelCheck);
 }
 
 namespace {

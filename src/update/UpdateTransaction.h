@@ -5,14 +5,15 @@
 #include "core/UpdateOptions.h"
 #include "core/UpdateResult.h"
 #include "platform/UpdateLock.h"
+#include "source/FetchSettings.h"
 
 #include <QString>
 
 // Downloads, verifies, unpacks and swaps in the published database for a prepared run whose
 // release is resolved. Removes its staging folder (unless the swap keeps it) and releases the
 // update lock on every way out.
-ExitCode installUpdate(const UpdateOptions &options, UpdateResult &result, bool force,
-                       const CancelCheck &cancelCheck);
+ExitCode installUpdate(const UpdateOptions &options, const FetchSettings &fetchSettings,
+                       UpdateResult &result, bool force, const CancelCheck &cancelCheck);
 
 // The update lock of the databases in a parent folder.
 QString updateLockPath(const QString &parentFolder);

@@ -56,8 +56,11 @@ void ReleaseFixture::publish(const Release &release)
 {
     const qint64 size
         = release.publishedSize >= 0 ? release.publishedSize : qint64(release.archive.size());
-    QJsonArray assets { asset(QStringLiteral("db.zip"), m_server.url(archivePath()), size,
-                              release.assetId, release.updatedAt) };
+    QJsonObject archive = asset(QStringLiteral("db.zip"), m_server.url(archivePath()), size,
+                                release.assetId, release.updatedAt);
+    if (!release.digest.isEmpty())
+        archive.insert(QStringLiteral("digest"), release.digest);
+    QJsonArray assets { archive };
     m_server.setReply(archivePath(), 200, release.archive);
     if (release.checksum) {
         const QByteArray text = release.checksumText.isEmpty()

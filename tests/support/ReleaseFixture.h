@@ -20,6 +20,7 @@ public:
         qint64 assetId = 1;
         qint64 publishedSize = -1; // -1: the archive's real size
         QString updatedAt = QStringLiteral("2024-01-31T08:05:09Z");
+        QString digest; // the archive asset's "digest" member; empty: none
     };
 
     explicit ReleaseFixture(HttpTestServer &server);
