@@ -139,9 +139,10 @@ ExitCode Transaction::unpack(UpdateResult &result, const CancelCheck &cancelChec
     QString message;
     const ExitCode code = extractDatabaseArchive(archivePath(), unpackPath(), &result.signatures,
                                                  &message, cancelCheck);
+    // A fault of the archive is a verification failure; a disk that refuses the staged tree is
+    // a database error, so that a script does not take a full disk for a bad download.
     if (code != ExitCode::Ok)
-        return result.fail(code == ExitCode::Cancelled ? code : ExitCode::VerificationFailed,
-                           message);
+        return result.fail(code, message);
     if (!QFileInfo(joinPath(unpackPath(), QStringLiteral("db"))).isDir() || result.signatures == 0)
         return result.fail(ExitCode::VerificationFailed,
                            QStringLiteral("The archive does not contain a usable database"));

@@ -2,9 +2,10 @@
 #include "RecordingProgressSink.h"
 #include "SourceTestHelpers.h"
 #include "TestRegistry.h"
+#include "source/DownloadSink.h"
 #include "source/HttpFetcher.h"
 
-#include <QBuffer>
+#include <QTemporaryFile>
 #include <QtTest>
 
 class FetchProgressTest : public QObject
@@ -40,12 +41,13 @@ void FetchProgressTest::reportsBytesAsTheyArrive()
     server.setResponse(QStringLiteral("/db.zip"), response);
 
     RecordingProgressSink sink;
-    QBuffer body;
-    body.open(QIODevice::WriteOnly);
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    HashingFileSink body(file, false);
     const FetchResult result
-        = fetchUrl(UpdateOptions(), server.url(QStringLiteral("/db.zip")), 1 << 20, {}, &body);
+        = fetchUrl(FetchSettings(), server.url(QStringLiteral("/db.zip")), 1 << 20, {}, &body);
     QCOMPARE(result.code, ExitCode::Ok);
-    QCOMPARE(body.size(), qint64(65536));
+    QCOMPARE(body.bytesWritten(), qint64(65536));
     QVERIFY2(sink.events.size() > 1, qPrintable(sink.events.join(QLatin1Char('|'))));
     QCOMPARE(sink.events.last(), QStringLiteral("bytes 65536 of ") + total);
     qint64 previous = 0;
