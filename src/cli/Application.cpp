@@ -8,6 +8,7 @@
 #include "core/ProgramInfo.h"
 #include "core/UpdateResult.h"
 #include "platform/ConsoleCancel.h"
+#include "update/ArchiveSignature.h"
 #include "update/Operations.h"
 
 #include <QCoreApplication>
@@ -33,6 +34,8 @@ bool settleCommandLine(CommandLine &commandLine, int *exitCode)
     }
     if (commandLine.error.isEmpty() && !commandLine.skipSettings)
         loadSettings(commandLine.options, commandLine.settingsPath, &commandLine.error);
+    if (commandLine.error.isEmpty() && !commandLine.options.publicKey.isEmpty())
+        checkPublicKeySetting(commandLine.options.publicKey, &commandLine.error);
     if (!commandLine.error.isEmpty()) {
         writeUtf8(stderr, QStringLiteral("kiv-update: ") + commandLine.error + QLatin1Char('\n'));
         *exitCode = int(ExitCode::InvalidArgument);

@@ -4,6 +4,7 @@
 
 const QString DatabasePathKey = QStringLiteral("Scan/Kiv/Database/Main/Path");
 const QString UpdateUrlKey = QStringLiteral("Scan/Kiv/Database/Main/UpdateUrl");
+const QString PublicKeyKey = QStringLiteral("Scan/Kiv/Update/PublicKey");
 
 namespace {
 
@@ -45,6 +46,8 @@ void readEntry(const QString &group, const QString &line, StoredSettings &settin
         takeIfEmpty(settings.databasePath, value);
     else if (key == UpdateUrlKey)
         takeIfEmpty(settings.updateUrl, value);
+    else if (key == PublicKeyKey)
+        takeIfEmpty(settings.publicKey, value);
 }
 
 } // namespace

@@ -67,6 +67,7 @@ ExitCode loadSettingsFor(const QString &applicationFolder, UpdateOptions &option
     StoredSettings stored;
     stored.databasePath = store->value(DatabasePathKey).toString();
     stored.updateUrl = store->value(UpdateUrlKey).toString();
+    stored.publicKey = store->value(PublicKeyKey).toString();
 
     const QSettings::Status status = store->status();
     if (status == QSettings::AccessError)
@@ -82,6 +83,8 @@ ExitCode loadSettingsFor(const QString &applicationFolder, UpdateOptions &option
         options.databasePath = expandDataPrefix(applicationFolder, stored.databasePath);
     if (options.sourceUrl.isEmpty())
         options.sourceUrl = stored.updateUrl;
+    if (options.publicKey.isEmpty())
+        options.publicKey = stored.publicKey;
     return ExitCode::Ok;
 }
 

@@ -13,4 +13,6 @@ struct UpdateOptions
     bool noProxy = false;
     bool useUserFolder = true;
     quint32 timeoutMs = 0; // 0: the fetcher's default
+    QString publicKey; // minisign key line or key file; empty: archives need no signature
+    QString archiveFile; // a local archive to install instead of a download; empty: none
 };

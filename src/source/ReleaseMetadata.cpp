@@ -3,6 +3,7 @@
 #include "ChecksumFile.h"
 #include "HttpFetcher.h"
 #include "ReleaseAddress.h"
+#include "SignatureFile.h"
 #include "core/DisplayForms.h"
 
 #include <QDateTime>
@@ -131,6 +132,9 @@ ExitCode useRelease(const UpdateOptions &options, UpdateResult &result,
     result.remoteIdentity = QStringLiteral("%1:%2:%3")
                                 .arg(QString::number(id), QString::number(result.archiveSize),
                                      QString::number(result.archiveTime));
+    result.signatureAddress = signatureAssetAddress(
+        release.value(QStringLiteral("assets")).toArray(), result.assetName,
+        releaseDownloadAddress(address, result.release, result.assetName + SignatureSuffix));
     if (!assets.hasChecksum)
         return ExitCode::Ok;
     QString checksumAddress = downloadUrlOf(assets.checksum);

@@ -1,6 +1,7 @@
 #include "Operations.h"
 
 #include "InstallRecord.h"
+#include "LocalArchive.h"
 #include "TargetChecks.h"
 #include "UpdateTransaction.h"
 #include "config/InstallLayout.h"
@@ -52,7 +53,8 @@ ExitCode prepareAndCompare(const UpdateOptions &options, UpdateResult &result,
     ExitCode code = prepareRun(options, result);
     if (code != ExitCode::Ok)
         return code;
-    code = resolveRelease(options, result, cancelCheck);
+    code = options.archiveFile.isEmpty() ? resolveRelease(options, result, cancelCheck)
+                                         : resolveLocalArchive(options, result, cancelCheck);
     if (code != ExitCode::Ok)
         return code;
     result.updateAvailable = isUpdateAvailable(result);

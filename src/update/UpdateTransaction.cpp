@@ -1,6 +1,8 @@
 #include "UpdateTransaction.h"
 
+#include "ArchiveSignature.h"
 #include "InstallRecord.h"
+#include "LocalArchive.h"
 #include "SwapJournal.h"
 #include "TargetChecks.h"
 #include "config/InstallLayout.h"
@@ -197,7 +199,9 @@ ExitCode runTransaction(Transaction &transaction, const UpdateOptions &options,
     cleanLeftovers(transaction.parentFolder, transaction.staging->path());
     if (isCancelled(cancelCheck))
         return result.fail(ExitCode::Cancelled, QStringLiteral("Cancelled"));
-    code = transaction.download(options, result, cancelCheck);
+    code = options.archiveFile.isEmpty()
+        ? transaction.download(options, result, cancelCheck)
+        : copyLocalArchive(result, transaction.archivePath(), cancelCheck);
     QString md5;
     if (code == ExitCode::Ok)
         code = transaction.hashArchive(result, cancelCheck, &md5);
@@ -209,7 +213,9 @@ ExitCode runTransaction(Transaction &transaction, const UpdateOptions &options,
                                + QStringLiteral(", got ") + md5);
     if (!mustInstall(result, force, md5))
         return keepInstalledArchive(result, md5);
-    code = transaction.unpack(result, cancelCheck);
+    code = checkArchiveSignature(options, result, transaction.archivePath(), cancelCheck);
+    if (code == ExitCode::Ok)
+        code = transaction.unpack(result, cancelCheck);
     if (code != ExitCode::Ok)
         return code;
     if (isCancelled(cancelCheck)) // the last moment a cancellation is honoured

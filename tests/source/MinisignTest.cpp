@@ -110,7 +110,7 @@ void MinisignTest::initTestCase()
     QVERIFY(parseMinisignKeyFile(fileContent(path(QStringLiteral("publisher.pub"))), &key));
 
     for (int i = 0; i < 300000; ++i)
-        archive.append(char((i * 7919) % 251));
+        archive.append(char((i * 31 + i / 7) % 251));
     QVERIFY(writeFile(path(QStringLiteral("db.zip")), archive));
     const auto sign = [this](const char *keyName, const char *output, bool legacyForm) {
         QStringList arguments { QStringLiteral("-S"),
