@@ -43,6 +43,8 @@ private slots:
     void portableInstallWithoutFile();
     void unreadablePortableFile();
     void nativeStore();
+    void publicKey_data();
+    void publicKey();
 
 private:
     ExitCode load(UpdateOptions &options, const QString &settingsPath, QString *error = nullptr)
@@ -275,6 +277,33 @@ void SettingsTest::nativeStore()
     QCOMPARE(load(empty, QString()), ExitCode::Ok);
     QCOMPARE(empty.sourceUrl, QString());
     QCOMPARE(empty.settingsFile, QDir::toNativeSeparators(store));
+}
+
+void SettingsTest::publicKey_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("expected");
+    const QByteArray stored = "[Scan]\nKiv\\Update\\PublicKey=RWQstored\n";
+    QTest::newRow("stored") << stored << QString() << QStringLiteral("RWQstored");
+    QTest::newRow("command line wins")
+        << stored << QStringLiteral("/given.pub") << QStringLiteral("/given.pub");
+    QTest::newRow("malformed file, read line by line") << stored + "[Broken\n"
+                                                       << QString() << QStringLiteral("RWQstored");
+    QTest::newRow("not stored") << QByteArray("[Scan]\n") << QString() << QString();
+}
+
+void SettingsTest::publicKey()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, given);
+    QFETCH(QString, expected);
+    const QString ini = temp->filePath(QStringLiteral("kiv.ini"));
+    QVERIFY(writeText(ini, text));
+    UpdateOptions options;
+    options.publicKey = given;
+    QCOMPARE(load(options, ini), ExitCode::Ok);
+    QCOMPARE(options.publicKey, expected);
 }
 
 KIV_TEST_CLASS(SettingsTest)
