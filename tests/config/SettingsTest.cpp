@@ -288,8 +288,9 @@ void SettingsTest::publicKey_data()
     QTest::newRow("stored") << stored << QString() << QStringLiteral("RWQstored");
     QTest::newRow("command line wins")
         << stored << QStringLiteral("/given.pub") << QStringLiteral("/given.pub");
-    QTest::newRow("malformed file, read line by line") << stored + "[Broken\n"
-                                                       << QString() << QStringLiteral("RWQstored");
+    QTest::newRow("malformed file, read line by line")
+        << QByteArray("[Broken\nScan\\Kiv\\Update\\PublicKey=RWQstored\n") << QString()
+        << QStringLiteral("RWQstored");
     QTest::newRow("not stored") << QByteArray("[Scan]\n") << QString() << QString();
 }
 
