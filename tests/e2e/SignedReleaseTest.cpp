@@ -25,15 +25,6 @@ void flipByte(QByteArray &bytes, int offset)
     bytes[offset] = char(bytes.at(offset) ^ 0x01);
 }
 
-QByteArray flipDecodedByte(const QByteArray &signatureFile, int lineIndex, int offset)
-{
-    QList<QByteArray> lines = signatureFile.split('\n');
-    QByteArray decoded = QByteArray::fromBase64(lines.at(lineIndex));
-    flipByte(decoded, offset);
-    lines[lineIndex] = decoded.toBase64();
-    return lines.join('\n');
-}
-
 QByteArray installedLine(const UpdateScene &scene)
 {
     return "Installed 4 signatures in " + QFile::encodeName(scene.database) + ".\n";
@@ -114,6 +105,8 @@ void SignedReleaseTest::installsSignedRelease()
     QCOMPARE(scene.strayEntries(), QStringList());
 }
 
+// The many ways a signature file can be malformed or fail are told apart in the source suite;
+// here each outcome is shown once through the whole run.
 void SignedReleaseTest::refusesWithoutValidSignature_data()
 {
     QTest::addColumn<QString>("fault");
@@ -126,10 +119,7 @@ void SignedReleaseTest::refusesWithoutValidSignature_data()
     QTest::newRow("other key") << QStringLiteral("stranger") << 5
                                << QStringLiteral("The archive is signed by another key");
     QTest::newRow("flipped byte in the archive") << QStringLiteral("archive") << 5 << notValid;
-    QTest::newRow("flipped byte in the signature") << QStringLiteral("signature") << 5 << notValid;
     QTest::newRow("altered trusted comment") << QStringLiteral("comment") << 5 << notValid;
-    QTest::newRow("truncated") << QStringLiteral("truncated") << 5 << notValid;
-    QTest::newRow("garbage") << QStringLiteral("garbage") << 5 << notValid;
     QTest::newRow("over 64 KiB") << QStringLiteral("oversize") << 5 << notValid;
     QTest::newRow("server error")
         << QStringLiteral("500") << 2
@@ -149,14 +139,8 @@ void SignedReleaseTest::refusesWithoutValidSignature()
         signature = keys->sign(QStringLiteral("stranger"), published.archive, Comment);
     else if (fault == QLatin1String("archive"))
         flipByte(published.archive, published.archive.size() / 2); // the MD5 file matches it
-    else if (fault == QLatin1String("signature"))
-        signature = flipDecodedByte(signature, 1, 30);
     else if (fault == QLatin1String("comment"))
         signature.replace("trusted comment: Kivscan", "trusted comment: Kivskan");
-    else if (fault == QLatin1String("truncated"))
-        signature.truncate(signature.size() / 2);
-    else if (fault == QLatin1String("garbage"))
-        signature = "<html><body>Signature</body></html>\n";
     else if (fault == QLatin1String("oversize"))
         signature.replace("untrusted comment: ", "untrusted comment: " + QByteArray(65536, 'x'));
     if (fault != QLatin1String("unlisted"))
