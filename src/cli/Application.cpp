@@ -15,8 +15,9 @@
 
 namespace {
 
-// Answers help and version, checks the combination and reads the settings. Returns true when
-// the run is over, with the exit code in *exitCode.
+// Answers help and version, checks the combination, reads the settings and checks that a
+// configured public key can be read. Returns true when the run is over, with the exit code in
+// *exitCode.
 bool settleCommandLine(CommandLine &commandLine, int *exitCode)
 {
     if (commandLine.error.isEmpty()) {
