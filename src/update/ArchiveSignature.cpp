@@ -16,8 +16,9 @@ ExitCode readLocalSignature(UpdateResult &result, QByteArray *signatureFile)
     const QString path = result.archive + SignatureSuffix;
     if (!QFileInfo::exists(path))
         return result.fail(ExitCode::VerificationFailed, NotSignedMessage);
+    // A pipe or device in its place would block or never end.
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
         return result.fail(ExitCode::InvalidArgument,
                            QStringLiteral("Cannot read the signature ")
                                + QDir::toNativeSeparators(path));

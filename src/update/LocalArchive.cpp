@@ -44,8 +44,9 @@ ExitCode checkCompanion(UpdateResult &result, const QString &archivePath, const 
     const QString path = archivePath + QStringLiteral(".md5");
     if (!QFileInfo::exists(path))
         return ExitCode::Ok;
+    // A pipe or device in its place would block or never end.
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
         return result.fail(ExitCode::InvalidArgument,
                            QStringLiteral("Cannot read the checksum ")
                                + QDir::toNativeSeparators(path));
