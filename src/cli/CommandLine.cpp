@@ -126,6 +126,10 @@ void ArgumentReader::readOne(const QString &argument)
         setRetryFor(argument);
     else if (is(argument, nullptr, "--verbose"))
         options.verbose = true;
+    else if (is(argument, nullptr, "--public-key"))
+        options.publicKey = takeOptionValue(argument);
+    else if (is(argument, nullptr, "--archive"))
+        options.archiveFile = takeOptionValue(argument);
     else if (is(argument, "-E", "--extradatabase"))
         commandLine.error
             = argument + QStringLiteral(" was removed: only the main database (-D) is updated");
@@ -150,4 +154,6 @@ void checkOptionCombination(CommandLine &commandLine)
         commandLine.error = QStringLiteral("--force applies to an update, not to --check");
     else if (!commandLine.settingsPath.isEmpty() && commandLine.skipSettings)
         commandLine.error = QStringLiteral("--settings and --nosettings are mutually exclusive");
+    else if (!commandLine.options.archiveFile.isEmpty() && !commandLine.options.sourceUrl.isEmpty())
+        commandLine.error = QStringLiteral("--archive and --url are mutually exclusive");
 }

@@ -84,6 +84,7 @@ ExitCode loadSettingsFor(const QString &applicationFolder, UpdateOptions &option
     stored.databasePath = store->value(DatabasePathKey).toString();
     stored.updateUrl = store->value(UpdateUrlKey).toString();
     stored.retryFor = store->value(RetryForKey).toString().trimmed();
+    stored.publicKey = store->value(PublicKeyKey).toString();
 
     const QSettings::Status status = store->status();
     if (status == QSettings::AccessError)
@@ -99,6 +100,8 @@ ExitCode loadSettingsFor(const QString &applicationFolder, UpdateOptions &option
         options.databasePath = expandDataPrefix(applicationFolder, stored.databasePath);
     if (options.sourceUrl.isEmpty())
         options.sourceUrl = stored.updateUrl;
+    if (options.publicKey.isEmpty())
+        options.publicKey = stored.publicKey;
     return applyRetryFor(options, stored.retryFor, error);
 }
 

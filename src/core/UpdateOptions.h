@@ -16,4 +16,6 @@ struct UpdateOptions
     quint32 timeoutMs = 0; // 0: the fetcher's default
     std::optional<quint32> retryForSeconds; // unset: the settings may give it; else no retries
     bool verbose = false; // one line per network request on standard error
+    QString publicKey; // minisign key line or key file; empty: archives need no signature
+    QString archiveFile; // a local archive to install instead of a download; empty: none
 };

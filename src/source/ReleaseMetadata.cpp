@@ -3,6 +3,7 @@
 #include "ChecksumFile.h"
 #include "HttpFetcher.h"
 #include "ReleaseAddress.h"
+#include "SignatureFile.h"
 #include "core/DisplayForms.h"
 
 #include <QDateTime>
@@ -154,6 +155,9 @@ ExitCode useRelease(const FetchSettings &settings, UpdateResult &result,
     result.remoteSha256 = sha256DigestOf(assets.archive);
     if (isDowngrade(overHttps, result.archive))
         return result.fail(ExitCode::NetworkError, InsecureAddress);
+    result.signatureAddress = signatureAssetAddress(
+        release.value(QStringLiteral("assets")).toArray(), result.assetName,
+        releaseDownloadAddress(address, result.release, result.assetName + SignatureSuffix));
     if (!assets.hasChecksum)
         return ExitCode::Ok;
     QString checksumAddress = downloadUrlOf(assets.checksum);

@@ -1,6 +1,7 @@
 #include "Operations.h"
 
 #include "InstallRecord.h"
+#include "LocalArchive.h"
 #include "TargetChecks.h"
 #include "UpdateTransaction.h"
 #include "config/InstallLayout.h"
@@ -60,11 +61,13 @@ bool isUpdateAvailable(const UpdateResult &result)
 namespace {
 
 // Asks the server and stores the answer and its message in the result.
-ExitCode compareWithRelease(const FetchSettings &fetchSettings, UpdateResult &result,
-                            const CancelCheck &cancelCheck)
+ExitCode compareWithRelease(const UpdateOptions &options, const FetchSettings &fetchSettings,
+                            UpdateResult &result, const CancelCheck &cancelCheck)
 {
     reportPhase(ProgressPhase::ReleaseData);
-    const ExitCode code = resolveRelease(fetchSettings, result, cancelCheck);
+    const ExitCode code = options.archiveFile.isEmpty()
+        ? resolveRelease(fetchSettings, result, cancelCheck)
+        : resolveLocalArchive(options, result, cancelCheck);
     if (code != ExitCode::Ok)
         return code;
     result.updateAvailable = isUpdateAvailable(result);
@@ -110,7 +113,7 @@ ExitCode runCheck(const UpdateOptions &options, UpdateResult &result,
     const FetchSettings fetchSettings = fetchSettingsFor(options);
     ExitCode code = prepareRun(options, result);
     if (code == ExitCode::Ok)
-        code = compareWithRelease(fetchSettings, result, cancelCheck);
+        code = compareWithRelease(options, fetchSettings, result, cancelCheck);
     if (code == ExitCode::Ok)
         code = confirmArchive(fetchSettings, result, cancelCheck);
     if (code != ExitCode::Ok)
@@ -124,7 +127,7 @@ ExitCode runUpdate(const UpdateOptions &options, UpdateResult &result, bool forc
     const FetchSettings fetchSettings = fetchSettingsFor(options);
     ExitCode code = prepareUpdateRun(options, result);
     if (code == ExitCode::Ok)
-        code = compareWithRelease(fetchSettings, result, cancelCheck);
+        code = compareWithRelease(options, fetchSettings, result, cancelCheck);
     if (code != ExitCode::Ok)
         return code;
     if (result.updateAvailable || force)

@@ -1,6 +1,8 @@
 #include "UpdateTransaction.h"
 
+#include "ArchiveSignature.h"
 #include "InstallRecord.h"
+#include "LocalArchive.h"
 #include "SwapJournal.h"
 #include "TargetChecks.h"
 #include "config/InstallLayout.h"
@@ -169,8 +171,9 @@ ExitCode keepInstalledArchive(UpdateResult &result, const QString &md5)
     return ExitCode::Ok;
 }
 
-ExitCode runTransaction(Transaction &transaction, const FetchSettings &fetchSettings,
-                        UpdateResult &result, bool force, const CancelCheck &cancelCheck)
+ExitCode runTransaction(Transaction &transaction, const UpdateOptions &options,
+                        const FetchSettings &fetchSettings, UpdateResult &result, bool force,
+                        const CancelCheck &cancelCheck)
 {
     ExitCode code = transaction.takeLock(result);
     if (code != ExitCode::Ok)
@@ -181,7 +184,9 @@ ExitCode runTransaction(Transaction &transaction, const FetchSettings &fetchSett
     reportPhase(ProgressPhase::Download);
     QString md5;
     QString sha256;
-    code = transaction.download(fetchSettings, result, cancelCheck, &md5, &sha256);
+    code = options.archiveFile.isEmpty()
+        ? transaction.download(fetchSettings, result, cancelCheck, &md5, &sha256)
+        : copyLocalArchive(result, transaction.archivePath(), cancelCheck, &md5);
     if (code != ExitCode::Ok)
         return code;
     if (!result.remoteMd5.isEmpty() && result.remoteMd5 != md5)
@@ -194,6 +199,9 @@ ExitCode runTransaction(Transaction &transaction, const FetchSettings &fetchSett
                                + QStringLiteral(", got ") + sha256);
     if (!mustInstall(result, force, md5))
         return keepInstalledArchive(result, md5);
+    code = checkArchiveSignature(options, result, transaction.archivePath(), cancelCheck);
+    if (code != ExitCode::Ok)
+        return code;
     reportPhase(ProgressPhase::Unpack);
     code = transaction.unpack(result, cancelCheck);
     if (code != ExitCode::Ok)
@@ -258,7 +266,7 @@ ExitCode installUpdate(const UpdateOptions &options, const FetchSettings &fetchS
     code = transaction.createStaging(result, fallbackAllowed);
     if (code != ExitCode::Ok)
         return code;
-    return runTransaction(transaction, fetchSettings, result, force, cancelCheck);
+    return runTransaction(transaction, options, fetchSettings, result, force, cancelCheck);
 }
 
 namespace {

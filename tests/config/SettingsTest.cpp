@@ -45,6 +45,8 @@ private slots:
     void nativeStore();
     void retryFor_data();
     void retryFor();
+    void publicKey_data();
+    void publicKey();
 
 private:
     ExitCode load(UpdateOptions &options, const QString &settingsPath, QString *error = nullptr)
@@ -313,6 +315,34 @@ void SettingsTest::retryFor()
              error.isEmpty() ? ExitCode::Ok : ExitCode::InvalidArgument);
     QCOMPARE(message, error);
     QCOMPARE(options.retryForSeconds ? qint64(*options.retryForSeconds) : qint64(-1), expected);
+}
+
+void SettingsTest::publicKey_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("expected");
+    const QByteArray stored = "[Scan]\nKiv\\Update\\PublicKey=RWQstored\n";
+    QTest::newRow("stored") << stored << QString() << QStringLiteral("RWQstored");
+    QTest::newRow("command line wins")
+        << stored << QStringLiteral("/given.pub") << QStringLiteral("/given.pub");
+    QTest::newRow("malformed file, read line by line")
+        << QByteArray("[Broken\nScan\\Kiv\\Update\\PublicKey=RWQstored\n") << QString()
+        << QStringLiteral("RWQstored");
+    QTest::newRow("not stored") << QByteArray("[Scan]\n") << QString() << QString();
+}
+
+void SettingsTest::publicKey()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, given);
+    QFETCH(QString, expected);
+    const QString ini = temp->filePath(QStringLiteral("kiv.ini"));
+    QVERIFY(writeText(ini, text));
+    UpdateOptions options;
+    options.publicKey = given;
+    QCOMPARE(load(options, ini), ExitCode::Ok);
+    QCOMPARE(options.publicKey, expected);
 }
 
 KIV_TEST_CLASS(SettingsTest)

@@ -52,6 +52,11 @@ QString ReleaseFixture::checksumPath() const
     return QStringLiteral("/assets/db.zip.md5");
 }
 
+QString ReleaseFixture::signaturePath() const
+{
+    return QStringLiteral("/assets/db.zip.minisig");
+}
+
 void ReleaseFixture::publish(const Release &release)
 {
     const qint64 size
@@ -71,6 +76,11 @@ void ReleaseFixture::publish(const Release &release)
                             release.assetId + 1000, release.updatedAt));
     } else {
         m_server.removeRoute(checksumPath());
+    }
+    if (!release.signature.isEmpty()) {
+        m_server.setReply(signaturePath(), 200, release.signature);
+        assets.append(asset(QStringLiteral("db.zip.minisig"), m_server.url(signaturePath()),
+                            release.signature.size(), release.assetId + 2000, release.updatedAt));
     }
     const QJsonObject body { { QStringLiteral("tag_name"), Tag },
                              { QStringLiteral("name"), QStringLiteral("Current database") },
