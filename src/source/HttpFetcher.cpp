@@ -170,6 +170,7 @@ private:
     ResponseEnd request();
     void readChunk(QNetworkReply *reply);
     bool refuseEncodedReply(QNetworkReply *reply);
+    bool isCutShort(QNetworkReply *reply) const;
     void failRequest(QNetworkReply *reply, ExitCode code, const QString &message);
     bool failCall(ExitCode code, const QString &message, bool retryable = false);
     bool failResponse(const ResponseEnd &end);
@@ -387,6 +388,11 @@ ResponseEnd Transfer::request()
     end.redirectTarget = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
     end.error = reply->error();
     end.retryAfter = reply->rawHeader(QByteArrayLiteral("Retry-After"));
+    // Qt quietly sends a request again when the connection closes in the middle of a body, and
+    // may then end the reply with a part of it and no error. A body of another length than the
+    // announced one is a broken transfer.
+    if (end.error == QNetworkReply::NoError && isCutShort(current))
+        end.error = QNetworkReply::RemoteHostClosedError;
     return end;
 }
 
@@ -405,6 +411,14 @@ bool Transfer::refuseEncodedReply(QNetworkReply *reply)
                 QStringLiteral("The update server sent an encoded reply (Content-Encoding: %1)")
                     .arg(printableText(QString::fromLatin1(encoding))));
     return true;
+}
+
+bool Transfer::isCutShort(QNetworkReply *reply) const
+{
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    return m_result.code == ExitCode::Ok && m_spec.method != Method::Head
+        && isStatusIn(m_result.httpStatus, 200, 299) && length.isValid()
+        && length.toLongLong() != m_received;
 }
 
 void Transfer::readChunk(QNetworkReply *reply)

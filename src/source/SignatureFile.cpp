@@ -35,10 +35,10 @@ QString signatureAddressBeside(const QString &archiveAddress)
     return archiveAddress.left(end) + SignatureSuffix + archiveAddress.mid(end);
 }
 
-ExitCode fetchSignature(const UpdateOptions &options, UpdateResult &result, const QString &address,
+ExitCode fetchSignature(const FetchSettings &settings, UpdateResult &result, const QString &address,
                         const CancelCheck &cancelCheck, QByteArray *signatureFile)
 {
-    const FetchResult fetched = fetchUrl(options, address, MinisignFileCap, cancelCheck);
+    const FetchResult fetched = fetchUrl(settings, address, MinisignFileCap, cancelCheck);
     if (fetched.code == ExitCode::Ok) {
         *signatureFile = fetched.body;
         return ExitCode::Ok;

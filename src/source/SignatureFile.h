@@ -2,8 +2,8 @@
 
 #include "core/Cancel.h"
 #include "core/ExitCode.h"
-#include "core/UpdateOptions.h"
 #include "core/UpdateResult.h"
+#include "source/FetchSettings.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -29,5 +29,5 @@ QString signatureAddressBeside(const QString &archiveAddress);
 
 // Fetches a signature file (64 KiB cap). A 404 means the archive is not signed (5); a file over
 // the cap is not a signature (5); other failures keep the fetch's code.
-ExitCode fetchSignature(const UpdateOptions &options, UpdateResult &result, const QString &address,
+ExitCode fetchSignature(const FetchSettings &settings, UpdateResult &result, const QString &address,
                         const CancelCheck &cancelCheck, QByteArray *signatureFile);

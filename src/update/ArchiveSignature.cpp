@@ -28,19 +28,21 @@ ExitCode readLocalSignature(UpdateResult &result, QByteArray *signatureFile)
     return ExitCode::Ok;
 }
 
-ExitCode obtainSignature(const UpdateOptions &options, UpdateResult &result,
-                         const CancelCheck &cancelCheck, QByteArray *signatureFile)
+ExitCode obtainSignature(const UpdateOptions &options, const FetchSettings &fetchSettings,
+                         UpdateResult &result, const CancelCheck &cancelCheck,
+                         QByteArray *signatureFile)
 {
     if (!options.archiveFile.isEmpty())
         return readLocalSignature(result, signatureFile);
     if (!result.signatureAddress.isEmpty())
-        return fetchSignature(options, result, result.signatureAddress, cancelCheck, signatureFile);
+        return fetchSignature(fetchSettings, result, result.signatureAddress, cancelCheck,
+                              signatureFile);
     // Only release metadata carries an identity; a release that lists no signature asset has
     // published none. Direct and fallback addresses have the signature beside the archive.
     if (!result.remoteIdentity.isEmpty())
         return result.fail(ExitCode::VerificationFailed, NotSignedMessage);
-    return fetchSignature(options, result, signatureAddressBeside(result.archive), cancelCheck,
-                          signatureFile);
+    return fetchSignature(fetchSettings, result, signatureAddressBeside(result.archive),
+                          cancelCheck, signatureFile);
 }
 
 } // namespace
@@ -51,8 +53,9 @@ bool checkPublicKeySetting(const QString &setting, QString *error)
     return loadMinisignPublicKey(setting, &key, error);
 }
 
-ExitCode checkArchiveSignature(const UpdateOptions &options, UpdateResult &result,
-                               const QString &archivePath, const CancelCheck &cancelCheck)
+ExitCode checkArchiveSignature(const UpdateOptions &options, const FetchSettings &fetchSettings,
+                               UpdateResult &result, const QString &archivePath,
+                               const CancelCheck &cancelCheck)
 {
     if (options.publicKey.isEmpty())
         return ExitCode::Ok;
@@ -61,7 +64,8 @@ ExitCode checkArchiveSignature(const UpdateOptions &options, UpdateResult &resul
     if (!loadMinisignPublicKey(options.publicKey, &key, &error))
         return result.fail(ExitCode::InvalidArgument, error);
     QByteArray signatureFile;
-    const ExitCode code = obtainSignature(options, result, cancelCheck, &signatureFile);
+    const ExitCode code
+        = obtainSignature(options, fetchSettings, result, cancelCheck, &signatureFile);
     if (code != ExitCode::Ok)
         return code;
     QByteArray comment;

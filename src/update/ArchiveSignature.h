@@ -4,6 +4,7 @@
 #include "core/ExitCode.h"
 #include "core/UpdateOptions.h"
 #include "core/UpdateResult.h"
+#include "source/FetchSettings.h"
 
 #include <QString>
 
@@ -15,5 +16,6 @@ bool checkPublicKeySetting(const QString &setting, QString *error);
 // key: the release's signature asset, the download address with ".minisig" appended, or for a
 // local archive the file beside it. Without a key nothing is checked. On success the result
 // records the signature's trusted comment for the report.
-ExitCode checkArchiveSignature(const UpdateOptions &options, UpdateResult &result,
-                               const QString &archivePath, const CancelCheck &cancelCheck);
+ExitCode checkArchiveSignature(const UpdateOptions &options, const FetchSettings &fetchSettings,
+                               UpdateResult &result, const QString &archivePath,
+                               const CancelCheck &cancelCheck);

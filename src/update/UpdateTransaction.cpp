@@ -199,7 +199,8 @@ ExitCode runTransaction(Transaction &transaction, const UpdateOptions &options,
                                + QStringLiteral(", got ") + sha256);
     if (!mustInstall(result, force, md5))
         return keepInstalledArchive(result, md5);
-    code = checkArchiveSignature(options, result, transaction.archivePath(), cancelCheck);
+    code = checkArchiveSignature(options, fetchSettings, result, transaction.archivePath(),
+                                 cancelCheck);
     if (code != ExitCode::Ok)
         return code;
     reportPhase(ProgressPhase::Unpack);

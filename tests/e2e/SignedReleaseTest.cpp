@@ -314,7 +314,8 @@ void SignedReleaseTest::installsFromSignedMirror()
     script.setStandardInputFile(QProcess::nullDevice());
     script.start(python,
                  { sourceDir + QStringLiteral("/scripts/make-mirror"), QStringLiteral("--sign"),
-                   keys->secretKeyFile(QStringLiteral("publisher")), QStringLiteral("--base-url"),
+                   keys->secretKeyFile(QStringLiteral("publisher")), QStringLiteral("--date"),
+                   QStringLiteral("2026-01-01T00:00:00Z"), QStringLiteral("--base-url"),
                    scene.server.url(QString()), sourceDir + QStringLiteral("/examples/db"),
                    output.path() });
     QVERIFY(script.waitForFinished(60000));
