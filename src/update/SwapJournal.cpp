@@ -34,8 +34,7 @@ bool makeStagingDurable(const QString &stagingPath, const QString &newDatabase)
 {
     if (!isDatabaseSyncEnabled())
         return true;
-    return syncTreeToDisk(newDatabase) && syncFolderToDisk(QFileInfo(newDatabase).path())
-        && syncFolderToDisk(stagingPath);
+    return syncStagedTreeToDisk(stagingPath, newDatabase);
 }
 
 // A later run reads the journal line back with its ends trimmed and stops it at a line feed; a
