@@ -4,6 +4,7 @@
 #include "DurableSync.h"
 #include "InstallRecord.h"
 #include "TargetChecks.h"
+#include "TreeRemoval.h"
 #include "config/InstallLayout.h"
 #include "core/UpdateResult.h"
 #include "platform/DiskSync.h"
@@ -256,7 +257,7 @@ void cleanLeftover(const QString &leftover, const QString &parentFolder)
             keep = true;
     }
     if (!keep)
-        QDir(leftover).removeRecursively();
+        removeTree(leftover);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "InstallRecord.h"
 #include "SwapJournal.h"
 #include "TargetChecks.h"
+#include "TreeRemoval.h"
 #include "config/InstallLayout.h"
 #include "platform/UpdateLock.h"
 #include "source/HttpFetcher.h"
@@ -58,6 +59,8 @@ class Transaction
 public:
     ~Transaction()
     {
+        if (staging && staging->autoRemove())
+            removeTree(staging->path()); // the old database with it, which may be large
         staging.reset();
         lock.release();
     }
