@@ -43,10 +43,21 @@ QString stracePath()
     return QStandardPaths::findExecutable(QStringLiteral("strace"));
 }
 
+// The leak checker of a sanitized build stops the program's threads with ptrace, which fails
+// while strace traces them, and it reads a suppressions file that another user may not reach.
+void withoutLeakCheck(ProcessRunner &runner)
+{
+    const QString options = runner.environment().value(QStringLiteral("ASAN_OPTIONS"));
+    runner.setEnv(QStringLiteral("ASAN_OPTIONS"),
+                  options + QLatin1String(options.isEmpty() ? "" : ":")
+                      + QStringLiteral("detect_leaks=0"));
+}
+
 // Runs the program under strace -f with the given tracing arguments.
 ProcessOutcome runTraced(UpdateScene &scene, const QStringList &straceArguments,
                          const QStringList &arguments = {})
 {
+    withoutLeakCheck(scene.runner);
     scene.runner.setProgram(stracePath());
     const ProcessOutcome outcome = scene.runner.run(
         QStringList { QStringLiteral("-f"), QStringLiteral("-qq") } + straceArguments
@@ -408,9 +419,15 @@ void CrashSafetyTest::lockFileOfAnotherUser()
     lock.close();
     QCOMPARE(::chmod(QFile::encodeName(lockPath).constData(), mode_t(lockMode)), 0);
 
+    // A copy that nobody may run, wherever the build lies.
+    const QString program
+        = scene.runner.useProgramCopyIn(scene.runner.rootPath() + QStringLiteral("/app"));
+    QVERIFY(!program.isEmpty());
+    QVERIFY(Unprivileged::openUp(scene.runner.rootPath(), QFileInfo(program).path(), false));
+    withoutLeakCheck(scene.runner);
     scene.runner.setProgram(prefix.first());
-    const ProcessOutcome outcome = scene.runner.run(
-        prefix.mid(1) + QStringList { QStringLiteral(KIV_UPDATE_BINARY) } + scene.commandLine({}));
+    const ProcessOutcome outcome
+        = scene.runner.run(prefix.mid(1) + QStringList { program } + scene.commandLine({}));
     QVERIFY2(outcome.exitedWith(exitCode), outcome.standardError.constData());
     if (exitCode == 0) {
         QCOMPARE(databaseState(scene), QStringLiteral("new"));
