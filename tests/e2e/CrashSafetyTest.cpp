@@ -9,6 +9,9 @@
 #include <QStandardPaths>
 #include <QUrl>
 #include <QtTest>
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +33,7 @@ private slots:
     void lockFileOfAnotherUser_data();
     void lockFileOfAnotherUser();
     void refusesLinkAtLockPath();
+    void fullDiskWhileUnpackingIsADiskError();
 };
 
 namespace {
@@ -135,6 +139,33 @@ int exchangeCallIndex(UpdateScene &scene, const QString &traceFile)
     }
     return -1;
 }
+
+// A size-limited tmpfs mounted on a folder for the lifetime of the object.
+class TmpfsMount
+{
+public:
+    TmpfsMount(const QString &folder, const QByteArray &options)
+        : m_folder(QFile::encodeName(folder))
+    {
+        if (::mount("tmpfs", m_folder.constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                    options.constData())
+            != 0)
+            m_error = errno;
+    }
+    TmpfsMount(const TmpfsMount &) = delete;
+    TmpfsMount &operator=(const TmpfsMount &) = delete;
+    ~TmpfsMount()
+    {
+        if (m_error == 0 && ::umount2(m_folder.constData(), 0) != 0)
+            ::umount2(m_folder.constData(), MNT_DETACH);
+    }
+    bool isMounted() const { return m_error == 0; }
+    QString failure() const { return QString::fromLocal8Bit(std::strerror(m_error)); }
+
+private:
+    QByteArray m_folder;
+    int m_error = 0;
+};
 
 mode_t modeOf(const QString &path)
 {
@@ -454,6 +485,28 @@ void CrashSafetyTest::refusesLinkAtLockPath()
                  + "\n");
     QVERIFY(!QFileInfo::exists(target));
     QCOMPARE(databaseState(scene), QStringLiteral("old"));
+}
+
+// The archive is fine; the disk is full. A script must be told to look at the disk (3), not to
+// distrust the download (5).
+void CrashSafetyTest::fullDiskWhileUnpackingIsADiskError()
+{
+    UpdateScene scene;
+    QMap<QString, QByteArray> files = ReleaseFixture::sampleDatabase(NewTag);
+    files.insert(QStringLiteral("PE/large.sg"), QByteArray(4 * 1024 * 1024, 'x')); // packs small
+    scene.release.publish(ReleaseFixture::databaseArchive(files));
+    const TmpfsMount mount(scene.parent, "size=1m,mode=0755");
+    if (!mount.isMounted())
+        QSKIP(qPrintable(QStringLiteral("Cannot mount a tmpfs here: ") + mount.failure()));
+    QVERIFY(scene.installDatabase(OldTag, OldMd5));
+    const auto before = folderContent(scene.database);
+
+    const ProcessOutcome outcome = scene.run();
+    QCOMPARE(folderContent(scene.database), before);
+    QCOMPARE(scene.strayEntries(), QStringList());
+    QVERIFY(outcome.started && outcome.finished && !outcome.crashed);
+    QEXPECT_FAIL("", "the unpacking still reports a file-system failure as a bad archive", Abort);
+    QCOMPARE(outcome.exitCode, 3);
 }
 
 KIV_TEST_CLASS(CrashSafetyTest)
