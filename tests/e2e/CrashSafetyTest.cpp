@@ -24,6 +24,8 @@ class CrashSafetyTest : public QObject
 private slots:
     void killAtEveryStepOfTheSwap_data();
     void killAtEveryStepOfTheSwap();
+    void restoresBeforeReachingTheServer_data();
+    void restoresBeforeReachingTheServer();
     void flushesBeforeTheSwapAndTheParentAfter();
     void failedFlushMovesNothing();
     void upToDateRunClearsWhatAKilledRunLeft();
@@ -245,6 +247,40 @@ void CrashSafetyTest::killAtEveryStepOfTheSwap()
         QVERIFY2(scene.strayEntries().isEmpty(), qPrintable(scene.strayEntries().join(u' ')));
     }
     QVERIFY(completed);
+}
+
+void CrashSafetyTest::restoresBeforeReachingTheServer_data()
+{
+    QTest::addColumn<bool>("emptyFolderInPlace");
+
+    QTest::newRow("database path missing") << false;
+    QTest::newRow("an empty folder made at the database path since") << true;
+}
+
+// A run killed between the two moves of a swap left the database path without a database; the
+// next update run puts the old one back although it cannot reach the server.
+void CrashSafetyTest::restoresBeforeReachingTheServer()
+{
+    QFETCH(bool, emptyFolderInPlace);
+
+    UpdateScene scene;
+    const QString staging = scene.parent + QStringLiteral("/.kiv-update-Ab12Cd");
+    const QString live = scene.database;
+    scene.database = staging + QStringLiteral("/old-db");
+    QVERIFY(scene.installDatabase(OldTag, OldMd5));
+    scene.database = live;
+    QFile journal(staging + QStringLiteral("/targets.ini"));
+    QVERIFY(journal.open(QIODevice::WriteOnly));
+    journal.write("old-db=" + QFile::encodeName(live) + "\n");
+    journal.close();
+    if (emptyFolderInPlace)
+        QVERIFY(QDir().mkdir(live));
+
+    const ProcessOutcome offline = runWithServerDown(scene);
+    QVERIFY2(offline.exitedWith(2), offline.standardError.constData());
+    QCOMPARE(databaseState(scene), QStringLiteral("old"));
+    QCOMPARE(scene.strayEntries(), QStringList());
+    QVERIFY(fileContent(live + QStringLiteral("/kiv-update.ini")).contains(OldMd5.toLatin1()));
 }
 
 // The staged files reach the disk before the new database is put in place, and the parent
