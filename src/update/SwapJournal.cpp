@@ -4,6 +4,7 @@
 #include "DurableSync.h"
 #include "InstallRecord.h"
 #include "TargetChecks.h"
+#include "TreeRemoval.h"
 #include "config/InstallLayout.h"
 #include "core/UpdateResult.h"
 #include "platform/DiskSync.h"
@@ -34,8 +35,7 @@ bool makeStagingDurable(const QString &stagingPath, const QString &newDatabase)
 {
     if (!isDatabaseSyncEnabled())
         return true;
-    return syncTreeToDisk(newDatabase) && syncFolderToDisk(QFileInfo(newDatabase).path())
-        && syncFolderToDisk(stagingPath);
+    return syncStagedTreeToDisk(stagingPath, newDatabase);
 }
 
 // A later run reads the journal line back with its ends trimmed and stops it at a line feed; a
@@ -257,7 +257,7 @@ void cleanLeftover(const QString &leftover, const QString &parentFolder)
             keep = true;
     }
     if (!keep)
-        QDir(leftover).removeRecursively();
+        removeTree(leftover);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "LocalArchive.h"
 #include "SwapJournal.h"
 #include "TargetChecks.h"
+#include "TreeRemoval.h"
 #include "config/InstallLayout.h"
 #include "core/Progress.h"
 #include "platform/UpdateLock.h"
@@ -58,6 +59,8 @@ class Transaction
 public:
     ~Transaction()
     {
+        if (staging && staging->autoRemove())
+            removeTree(staging->path()); // the old database with it, which may be large
         staging.reset();
         lock.release();
     }

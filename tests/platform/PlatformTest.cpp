@@ -151,6 +151,12 @@ void PlatformTest::lockAsUnprivilegedUser()
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("KIV_TEST_ONLY"), QStringLiteral("PlatformTest"));
         env.insert(QStringLiteral("TMPDIR"), tmp);
+        // The leak checker of a sanitized build would read a suppressions file that the
+        // unprivileged user may not reach.
+        const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   asan + QLatin1String(asan.isEmpty() ? "" : ":")
+                       + QStringLiteral("detect_leaks=0"));
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
         const QString test = QStringLiteral("lockAsUnprivilegedUser:")
