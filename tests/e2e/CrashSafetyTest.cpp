@@ -541,7 +541,6 @@ void CrashSafetyTest::fullDiskWhileUnpackingIsADiskError()
     QCOMPARE(folderContent(scene.database), before);
     QCOMPARE(scene.strayEntries(), QStringList());
     QVERIFY(outcome.started && outcome.finished && !outcome.crashed);
-    QEXPECT_FAIL("", "the unpacking still reports a file-system failure as a bad archive", Abort);
     QCOMPARE(outcome.exitCode, 3);
 }
 
