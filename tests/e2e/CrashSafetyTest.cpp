@@ -1,4 +1,5 @@
 #include "TestRegistry.h"
+#include "TmpfsMount.h"
 #include "Unprivileged.h"
 #include "UpdateScene.h"
 
@@ -11,7 +12,6 @@
 #include <QtTest>
 #include <cerrno>
 #include <cstring>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,32 +143,6 @@ int exchangeCallIndex(UpdateScene &scene, const QString &traceFile)
 }
 
 // A size-limited tmpfs mounted on a folder for the lifetime of the object.
-class TmpfsMount
-{
-public:
-    TmpfsMount(const QString &folder, const QByteArray &options)
-        : m_folder(QFile::encodeName(folder))
-    {
-        if (::mount("tmpfs", m_folder.constData(), "tmpfs", MS_NOSUID | MS_NODEV,
-                    options.constData())
-            != 0)
-            m_error = errno;
-    }
-    TmpfsMount(const TmpfsMount &) = delete;
-    TmpfsMount &operator=(const TmpfsMount &) = delete;
-    ~TmpfsMount()
-    {
-        if (m_error == 0 && ::umount2(m_folder.constData(), 0) != 0)
-            ::umount2(m_folder.constData(), MNT_DETACH);
-    }
-    bool isMounted() const { return m_error == 0; }
-    QString failure() const { return QString::fromLocal8Bit(std::strerror(m_error)); }
-
-private:
-    QByteArray m_folder;
-    int m_error = 0;
-};
-
 mode_t modeOf(const QString &path)
 {
     struct stat info;

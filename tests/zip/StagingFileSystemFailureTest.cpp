@@ -1,6 +1,7 @@
 #include "ArchiveBuilders.h"
 #include "ExtractionSandbox.h"
 #include "TestRegistry.h"
+#include "TmpfsMount.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +14,6 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <unistd.h>
 #endif
 
@@ -79,37 +79,6 @@ public:
 private:
     QString m_folder;
     int m_error;
-};
-
-// A tmpfs with the given limits mounted on an existing folder for the guard's lifetime.
-class TmpfsMount
-{
-public:
-    TmpfsMount(const QString &folder, const QByteArray &options)
-        : m_folder(QFile::encodeName(folder))
-    {
-        if (::mount("tmpfs", m_folder.constData(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
-                    options.constData())
-            != 0)
-            m_error = errno;
-    }
-    TmpfsMount(const TmpfsMount &) = delete;
-    TmpfsMount &operator=(const TmpfsMount &) = delete;
-    ~TmpfsMount()
-    {
-        if (m_error != 0 || ::umount2(m_folder.constData(), 0) == 0)
-            return;
-        // Something still holds the mount; detach it so the temporary folder can go.
-        qWarning("Lazily unmounting %s", m_folder.constData());
-        ::umount2(m_folder.constData(), MNT_DETACH);
-    }
-
-    bool isMounted() const { return m_error == 0; }
-    QString failure() const { return errorText(m_error); }
-
-private:
-    QByteArray m_folder;
-    int m_error = 0;
 };
 
 // Two members of which the second needs a folder that the first does not.
