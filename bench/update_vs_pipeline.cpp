@@ -1,0 +1,780 @@
+// A whole update against the shell lines a user would write instead, on the same release served
+// from a loopback server, in one run:
+//
+//   kiv-update --force --nosettings -q -D db -U URL                       (the built program)
+//   curl -sS -f -o a.zip URL && md5sum a.zip && unzip -q a.zip 'db/*' -d stage
+//       && sync -f stage && mv db old && mv stage/db db                   ("unzip pipeline")
+//   the same with mkdir stage && bsdtar -xf a.zip -C stage 'db/*'        ("bsdtar pipeline")
+//   curl -sS -f -o a.zip URL                                              (the download alone)
+//
+// The work is not quite the same: kiv-update also fetches db.zip.md5 and compares the sum that
+// the pipeline only prints, checks every member, and removes the old database, which the pipeline
+// leaves in `old`.
+//
+// The rounds interleave the variants in a rotating order, after one untimed warm-up round, and
+// every run starts from the same state: the folder holds only an older installed database `db`,
+// and the file system has been synced, so that no run pays for another's dirty pages. Two
+// releases: a realistic one (4,000 signature files of 0.2-5 KiB over the type folders, about
+// 3.8 MB zipped) and a large one (8 members, about 200 MiB zipped). Prints the median, fastest and
+// slowest time of each variant, its median CPU time (user and system, all its processes; less
+// disturbed by other load on the machine than the wall time), the ratio of kiv-update's median
+// time to each, and each one's peak resident size (of the largest process in a pipeline),
+// measured through ChildLauncher.h.
+//
+// Usage: bench_update_vs_pipeline [options]
+//   --rounds N       timed rounds per release (default 9)
+//   --work DIR       work folder on the file system under test, kept afterwards; releases found
+//                    in it are reused (default: a temporary folder, removed at the end)
+//   --server KIND    nginx, python or builtin (the test HTTP server in this process); default
+//                    nginx when installed (bench/run-update-vs-pipeline installs it), else builtin
+//   --program PATH   the kiv-update to run (default: the one built with this benchmark)
+//   --release NAME   realistic or large (default: both)
+//   --variants LIST  which of kiv,unzip,bsdtar,curl to run (default: all)
+//   --each           list every timed run on standard error as it ends
+//   --profile        afterwards, run kiv-update on the realistic release under `strace -c -f`,
+//                    under `strace -c -f -w` and under `perf record`, and print the summaries
+//
+// Needs curl, md5sum, unzip, bsdtar and Info-ZIP zip (all installed by scripts/install-deps).
+
+#include "ChildLauncher.h"
+#include "HttpTestServer.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+#ifndef KIV_UPDATE_PROGRAM
+#define KIV_UPDATE_PROGRAM ""
+#endif
+
+namespace {
+
+const char *const TypeFolders[]
+    = { "PE",  "PE/DOTNET", "ELF", "MACH",   "ZIP",   "JAR",       "APK", "DEX",
+        "NPM", "Archive",   "RAR", "Binary", "COM",   "MSDOS",     "NE",  "LE",
+        "PDF", "CFBF",      "PNG", "JPEG",   "Image", "JavaClass", "PYC" };
+
+const char *const Words[]
+    = { "header",  "overlay", "section", "entry",     "import", "resource", "string",
+        "version", "packer",  "linker",  "installer", "stub",   "library",  "archive",
+        "stream",  "table",   "marker",  "signature", "loader", "compiler" };
+
+// ---------------------------------------------------------------------------------------------
+// Sample releases
+
+// Rule-like text of exactly `size` bytes: words that repeat across files and hexadecimal patterns
+// that do not, mixed so that a database of such files zips to about a third of its size.
+QByteArray signatureText(QRandomGenerator &random, const QByteArray &title, int size)
+{
+    QByteArray text = "// " + title + "\n";
+    text.reserve(size + 256);
+    while (text.size() < size) {
+        const QByteArray word = Words[random.bounded(int(std::size(Words)))];
+        QByteArray pattern;
+        const int patternBytes = 2 + int(random.bounded(3));
+        for (int i = 0; i < patternBytes; ++i)
+            pattern += QByteArray::number(random.bounded(256) | 0x100, 16).mid(1);
+        text += "rule " + word + "_" + QByteArray::number(random.bounded(16)) + ": at 0x"
+            + QByteArray::number(random.bounded(64) * 16, 16) + " match " + pattern + " -> \""
+            + word + " " + Words[random.bounded(int(std::size(Words)))] + "\";\n";
+    }
+    text.truncate(size);
+    return text;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return QDir().mkpath(QFileInfo(path).path()) && file.open(QIODevice::WriteOnly)
+        && file.write(bytes) == bytes.size();
+}
+
+// A database tree: `_init` at the top and in every type folder, the rest *.sg files of
+// 0.2-5 KiB, a third of them in PE as in the published databases.
+bool writeSignatureTree(const QString &db, const QByteArray &tag, int fileCount, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    if (!writeFile(db + QStringLiteral("/_init"), "// database " + tag + "\n"))
+        return false;
+    for (const char *folder : TypeFolders)
+        if (!writeFile(db + QLatin1Char('/') + QLatin1String(folder) + QStringLiteral("/_init"),
+                       signatureText(random, tag + " " + folder, 400)))
+            return false;
+    const int folderCount = int(std::size(TypeFolders));
+    for (int i = folderCount + 1; i < fileCount; ++i) {
+        const char *folder
+            = random.bounded(3) == 0 ? "PE" : TypeFolders[random.bounded(folderCount)];
+        const QByteArray name = Words[random.bounded(int(std::size(Words)))] + QByteArray("_")
+            + QByteArray::number(i) + ".sg";
+        const int size = 200 + int(random.bounded(5 * 1024 - 200 + 1));
+        if (!writeFile(db + QLatin1Char('/') + QLatin1String(folder) + QLatin1Char('/')
+                           + QString::fromLatin1(name),
+                       signatureText(random, tag + " " + name, size)))
+            return false;
+    }
+    return true;
+}
+
+// Eight large members, about 200 MiB zipped: six of 29 MiB of random bytes (which zip stores)
+// and two of 64 MiB of rule text (which deflate to about 18 MiB each).
+bool writeLargeTree(const QString &db, const QByteArray &tag)
+{
+    QRandomGenerator random(11);
+    if (!writeFile(db + QStringLiteral("/_init"), "// database " + tag + "\n"))
+        return false;
+    for (int i = 0; i < 6; ++i) {
+        QByteArray bytes(29 << 20, Qt::Uninitialized);
+        random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+        if (!writeFile(db + QStringLiteral("/PE/packed%1.sg").arg(i), bytes))
+            return false;
+    }
+    for (int i = 0; i < 2; ++i)
+        if (!writeFile(db + QStringLiteral("/ELF/rules%1.sg").arg(i),
+                       signatureText(random, tag, 64 << 20)))
+            return false;
+    return true;
+}
+
+bool runQuietly(const QString &folder, const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0;
+}
+
+QByteArray md5Of(const QString &path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    return file.open(QIODevice::ReadOnly) && hash.addData(&file) ? hash.result().toHex()
+                                                                 : QByteArray();
+}
+
+struct Release
+{
+    explicit Release(const QString &name)
+        : name(name)
+    { }
+
+    QString name;
+    QString folder; // served as /<name>/db.zip and /<name>/db.zip.md5
+    QByteArray init; // the top-level _init, which tells one release from another
+    qint64 archiveBytes = 0;
+    qint64 unpackedBytes = 0;
+    int files = 0;
+};
+
+qint64 treeBytes(const QString &root, int *files)
+{
+    qint64 bytes = 0;
+    *files = 0;
+    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        bytes += it.fileInfo().size();
+        ++*files;
+    }
+    return bytes;
+}
+
+// Makes the release (db.zip with Info-ZIP zip, and its MD5 file) unless the work folder already
+// holds it.
+bool prepareRelease(const QString &work, Release *release,
+                    const std::function<bool(const QString &)> &writeTree)
+{
+    release->folder = work + QStringLiteral("/releases/") + release->name;
+    const QString archive = release->folder + QStringLiteral("/db.zip");
+    const QString info = release->folder + QStringLiteral("/tree.txt");
+    const QString init = release->folder + QStringLiteral("/init.txt");
+    if (!QFileInfo::exists(info)) {
+        const QString tree = work + QStringLiteral("/gen/") + release->name;
+        QDir(tree).removeRecursively();
+        QDir(release->folder).removeRecursively();
+        std::printf("making the %s release...\n", qPrintable(release->name));
+        std::fflush(stdout);
+        int files = 0;
+        const bool made = writeTree(tree + QStringLiteral("/db")) && QDir().mkpath(release->folder)
+            && runQuietly(tree, QStringLiteral("zip"),
+                          { QStringLiteral("-q"), QStringLiteral("-r"), archive,
+                            QStringLiteral("db") });
+        const qint64 unpacked = made ? treeBytes(tree + QStringLiteral("/db"), &files) : 0;
+        QFile initFile(tree + QStringLiteral("/db/_init"));
+        const QByteArray initBytes = initFile.open(QIODevice::ReadOnly) ? initFile.readAll() : "";
+        QDir(tree).removeRecursively();
+        if (!made || !writeFile(archive + QStringLiteral(".md5"), md5Of(archive) + "  db.zip\n")
+            || !writeFile(init, initBytes)
+            || !writeFile(info, QByteArray::number(files) + " " + QByteArray::number(unpacked)))
+            return false;
+    }
+    QFile infoFile(info);
+    QFile initFile(init);
+    if (!infoFile.open(QIODevice::ReadOnly) || !initFile.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> fields = infoFile.readAll().split(' ');
+    release->files = fields.value(0).toInt();
+    release->unpackedBytes = fields.value(1).toLongLong();
+    release->init = initFile.readAll();
+    release->archiveBytes = QFileInfo(archive).size();
+    return release->archiveBytes > 0 && !release->init.isEmpty();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loopback servers
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
+bool waitUntilListening(quint16 port)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 10000) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (socket.waitForConnected(200))
+            return true;
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+// Serves the releases folder on 127.0.0.1 with one of three servers.
+class ReleaseServer
+{
+public:
+    ~ReleaseServer()
+    {
+        if (m_process) {
+            m_process->terminate();
+            if (!m_process->waitForFinished(5000))
+                m_process->kill();
+            m_process->waitForFinished(5000);
+        }
+    }
+
+    bool start(const QString &kind, const QString &work, const QList<Release> &releases)
+    {
+        m_kind = kind;
+        if (kind == QLatin1String("builtin"))
+            return startBuiltin(releases);
+        const quint16 port = freePort();
+        m_base = QStringLiteral("http://127.0.0.1:%1").arg(port);
+        m_process = std::make_unique<QProcess>();
+        m_process->setProcessChannelMode(QProcess::ForwardedChannels);
+        const QString root = work + QStringLiteral("/releases");
+        if (kind == QLatin1String("nginx")) {
+            const QString folder = work + QStringLiteral("/nginx");
+            QDir().mkpath(folder);
+            if (!writeFile(folder + QStringLiteral("/nginx.conf"), nginxConfig(folder, root, port)))
+                return false;
+            m_process->start(nginxProgram(),
+                             { QStringLiteral("-p"), folder, QStringLiteral("-e"),
+                               folder + QStringLiteral("/error.log"), QStringLiteral("-c"),
+                               folder + QStringLiteral("/nginx.conf") });
+        } else if (kind == QLatin1String("python")) {
+            m_process->start(QStringLiteral("python3"),
+                             { QStringLiteral("-m"), QStringLiteral("http.server"),
+                               QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
+                               QStringLiteral("--directory"), root, QString::number(port) });
+            m_process->setStandardErrorFile(QProcess::nullDevice());
+        } else {
+            return false;
+        }
+        return m_process->waitForStarted() && waitUntilListening(port);
+    }
+
+    QString url(const Release &release) const
+    {
+        return m_base + QLatin1Char('/') + release.name + QStringLiteral("/db.zip");
+    }
+    QString description() const { return m_kind + QStringLiteral(" on ") + m_base; }
+
+    static QString nginxProgram()
+    {
+        QString found = QStandardPaths::findExecutable(QStringLiteral("nginx"));
+        if (found.isEmpty())
+            found = QStandardPaths::findExecutable(QStringLiteral("nginx"),
+                                                   { QStringLiteral("/usr/sbin") });
+        return found;
+    }
+
+private:
+    // One process without workers or privilege change, static files with sendfile, no logs.
+    static QByteArray nginxConfig(const QString &folder, const QString &root, quint16 port)
+    {
+        const QByteArray f = QFile::encodeName(folder);
+        return "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + f
+            + "/nginx.pid;\nerror_log " + f
+            + "/error.log;\nevents { worker_connections 64; }\nhttp {\n"
+              "  access_log off;\n  sendfile on;\n  tcp_nopush on;\n  keepalive_timeout 0;\n"
+              "  default_type application/octet-stream;\n  client_body_temp_path "
+            + f + "/body;\n  proxy_temp_path " + f + "/proxy;\n  fastcgi_temp_path " + f
+            + "/fastcgi;\n  uwsgi_temp_path " + f + "/uwsgi;\n  scgi_temp_path " + f
+            + "/scgi;\n  server {\n    listen 127.0.0.1:" + QByteArray::number(port)
+            + ";\n    root " + QFile::encodeName(root) + ";\n  }\n}\n";
+    }
+
+    bool startBuiltin(const QList<Release> &releases)
+    {
+        m_builtin = std::make_unique<HttpTestServer>();
+        for (const Release &release : releases) {
+            for (const QString &name : { QStringLiteral("db.zip"), QStringLiteral("db.zip.md5") }) {
+                QFile file(release.folder + QLatin1Char('/') + name);
+                if (!file.open(QIODevice::ReadOnly))
+                    return false;
+                m_builtin->setReply(QLatin1Char('/') + release.name + QLatin1Char('/') + name, 200,
+                                    file.readAll());
+            }
+        }
+        m_base = m_builtin->url(QString());
+        return m_builtin->isListening();
+    }
+
+    QString m_kind;
+    QString m_base;
+    std::unique_ptr<QProcess> m_process;
+    std::unique_ptr<HttpTestServer> m_builtin;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Rounds
+
+struct Variant
+{
+    Variant(const QString &key, const QString &label, const QStringList &arguments,
+            bool installs = true)
+        : key(key)
+        , label(label)
+        , arguments(arguments)
+        , installs(installs)
+    { }
+
+    QString key; // as named with --variants
+    QString label;
+    QStringList arguments;
+    bool installs; // the run must leave the new release in db
+    std::vector<double> seconds;
+    std::vector<double> cpuSeconds;
+    long peakKiB = 0;
+};
+
+QString shellQuoted(const QString &text)
+{
+    QString quoted = text;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+QList<Variant> variantsFor(const QString &program, const QString &run, const QString &url)
+{
+    const QString fetch = QStringLiteral("curl -sS -f -o a.zip ") + shellQuoted(url);
+    const QString unzip = QStringLiteral("unzip -q a.zip 'db/*' -d stage");
+    const QString bsdtar = QStringLiteral("mkdir stage && bsdtar -xf a.zip -C stage 'db/*'");
+    const QString check = QStringLiteral(" && md5sum a.zip && ");
+    const QString swap = QStringLiteral(" && sync -f stage && mv db old && mv stage/db db");
+    const QString sh = QStringLiteral("sh");
+    const QString c = QStringLiteral("-c");
+    const QStringList ours { program,
+                             QStringLiteral("--force"),
+                             QStringLiteral("--nosettings"),
+                             QStringLiteral("-q"),
+                             QStringLiteral("-D"),
+                             run + QStringLiteral("/db"),
+                             QStringLiteral("-U"),
+                             url };
+    return {
+        { QStringLiteral("kiv"), QStringLiteral("kiv-update --force"), ours },
+        { QStringLiteral("unzip"),
+          QStringLiteral("unzip pipeline"),
+          { sh, c, fetch + check + unzip + swap } },
+        { QStringLiteral("bsdtar"),
+          QStringLiteral("bsdtar pipeline"),
+          { sh, c, fetch + check + bsdtar + swap } },
+        { QStringLiteral("curl"), QStringLiteral("curl -o alone"), { sh, c, fetch }, false },
+    };
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+class Bench
+{
+public:
+    Bench(ChildLauncher &launcher, const QString &work, const QString &older)
+        : m_launcher(launcher)
+        , m_work(work)
+        , m_run(work + QStringLiteral("/run"))
+        , m_older(older)
+    { }
+
+    // The starting state of every run: the older database installed in run/db, nothing else
+    // there, and nothing dirty left on the file system.
+    bool resetRunFolder()
+    {
+        return QDir(m_run).removeRecursively() && QDir().mkpath(m_run)
+            && runQuietly(m_run, QStringLiteral("unzip"), { QStringLiteral("-q"), m_older })
+            && runQuietly(m_run, QStringLiteral("sync"), {});
+    }
+
+    bool runOnce(Variant &variant, const Release &release, bool timed)
+    {
+        if (!resetRunFolder()) {
+            std::fprintf(stderr, "cannot lay out the older database in %s\n", qPrintable(m_run));
+            return false;
+        }
+        const QString output = m_work + QStringLiteral("/output.txt");
+        const LaunchOutcome outcome = m_launcher.run(m_run, variant.arguments, output);
+        QFile installed(m_run + QStringLiteral("/db/_init"));
+        const bool swapped = !variant.installs
+            || (installed.open(QIODevice::ReadOnly) && installed.readAll() == release.init);
+        if (!outcome.succeeded() || !swapped) {
+            QFile text(output);
+            text.open(QIODevice::ReadOnly);
+            std::fprintf(stderr, "%s failed (exit %d%s):\n%s\n", qPrintable(variant.label),
+                         outcome.exitCode, swapped ? "" : ", db not replaced",
+                         text.readAll().constData());
+            return false;
+        }
+        if (timed) {
+            variant.seconds.push_back(outcome.seconds);
+            variant.cpuSeconds.push_back(outcome.cpuSeconds);
+            variant.peakKiB = std::max(variant.peakKiB, outcome.peakKiB);
+        }
+        return true;
+    }
+
+    // One untimed round, then `rounds` timed ones; round r starts with variant r mod n. With
+    // `each`, every timed run is listed on standard error as it ends, so that an outlier can be
+    // tied to the run before it.
+    bool measure(QList<Variant> &variants, const Release &release, int rounds, bool each)
+    {
+        for (int round = -1; round < rounds; ++round) {
+            for (int i = 0; i < variants.size(); ++i) {
+                Variant &variant = variants[(std::max(round, 0) + i) % variants.size()];
+                if (!runOnce(variant, release, round >= 0))
+                    return false;
+                if (each && round >= 0)
+                    std::fprintf(stderr, "  %s round %d  %-20s %8.3fs\n", qPrintable(release.name),
+                                 round + 1, qPrintable(variant.label), variant.seconds.back());
+            }
+        }
+        return true;
+    }
+
+    LaunchOutcome floor()
+    {
+        return m_launcher.run(m_work, { QStringLiteral("true") },
+                              m_work + QStringLiteral("/output.txt"));
+    }
+
+    QString runFolder() const { return m_run; }
+
+private:
+    ChildLauncher &m_launcher;
+    QString m_work;
+    QString m_run;
+    QString m_older;
+};
+
+const Variant *findVariant(const QList<Variant> &variants, const QString &key)
+{
+    for (const Variant &variant : variants)
+        if (variant.key == key)
+            return &variant;
+    return nullptr;
+}
+
+void printResults(const Release &release, const QList<Variant> &variants, int rounds)
+{
+    std::printf("\n%s release: %d files, %.1f MB unpacked, db.zip %.2f MB; median of %d rounds\n",
+                qPrintable(release.name), release.files, double(release.unpackedBytes) / 1e6,
+                double(release.archiveBytes) / 1e6, rounds);
+    std::printf("  %-20s %9s %9s %9s %9s %12s %16s\n", "", "median", "fastest", "slowest", "CPU",
+                "peak RSS", "kiv-update/this");
+    const Variant *ours = findVariant(variants, QStringLiteral("kiv"));
+    for (const Variant &variant : variants) {
+        const auto [fastest, slowest]
+            = std::minmax_element(variant.seconds.begin(), variant.seconds.end());
+        const double time = median(variant.seconds);
+        std::printf("  %-20s %8.3fs %8.3fs %8.3fs %8.3fs %8ld KiB", qPrintable(variant.label), time,
+                    *fastest, *slowest, median(variant.cpuSeconds), variant.peakKiB);
+        if (ours && time > 0)
+            std::printf(" %16.2f", median(ours->seconds) / time);
+        std::printf("\n");
+    }
+}
+
+// kiv-update's figures for one release, for the targets.
+struct Summary
+{
+    double toUnzip = 0; // median time of kiv-update / median time of the unzip pipeline
+    long peakKiB = 0;
+};
+
+Summary summarize(const QList<Variant> &variants)
+{
+    Summary summary;
+    const Variant *ours = findVariant(variants, QStringLiteral("kiv"));
+    const Variant *unzip = findVariant(variants, QStringLiteral("unzip"));
+    if (ours && unzip && median(unzip->seconds) > 0)
+        summary.toUnzip = median(ours->seconds) / median(unzip->seconds);
+    if (ours)
+        summary.peakKiB = ours->peakKiB;
+    return summary;
+}
+
+// The targets: at most 0.8 times the unzip pipeline on the realistic release, at most 0.5 times
+// on the large one, and a peak on the large release within 1.25 times the realistic one's.
+void printTargets(const QList<Summary> &summaries)
+{
+    if (summaries.size() != 2 || summaries[0].toUnzip <= 0 || summaries[1].toUnzip <= 0)
+        return;
+    const double peaks = double(summaries[1].peakKiB) / double(std::max(1L, summaries[0].peakKiB));
+    std::printf("\ntargets   kiv-update / unzip pipeline, realistic: %.2f (at most 0.80)\n"
+                "          kiv-update / unzip pipeline, large:     %.2f (at most 0.50)\n"
+                "          kiv-update peak RSS, large / realistic:  %.2f (at most 1.25)\n",
+                summaries[0].toUnzip, summaries[1].toUnzip, peaks);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Profile of one run
+
+void printFileHead(const QString &path, int lines)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    for (int i = 0; i < lines && !file.atEnd(); ++i)
+        std::printf("  %s", file.readLine().constData());
+}
+
+// strace's summary; with `wallClock` the time column is the time spent in each call (an fsync's
+// wait for the disk included) rather than the CPU time of the kernel.
+void straceSummary(Bench &bench, const QString &work, const Variant &ours, bool wallClock)
+{
+    const QString output = work + QStringLiteral("/strace.txt");
+    QStringList options { QStringLiteral("-c"), QStringLiteral("-f") };
+    if (wallClock)
+        options << QStringLiteral("-w");
+    const QString command = QStringLiteral("strace ") + options.join(QLatin1Char(' '));
+    if (!bench.resetRunFolder()
+        || !runQuietly(bench.runFolder(), QStringLiteral("strace"),
+                       options + QStringList { QStringLiteral("-o"), output } + ours.arguments)) {
+        std::printf("\n%s failed, or strace is missing\n", qPrintable(command));
+        return;
+    }
+    std::printf("\n%s of one kiv-update --force (realistic release):\n", qPrintable(command));
+    printFileHead(output, wallClock ? 16 : 40);
+}
+
+// perf report's lines without the header and the empty columns at the end.
+void printPerfReport(const QString &data, const QString &sort, int lines)
+{
+    QProcess report;
+    report.start(QStringLiteral("perf"),
+                 { QStringLiteral("report"), QStringLiteral("-i"), data, QStringLiteral("--stdio"),
+                   QStringLiteral("--no-children"), QStringLiteral("--sort"), sort });
+    report.waitForFinished(-1);
+    static const QRegularExpression emptyColumns(QStringLiteral("(\\s+-)*\\s*$"));
+    int shown = 0;
+    for (const QByteArray &line : report.readAllStandardOutput().split('\n')) {
+        if (shown == lines)
+            break;
+        if (line.trimmed().isEmpty() || line.startsWith('#'))
+            continue;
+        std::printf("  %s\n", qPrintable(QString::fromUtf8(line).remove(emptyColumns)));
+        ++shown;
+    }
+}
+
+void perfProfile(Bench &bench, const QString &work, const Variant &ours)
+{
+    const QString data = work + QStringLiteral("/perf.data");
+    if (!bench.resetRunFolder()
+        || !runQuietly(bench.runFolder(), QStringLiteral("perf"),
+                       QStringList { QStringLiteral("record"), QStringLiteral("-q"),
+                                     QStringLiteral("-F"), QStringLiteral("20000"),
+                                     QStringLiteral("-o"), data, QStringLiteral("--") }
+                           + ours.arguments)) {
+        std::printf("\nperf record failed, or perf is missing\n");
+        return;
+    }
+    std::printf("\nperf record -F 20000 of one kiv-update --force (realistic release), "
+                "on-CPU samples by library:\n");
+    printPerfReport(data, QStringLiteral("dso"), 8);
+    std::printf("\nand the top 20 symbols:\n");
+    printPerfReport(data, QStringLiteral("dso,symbol"), 20);
+}
+
+struct Settings
+{
+    int rounds = 9;
+    QString work;
+    QString server;
+    QString program = QStringLiteral(KIV_UPDATE_PROGRAM);
+    QStringList releases { QStringLiteral("realistic"), QStringLiteral("large") };
+    QStringList variants { QStringLiteral("kiv"), QStringLiteral("unzip"), QStringLiteral("bsdtar"),
+                           QStringLiteral("curl") };
+    bool profile = false;
+    bool each = false;
+};
+
+bool parseSettings(const QStringList &arguments, Settings *settings)
+{
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString &option = arguments.at(i);
+        if (option == QLatin1String("--profile") || option == QLatin1String("--each")) {
+            (option == QLatin1String("--each") ? settings->each : settings->profile) = true;
+            continue;
+        }
+        if (i + 1 >= arguments.size())
+            return false;
+        const QString value = arguments.at(++i);
+        if (option == QLatin1String("--rounds"))
+            settings->rounds = std::max(1, value.toInt());
+        else if (option == QLatin1String("--work"))
+            settings->work = QDir(value).absolutePath();
+        else if (option == QLatin1String("--server"))
+            settings->server = value;
+        else if (option == QLatin1String("--program"))
+            settings->program = QFileInfo(value).absoluteFilePath();
+        else if (option == QLatin1String("--release"))
+            settings->releases = QStringList { value };
+        else if (option == QLatin1String("--variants"))
+            settings->variants = value.split(QLatin1Char(','));
+        else
+            return false;
+    }
+    if (settings->server.isEmpty())
+        settings->server = ReleaseServer::nginxProgram().isEmpty() ? QStringLiteral("builtin")
+                                                                   : QStringLiteral("nginx");
+    return true;
+}
+
+bool missingTools()
+{
+    bool missing = false;
+    for (const char *tool : { "curl", "md5sum", "unzip", "bsdtar", "zip", "sync" }) {
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()) {
+            std::fprintf(stderr, "%s is missing\n", tool);
+            missing = true;
+        }
+    }
+    return missing;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    ChildLauncher launcher; // first, while this process is small
+    QCoreApplication app(argc, argv);
+    HttpTestServer::clearProxyEnvironment(); // for curl as much as for kiv-update
+    Settings settings;
+    if (!parseSettings(app.arguments(), &settings)) {
+        std::fprintf(stderr,
+                     "usage: bench_update_vs_pipeline [--rounds N] [--work DIR] "
+                     "[--server nginx|python|builtin] [--program PATH] "
+                     "[--release realistic|large] [--variants kiv,unzip,bsdtar,curl] "
+                     "[--each] [--profile]\n");
+        return 2;
+    }
+    if (!launcher.isValid() || missingTools() || !QFileInfo(settings.program).isExecutable()) {
+        std::fprintf(stderr, "needs the launcher process, the tools and kiv-update (%s)\n",
+                     qPrintable(settings.program));
+        return 1;
+    }
+    std::unique_ptr<QTemporaryDir> temporary;
+    if (settings.work.isEmpty()) {
+        temporary = std::make_unique<QTemporaryDir>();
+        settings.work = temporary->path();
+    }
+    QDir().mkpath(settings.work);
+
+    Release older(QStringLiteral("older"));
+    Release realistic(QStringLiteral("realistic"));
+    Release large(QStringLiteral("large"));
+    const QString work = settings.work;
+    if (!prepareRelease(
+            work, &older,
+            [](const QString &db) { return writeSignatureTree(db, "older", 3950, 20261212); })
+        || !prepareRelease(
+            work, &realistic,
+            [](const QString &db) { return writeSignatureTree(db, "realistic", 4000, 20261213); })
+        || (settings.releases.contains(QStringLiteral("large"))
+            && !prepareRelease(work, &large,
+                               [](const QString &db) { return writeLargeTree(db, "large"); }))) {
+        std::fprintf(stderr, "cannot make the sample releases in %s\n", qPrintable(work));
+        return 1;
+    }
+
+    QList<Release> served { realistic };
+    if (settings.releases.contains(QStringLiteral("large")))
+        served.append(large);
+    ReleaseServer server;
+    if (!server.start(settings.server, work, served)) {
+        std::fprintf(stderr, "cannot start the %s server\n", qPrintable(settings.server));
+        return 1;
+    }
+    Bench bench(launcher, work, older.folder + QStringLiteral("/db.zip"));
+    const LaunchOutcome floor = bench.floor();
+    std::printf("program:  %s\nserver:   %s\nwork:     %s\nstarting state: the older release "
+                "(%d files) installed; peak RSS of `true`: %ld KiB\n",
+                qPrintable(settings.program), qPrintable(server.description()), qPrintable(work),
+                older.files, floor.peakKiB);
+
+    QList<Summary> summaries;
+    for (const Release &release : served) {
+        if (!settings.releases.contains(release.name))
+            continue;
+        QList<Variant> variants;
+        for (const Variant &variant :
+             variantsFor(settings.program, bench.runFolder(), server.url(release)))
+            if (settings.variants.contains(variant.key))
+                variants.append(variant);
+        if (variants.isEmpty() || !bench.measure(variants, release, settings.rounds, settings.each))
+            return 1;
+        printResults(release, variants, settings.rounds);
+        summaries.append(summarize(variants));
+        std::fflush(stdout);
+    }
+    printTargets(summaries);
+    if (settings.profile) {
+        const QList<Variant> profiled
+            = variantsFor(settings.program, bench.runFolder(), server.url(realistic));
+        const Variant &ours = *findVariant(profiled, QStringLiteral("kiv"));
+        straceSummary(bench, work, ours, false);
+        straceSummary(bench, work, ours, true);
+        perfProfile(bench, work, ours);
+    }
+    QDir(bench.runFolder()).removeRecursively();
+    return 0;
+}
