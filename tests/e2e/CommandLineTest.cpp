@@ -27,7 +27,7 @@ const QByteArray ExpectedHelp
       "  -q, --quiet               Print errors only.\n"
       "      --verbose             Describe each network request on standard error.\n"
       "      --retry-for <seconds> Retry failed requests for up to this long.\n"
-      "      --public-key <key>    Install only archives signed with this minisign key.\n"
+      "      --public-key <key>    Accept only archives signed with this minisign key.\n"
       "      --archive <file>      Install this local ZIP file instead of downloading.\n"
       "\n"
       "Default source: https://github.com/orvel/Kivscan/releases/tag/current-database\n"
