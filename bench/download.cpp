@@ -42,7 +42,8 @@ qint64 timeFetcher(const QString &url, const QString &path)
         return -1;
     QElapsedTimer clock;
     clock.start();
-    const FetchResult result = fetchUrl(UpdateOptions(), url, BodySize, {}, &file);
+    HashingFileSink sink(file, false);
+    const FetchResult result = fetchUrl(FetchSettings(), url, BodySize, {}, &sink);
     file.close();
     const qint64 elapsed = clock.elapsed();
     if (result.code != ExitCode::Ok || QFileInfo(path).size() != BodySize) {

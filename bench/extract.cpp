@@ -6,6 +6,8 @@
 // is shown as the peak of `true`.
 //
 // Usage: bench_extract [work folder]     (default: a temporary folder)
+//        bench_extract --generate <folder>   only writes signatures.zip and large.zip there
+//        bench_extract --extract <archive> <staging>   one extraction, for strace or perf
 
 #include "zip/DatabaseArchive.h"
 
@@ -36,23 +38,27 @@ const char *const TypeFolders[]
         "MSDOS",  "LE",  "NE",      "PE",    "PE/DOTNET", "ELF", "MACH", "JavaClass",
         "PYC",    "PDF", "CFBF",    "Image", "PNG",       "RAR" };
 
+const int SignatureFiles = 4000;
+
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-// About 4400 signature files of 1 to 8 KiB of rule-like text.
+// 4000 signature files of 0.2 to 5 KiB of rule-like text, the shape of a real database.
 bool writeSignatureTree(const QString &root)
 {
     QRandomGenerator random(7);
-    for (const char *folder : TypeFolders) {
-        const QString dir = root + QStringLiteral("/db/") + QLatin1String(folder);
+    const int folders = int(sizeof(TypeFolders) / sizeof(TypeFolders[0]));
+    for (int f = 0; f < folders; ++f) {
+        const QString dir = root + QStringLiteral("/db/") + QLatin1String(TypeFolders[f]);
         if (!QDir().mkpath(dir))
             return false;
-        for (int i = 0; i < 200; ++i) {
+        const int files = SignatureFiles / folders + (f < SignatureFiles % folders ? 1 : 0);
+        for (int i = 0; i < files; ++i) {
             QByteArray text;
-            const int lines = 20 + int(random.bounded(150));
+            const int lines = 4 + int(random.bounded(97));
             for (int line = 0; line < lines; ++line)
                 text += "rule " + QByteArray::number(random.bounded(100000)) + ": offset "
                     + QByteArray::number(random.bounded(4096), 16) + " bytes "

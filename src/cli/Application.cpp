@@ -3,19 +3,22 @@
 #include "CommandLine.h"
 #include "HelpText.h"
 #include "Output.h"
+#include "ProgressLine.h"
 #include "Reports.h"
 #include "config/Settings.h"
 #include "core/ProgramInfo.h"
 #include "core/UpdateResult.h"
 #include "platform/ConsoleCancel.h"
+#include "update/ArchiveSignature.h"
 #include "update/Operations.h"
 
 #include <QCoreApplication>
 
 namespace {
 
-// Answers help and version, checks the combination and reads the settings. Returns true when
-// the run is over, with the exit code in *exitCode.
+// Answers help and version, checks the combination, reads the settings and checks that a
+// configured public key can be read. Returns true when the run is over, with the exit code in
+// *exitCode.
 bool settleCommandLine(CommandLine &commandLine, int *exitCode)
 {
     if (commandLine.error.isEmpty()) {
@@ -33,6 +36,8 @@ bool settleCommandLine(CommandLine &commandLine, int *exitCode)
     }
     if (commandLine.error.isEmpty() && !commandLine.skipSettings)
         loadSettings(commandLine.options, commandLine.settingsPath, &commandLine.error);
+    if (commandLine.error.isEmpty() && !commandLine.options.publicKey.isEmpty())
+        checkPublicKeySetting(commandLine.options.publicKey, &commandLine.error);
     if (!commandLine.error.isEmpty()) {
         writeUtf8(stderr, QStringLiteral("kiv-update: ") + commandLine.error + QLatin1Char('\n'));
         *exitCode = int(ExitCode::InvalidArgument);
@@ -46,9 +51,11 @@ ExitCode runOperation(const CommandLine &commandLine)
     installConsoleCancelHandler();
     UpdateResult result;
     const CancelCheck cancelCheck = processCancelCheck();
+    TerminalProgress progress(commandLine.quiet, commandLine.json);
     const ExitCode code = commandLine.checkMode
         ? runCheck(commandLine.options, result, cancelCheck)
         : runUpdate(commandLine.options, result, commandLine.force, cancelCheck);
+    progress.finish(); // the report and any error line start on a clean line
     if (commandLine.json)
         writeJsonReport(commandLine.checkMode, code, result);
     else

@@ -2,6 +2,15 @@
 
 namespace {
 
+// toUInt accepts a leading '+' and surrounding blanks; only plain digits are a number here.
+quint32 parseUnsigned(const QString &value, bool *ok)
+{
+    *ok = !value.isEmpty();
+    for (const QChar c : value)
+        *ok = *ok && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    return *ok ? value.toUInt(ok, 10) : 0;
+}
+
 // Walks the argument list; a value option takes the next argument whatever it looks like.
 class ArgumentReader
 {
@@ -42,18 +51,29 @@ private:
         const QString value = takeOptionValue(option);
         if (!commandLine.error.isEmpty())
             return;
-        // toUInt accepts a leading '+' and surrounding blanks; only plain digits are a number
-        // of milliseconds here.
-        bool ok = !value.isEmpty();
-        for (const QChar c : value)
-            ok = ok && c >= QLatin1Char('0') && c <= QLatin1Char('9');
-        const uint milliseconds = ok ? value.toUInt(&ok, 10) : 0;
+        bool ok = false;
+        const quint32 milliseconds = parseUnsigned(value, &ok);
         if (!ok) {
             commandLine.error
                 = QStringLiteral("--timeout requires milliseconds as an unsigned integer");
             return;
         }
         commandLine.options.timeoutMs = milliseconds;
+    }
+
+    void setRetryFor(const QString &option)
+    {
+        const QString value = takeOptionValue(option);
+        if (!commandLine.error.isEmpty())
+            return;
+        bool ok = false;
+        const quint32 seconds = parseUnsigned(value, &ok);
+        if (!ok) {
+            commandLine.error
+                = QStringLiteral("--retry-for requires seconds as an unsigned integer");
+            return;
+        }
+        commandLine.options.retryForSeconds = seconds;
     }
 
     static bool is(const QString &argument, const char *shortForm, const char *longForm)
@@ -102,6 +122,14 @@ void ArgumentReader::readOne(const QString &argument)
         options.useUserFolder = false;
     else if (is(argument, nullptr, "--timeout"))
         setTimeout(argument);
+    else if (is(argument, nullptr, "--retry-for"))
+        setRetryFor(argument);
+    else if (is(argument, nullptr, "--verbose"))
+        options.verbose = true;
+    else if (is(argument, nullptr, "--public-key"))
+        options.publicKey = takeOptionValue(argument);
+    else if (is(argument, nullptr, "--archive"))
+        options.archiveFile = takeOptionValue(argument);
     else if (is(argument, "-E", "--extradatabase"))
         commandLine.error
             = argument + QStringLiteral(" was removed: only the main database (-D) is updated");
@@ -126,4 +154,6 @@ void checkOptionCombination(CommandLine &commandLine)
         commandLine.error = QStringLiteral("--force applies to an update, not to --check");
     else if (!commandLine.settingsPath.isEmpty() && commandLine.skipSettings)
         commandLine.error = QStringLiteral("--settings and --nosettings are mutually exclusive");
+    else if (!commandLine.options.archiveFile.isEmpty() && !commandLine.options.sourceUrl.isEmpty())
+        commandLine.error = QStringLiteral("--archive and --url are mutually exclusive");
 }

@@ -57,6 +57,8 @@ QString fieldLines(ExitCode code, const UpdateResult &result, const UpdateOption
         text += labelled("Archive:", archiveLine(result));
     if (!result.remoteMd5.isEmpty())
         text += labelled("MD5:", result.remoteMd5);
+    if (result.signatureChecked)
+        text += labelled("Signed:", result.signedComment);
     if (code == ExitCode::Ok || code == ExitCode::UpdateAvailable)
         text += labelled("Installed:", installedLine(result));
     return text;

@@ -4,6 +4,8 @@
 
 const QString DatabasePathKey = QStringLiteral("Scan/Kiv/Database/Main/Path");
 const QString UpdateUrlKey = QStringLiteral("Scan/Kiv/Database/Main/UpdateUrl");
+const QString RetryForKey = QStringLiteral("Scan/Kiv/Update/RetryFor");
+const QString PublicKeyKey = QStringLiteral("Scan/Kiv/Update/PublicKey");
 
 namespace {
 
@@ -45,6 +47,10 @@ void readEntry(const QString &group, const QString &line, StoredSettings &settin
         takeIfEmpty(settings.databasePath, value);
     else if (key == UpdateUrlKey)
         takeIfEmpty(settings.updateUrl, value);
+    else if (key == RetryForKey)
+        takeIfEmpty(settings.retryFor, value);
+    else if (key == PublicKeyKey)
+        takeIfEmpty(settings.publicKey, value);
 }
 
 } // namespace

@@ -50,6 +50,22 @@ QString expandDataPrefix(const QString &applicationFolder, const QString &value)
     return QDir(applicationFolder).filePath(value.mid(DataPrefix.size() + 1));
 }
 
+// The command line wins; an empty value leaves the default of no retries.
+ExitCode applyRetryFor(UpdateOptions &options, const QString &value, QString *error)
+{
+    if (options.retryForSeconds || value.isEmpty())
+        return ExitCode::Ok;
+    bool ok = true;
+    for (const QChar c : value)
+        ok = ok && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    const quint32 seconds = ok ? value.toUInt(&ok, 10) : 0;
+    if (!ok)
+        return failWith(error,
+                        RetryForKey + QStringLiteral(" requires seconds as an unsigned integer"));
+    options.retryForSeconds = seconds;
+    return ExitCode::Ok;
+}
+
 } // namespace
 
 ExitCode loadSettingsFor(const QString &applicationFolder, UpdateOptions &options,
@@ -67,6 +83,8 @@ ExitCode loadSettingsFor(const QString &applicationFolder, UpdateOptions &option
     StoredSettings stored;
     stored.databasePath = store->value(DatabasePathKey).toString();
     stored.updateUrl = store->value(UpdateUrlKey).toString();
+    stored.retryFor = store->value(RetryForKey).toString().trimmed();
+    stored.publicKey = store->value(PublicKeyKey).toString();
 
     const QSettings::Status status = store->status();
     if (status == QSettings::AccessError)
@@ -82,7 +100,9 @@ ExitCode loadSettingsFor(const QString &applicationFolder, UpdateOptions &option
         options.databasePath = expandDataPrefix(applicationFolder, stored.databasePath);
     if (options.sourceUrl.isEmpty())
         options.sourceUrl = stored.updateUrl;
-    return ExitCode::Ok;
+    if (options.publicKey.isEmpty())
+        options.publicKey = stored.publicKey;
+    return applyRetryFor(options, stored.retryFor, error);
 }
 
 ExitCode loadSettings(UpdateOptions &options, const QString &settingsFilePath, QString *error)

@@ -3,16 +3,29 @@
 #include <QRegularExpression>
 #include <QUrl>
 
-QString displayAddress(const QString &address)
+namespace {
+
+// The user info runs from after "://" to an '@': the first one, or a later one when no '/', '?'
+// or '#' comes between them. So an unencoded '@', '/', '?' or '#' in a user name or password is
+// still taken out, where the parsed form would show part of it as a host, a path or a fragment;
+// an '@' further along in a path stays.
+QString withoutUserInfo(const QString &address)
 {
-    const QUrl url(address, QUrl::TolerantMode);
-    if (url.isValid())
-        return printableText(url.toString(QUrl::RemoveUserInfo));
-    // Not a URL (an out-of-range port, say): still take out everything between "://" and the
-    // last '@' of the authority.
-    static const QRegularExpression userInfo(QStringLiteral("(://)[^/?#]*@"));
+    static const QRegularExpression userInfo(QStringLiteral("(://)(?:(?!://)[^@])*@(?:[^/?#]*@)?"),
+                                             QRegularExpression::DotMatchesEverythingOption);
     QString text = address;
     text.replace(userInfo, QStringLiteral("\\1"));
+    return text;
+}
+
+} // namespace
+
+QString displayAddress(const QString &address)
+{
+    const QString text = withoutUserInfo(address);
+    const QUrl url(text, QUrl::TolerantMode);
+    if (url.isValid())
+        return printableText(url.toString(QUrl::RemoveUserInfo));
     return printableText(text);
 }
 

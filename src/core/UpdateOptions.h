@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
 // The run configuration: built by the front end, completed by the settings reader, read-only
 // for the operations.
@@ -13,4 +14,8 @@ struct UpdateOptions
     bool noProxy = false;
     bool useUserFolder = true;
     quint32 timeoutMs = 0; // 0: the fetcher's default
+    std::optional<quint32> retryForSeconds; // unset: the settings may give it; else no retries
+    bool verbose = false; // one line per network request on standard error
+    QString publicKey; // minisign key line or key file; empty: archives need no signature
+    QString archiveFile; // a local archive to install instead of a download; empty: none
 };

@@ -16,6 +16,7 @@ struct UpdateResult
     qint64 archiveSize = -1; // negative: not known
     quint64 archiveTime = 0; // seconds since 1970 UTC; 0: not known
     QString remoteMd5;
+    QString remoteSha256; // published by the release data; checked, never reported
     QString remoteIdentity;
     QString database;
     bool defaultFolder = false;
@@ -28,6 +29,9 @@ struct UpdateResult
     bool installed = false;
     bool userFolder = false;
     quint32 signatures = 0;
+    QString signatureAddress; // the release's listed signature asset; empty: none listed
+    bool signatureChecked = false; // the archive carries a valid signature by the set key
+    QString signedComment; // its trusted comment, printable
     QString message;
 
     // Stores the printable form of the text as the message and hands the code back, so an

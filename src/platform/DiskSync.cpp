@@ -1,7 +1,9 @@
 #include "DiskSync.h"
 
 #include <QFile>
+#include <cstdio>
 #include <fcntl.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 namespace {
@@ -43,4 +45,24 @@ void startFileWriteBack(const QString &path)
     const Descriptor file(path, 0);
     if (file.fd >= 0)
         ::sync_file_range(file.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+bool syncFileSystemToDisk(const QString &path)
+{
+    const Descriptor folder(path, O_DIRECTORY);
+    return folder.fd >= 0 && ::syncfs(folder.fd) == 0;
+}
+
+bool fileSystemSyncReportsErrors()
+{
+    struct utsname name
+    {
+    };
+    if (::uname(&name) != 0)
+        return false;
+    int major = 0;
+    int minor = 0;
+    if (std::sscanf(name.release, "%d.%d", &major, &minor) != 2)
+        return false;
+    return major > 5 || (major == 5 && minor >= 8);
 }

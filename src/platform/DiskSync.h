@@ -14,3 +14,12 @@ bool syncFolderToDisk(const QString &path);
 // Starts the write-back of a file's data without waiting, so the device can take many files at
 // once before each one is waited for.
 void startFileWriteBack(const QString &path);
+
+// Flushes everything written to the file system that holds the path (syncfs): one call for a
+// whole staged tree, far cheaper than a flush per file. Returns false when the system reports a
+// failure; trust that only where fileSystemSyncReportsErrors() holds.
+bool syncFileSystemToDisk(const QString &path);
+
+// True when this kernel reports write-back errors from a file-system flush (Linux 5.8 and
+// later); older ones report success even when some data never reached the disk.
+bool fileSystemSyncReportsErrors();

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <sys/stat.h>
+#include <unistd.h>
 
 bool copyFileMode(const QString &source, const QString &target)
 {
@@ -18,4 +19,31 @@ bool applyNewFolderMode(const QString &target)
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return ::chmod(QFile::encodeName(target).constData(), 0777 & ~mask) == 0;
+}
+
+FileOwnership readOwnership(const QString &path)
+{
+    struct stat info
+    {
+    };
+    FileOwnership ownership;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return ownership;
+    ownership.known = true;
+    ownership.owner = info.st_uid;
+    ownership.group = info.st_gid;
+    ownership.mode = info.st_mode & 07777;
+    return ownership;
+}
+
+bool setOwnership(const QString &path, unsigned owner, unsigned group)
+{
+    const QByteArray name = QFile::encodeName(path);
+    return ::lchown(name.constData(), uid_t(owner), gid_t(group)) == 0
+        || ::lchown(name.constData(), uid_t(-1), gid_t(group)) == 0;
+}
+
+bool setMode(const QString &path, unsigned mode)
+{
+    return ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
 }

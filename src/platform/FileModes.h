@@ -8,3 +8,21 @@ bool copyFileMode(const QString &source, const QString &target);
 
 // Gives target the mode a folder made now would get: 0777 less the process's umask.
 bool applyNewFolderMode(const QString &target);
+
+// The owner, group and access mode (permission bits) of a path; a link is not followed.
+struct FileOwnership
+{
+    bool known = false; // false when the path could not be examined
+    unsigned owner = 0;
+    unsigned group = 0;
+    unsigned mode = 0;
+};
+FileOwnership readOwnership(const QString &path);
+
+// Gives a path (a link itself, not its target) this owner and group. Where the process may not
+// give it away (only a privileged one may), it still tries the group alone, which an owner may
+// set to a group of its own. False when neither was set.
+bool setOwnership(const QString &path, unsigned owner, unsigned group);
+
+// Sets the access mode of a path; false when it could not be set.
+bool setMode(const QString &path, unsigned mode);

@@ -55,14 +55,17 @@ bool renameNoReplace(const QString &from, const QString &to)
     return linkThenUnlink(source.constData(), target.constData());
 }
 
-bool exchangePaths(const QString &first, const QString &second)
+PathExchange exchangePaths(const QString &first, const QString &second)
 {
 #ifdef SYS_renameat2
-    return ::syscall(SYS_renameat2, AT_FDCWD, QFile::encodeName(first).constData(), AT_FDCWD,
-                     QFile::encodeName(second).constData(), RENAME_EXCHANGE)
-        == 0;
+    if (::syscall(SYS_renameat2, AT_FDCWD, QFile::encodeName(first).constData(), AT_FDCWD,
+                  QFile::encodeName(second).constData(), RENAME_EXCHANGE)
+        == 0)
+        return PathExchange::Done;
+    if (errno == EINVAL || errno == ENOSYS)
+        return PathExchange::Unsupported;
+    return errno == EXDEV ? PathExchange::OtherFileSystem : PathExchange::Refused;
 #else
-    errno = EINVAL;
-    return false;
+    return PathExchange::Unsupported;
 #endif
 }

@@ -6,7 +6,13 @@
 // target, an empty folder included. Returns false (errno set) when the move did not happen.
 bool renameNoReplace(const QString &from, const QString &to);
 
+enum class PathExchange {
+    Done,
+    Unsupported, // the kernel or the file system cannot exchange (EINVAL, ENOSYS)
+    OtherFileSystem, // the two paths lie on different file systems
+    Refused, // anything else: missing, busy, not permitted, ...
+};
+
 // Swaps two existing paths of one file system in one step, so that at every instant each name
-// refers to one of the two. Returns false (errno set; EINVAL or ENOSYS where the file system or
-// the kernel cannot) when nothing was swapped.
-bool exchangePaths(const QString &first, const QString &second);
+// refers to one of the two. Nothing is swapped unless the outcome is Done.
+PathExchange exchangePaths(const QString &first, const QString &second);

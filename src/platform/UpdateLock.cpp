@@ -12,10 +12,54 @@ namespace {
 // Another run may remove the file between our open and our lock; a few rounds settle that.
 constexpr int MaxLockAttempts = 20;
 
-UpdateLock::Outcome openFailure(int error)
+bool isPermissionError(int error)
 {
-    return error == EACCES || error == EPERM ? UpdateLock::Outcome::AccessDenied
-                                             : UpdateLock::Outcome::Failed;
+    return error == EACCES || error == EPERM;
+}
+
+// A descriptor on the lock file, or the outcome that stops the attempt. A file we may not write
+// (left by a run of another user) is opened for reading: a lock needs no more.
+struct OpenedFile
+{
+    int fd = -1;
+    UpdateLock::Outcome failure = UpdateLock::Outcome::Failed;
+};
+
+UpdateLock::Outcome openFailure(int error, bool existed)
+{
+    if (error == ELOOP)
+        return UpdateLock::Outcome::IsLink;
+    if (isPermissionError(error))
+        return existed ? UpdateLock::Outcome::NotOpenable : UpdateLock::Outcome::CannotCreate;
+    if (error == ENOENT && !existed)
+        return UpdateLock::Outcome::CannotCreate;
+    return UpdateLock::Outcome::Failed;
+}
+
+OpenedFile openLockFile(const QByteArray &path)
+{
+    OpenedFile opened;
+    opened.fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (opened.fd >= 0)
+        return opened;
+    const int error = errno;
+    if (!isPermissionError(error)) {
+        opened.failure = openFailure(error, true);
+        return opened;
+    }
+    opened.fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (opened.fd < 0) {
+        const int readError = errno;
+        // Missing now: the write open failed because the file could not be created.
+        opened.failure = openFailure(readError == ENOENT ? error : readError, readError != ENOENT);
+    }
+    return opened;
+}
+
+bool isRegularFile(int fd)
+{
+    struct stat info;
+    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
 }
 
 // True when the path still names the file behind the descriptor.
@@ -23,7 +67,7 @@ bool pathNamesDescriptor(const QByteArray &path, int fd)
 {
     struct stat opened;
     struct stat named;
-    if (::fstat(fd, &opened) != 0 || ::stat(path.constData(), &named) != 0)
+    if (::fstat(fd, &opened) != 0 || ::lstat(path.constData(), &named) != 0)
         return false;
     return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
@@ -40,9 +84,14 @@ UpdateLock::Outcome UpdateLock::acquire(const QString &lockFilePath)
     release();
     const QByteArray path = QFile::encodeName(lockFilePath);
     for (int attempt = 0; attempt < MaxLockAttempts; ++attempt) {
-        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0)
-            return openFailure(errno);
+        const OpenedFile opened = openLockFile(path);
+        if (opened.fd < 0)
+            return opened.failure;
+        const int fd = opened.fd;
+        if (!isRegularFile(fd)) {
+            ::close(fd);
+            return Outcome::Failed;
+        }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
             ::close(fd);

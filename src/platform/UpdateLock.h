@@ -4,15 +4,18 @@
 
 // An exclusive lock on a lock file that is created when missing and removed on release. The
 // lock itself ends with the process; a file left by a killed process is taken over by the next
-// run and removed at its release.
+// run and removed at its release, also when that process belonged to another user: a file that
+// may not be opened for writing is locked through a read-only descriptor.
 class UpdateLock
 {
 public:
     enum class Outcome {
         Acquired,
-        HeldElsewhere, // another open file description holds the lock
-        AccessDenied, // the file could not be opened for lack of permission
-        Failed, // anything else
+        HeldElsewhere, // another process holds the lock
+        NotOpenable, // the file exists but may not be opened at all
+        CannotCreate, // the file is missing and may not be created
+        IsLink, // a symbolic link stands at the path
+        Failed, // anything else (no such folder, not a regular file, ...)
     };
 
     UpdateLock() = default;

@@ -17,10 +17,10 @@ bool isNotPublished(int httpStatus)
 
 } // namespace
 
-ExitCode fetchChecksum(const UpdateOptions &options, UpdateResult &result, const QString &address,
+ExitCode fetchChecksum(const FetchSettings &settings, UpdateResult &result, const QString &address,
                        bool required, const CancelCheck &cancelCheck)
 {
-    const FetchResult fetched = fetchUrl(options, address, ChecksumCap, cancelCheck);
+    const FetchResult fetched = fetchUrl(settings, address, ChecksumCap, cancelCheck);
     if (fetched.code == ExitCode::Cancelled)
         return result.fail(ExitCode::Cancelled, fetched.message);
     if (isNotPublished(fetched.httpStatus))

@@ -1,18 +1,23 @@
 #include "HttpFetcher.h"
 
 #include "FetchLimits.h"
+#include "RetryPolicy.h"
 #include "core/DisplayForms.h"
 #include "core/ProgramInfo.h"
+#include "core/Progress.h"
 
 #include <QAuthenticator>
+#include <QElapsedTimer>
 #include <QEventLoop>
-#include <QIODevice>
+#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
+#include <cstdio>
 #include <limits>
 #include <memory>
 
@@ -24,59 +29,236 @@ const int MaxRedirects = 10;
 // The reply holds at most this much; the rest waits in the socket, so a download into a file
 // never accumulates in memory.
 const qint64 ReadBufferSize = 1024 * 1024;
+// Bodies are taken from the reply in blocks of this size and counted block by block, so that no
+// more than the remaining cap and one block is ever read.
+const qint64 ReadBlock = 64 * 1024;
+// A HEAD answer has no body; this only bounds what a broken server might send anyway.
+const qint64 HeadCap = 64 * 1024;
+
+enum class Method { Get, Head };
+
+struct CallSpec
+{
+    Method method = Method::Get;
+    bool withToken = false;
+    qint64 maxBytes = 0;
+    DownloadSink *sink = nullptr;
+};
 
 struct ResponseEnd
 {
     QUrl redirectTarget;
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    QByteArray retryAfter;
 };
 
-// One fetchUrl call: the manager and the current address live for the whole call; each request
-// has its own reply, loop, timers and byte counter.
+bool isStatusIn(int status, int low, int high)
+{
+    return status >= low && status <= high;
+}
+
+// Failures of the connection itself that a later try may not meet again. TLS and protocol
+// failures are not among them: they stay until someone changes the server.
+bool isTransientError(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyTimeoutError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The reason shown in the request log. Qt's own error texts may quote the address with its
+// user info, so they are never passed on.
+QString errorReason(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+        return QStringLiteral("Connection refused");
+    case QNetworkReply::RemoteHostClosedError:
+        return QStringLiteral("Connection closed by the server");
+    case QNetworkReply::HostNotFoundError:
+        return QStringLiteral("Host not found");
+    case QNetworkReply::TimeoutError:
+        return QStringLiteral("Timed out");
+    case QNetworkReply::SslHandshakeFailedError:
+        return QStringLiteral("TLS handshake failed");
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+        return QStringLiteral("Network unavailable");
+    case QNetworkReply::ProxyConnectionRefusedError:
+        return QStringLiteral("Proxy refused the connection");
+    case QNetworkReply::ProxyConnectionClosedError:
+        return QStringLiteral("Proxy closed the connection");
+    case QNetworkReply::ProxyNotFoundError:
+        return QStringLiteral("Proxy not found");
+    case QNetworkReply::ProxyTimeoutError:
+        return QStringLiteral("Proxy timed out");
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+        return QStringLiteral("Proxy requires authentication");
+    default:
+        return QStringLiteral("Network error %1").arg(int(error));
+    }
+}
+
+bool isLoopbackHost(const QString &host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+bool isSameOrigin(const QUrl &a, const QUrl &b)
+{
+    const int defaultPort = a.scheme() == QLatin1String("https") ? 443 : 80;
+    return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
+        && a.port(defaultPort) == b.port(defaultPort);
+}
+
+QString proxyText(const QNetworkProxy &proxy)
+{
+    switch (proxy.type()) {
+    case QNetworkProxy::HttpProxy:
+    case QNetworkProxy::HttpCachingProxy:
+        return QStringLiteral("proxy http://%1:%2").arg(proxy.hostName()).arg(proxy.port());
+    case QNetworkProxy::Socks5Proxy:
+        return QStringLiteral("proxy socks5://%1:%2").arg(proxy.hostName()).arg(proxy.port());
+    default:
+        return QStringLiteral("direct");
+    }
+}
+
+void writeLogLine(const QString &text)
+{
+    const QByteArray line = (QStringLiteral("kiv-update: ") + text + QLatin1Char('\n')).toUtf8();
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+}
+
+// One fetch call: the manager, the proxy and the current address live for the whole call; each
+// request has its own reply, loop, timers and byte counter. A call that fails in a way that may
+// pass is tried again from its first address while the retry budget lasts.
 class Transfer
 {
 public:
-    Transfer(const UpdateOptions &options, qint64 maxBytes, const CancelCheck &cancelCheck,
-             QIODevice *sink)
-        : m_options(options)
-        , m_maxBytes(maxBytes)
+    Transfer(const FetchSettings &settings, const CallSpec &spec, const CancelCheck &cancelCheck)
+        : m_settings(settings)
+        , m_spec(spec)
         , m_cancelCheck(cancelCheck)
-        , m_sink(sink)
     { }
 
     FetchResult run(const QString &address);
 
 private:
+    void runChain();
     bool requestNext();
+    bool retryAfterPause(int failures, const QElapsedTimer &sinceFirstFailure);
+    bool pause(qint64 milliseconds);
     void chooseProxy();
     void answerAuthentication(QAuthenticator *authenticator) const;
+    QNetworkRequest buildRequest();
     ResponseEnd request();
     void readChunk(QNetworkReply *reply);
+    bool refuseEncodedReply(QNetworkReply *reply);
+    bool isCutShort(QNetworkReply *reply) const;
     void failRequest(QNetworkReply *reply, ExitCode code, const QString &message);
-    bool failCall(ExitCode code, const QString &message);
+    bool failCall(ExitCode code, const QString &message, bool retryable = false);
+    bool failResponse(const ResponseEnd &end);
     bool followRedirect(const QUrl &target);
+    void logRequest(const ResponseEnd &end, qint64 elapsedMs) const;
 
-    const UpdateOptions &m_options;
-    const qint64 m_maxBytes;
+    const FetchSettings &m_settings;
+    const CallSpec m_spec;
     const CancelCheck &m_cancelCheck;
-    QIODevice *const m_sink;
     QNetworkAccessManager m_manager;
+    QUrl m_first;
     QUrl m_current;
+    QUrl m_tokenOrigin; // empty: the token goes nowhere
     FetchResult m_result;
     qint64 m_received = 0;
     int m_redirects = 0;
+    bool m_retryable = false;
+    qint64 m_retryAfterMs = -1;
 };
 
 FetchResult Transfer::run(const QString &address)
 {
-    m_current = QUrl(address, QUrl::TolerantMode);
+    m_first = QUrl(address, QUrl::TolerantMode);
+    const bool tokenMayGo
+        = m_first.scheme() == QLatin1String("https") || isLoopbackHost(m_first.host());
+    if (m_spec.withToken && !m_settings.apiToken.isEmpty() && tokenMayGo)
+        m_tokenOrigin = m_first;
+    m_current = m_first;
     chooseProxy();
     QObject::connect(&m_manager, &QNetworkAccessManager::authenticationRequired,
                      [this](QNetworkReply *, QAuthenticator *authenticator) {
                          answerAuthentication(authenticator);
                      });
+    QElapsedTimer sinceFirstFailure;
+    for (int failures = 1;; ++failures) {
+        runChain();
+        if (m_result.code == ExitCode::Ok || !m_retryable || m_settings.retryForMs <= 0)
+            return m_result;
+        if (!sinceFirstFailure.isValid())
+            sinceFirstFailure.start();
+        if (!retryAfterPause(failures, sinceFirstFailure))
+            return m_result;
+    }
+}
+
+// Waits before the next try; false when the call ends here, with the last error or with the
+// cancellation that came during the wait.
+bool Transfer::retryAfterPause(int failures, const QElapsedTimer &sinceFirstFailure)
+{
+    const qint64 left = m_settings.retryForMs - sinceFirstFailure.elapsed();
+    // A server that names its own pause is believed; one that names a longer one than the
+    // budget allows will not be ready in time, so the call ends now rather than later.
+    if (left <= 0 || m_retryAfterMs > left)
+        return false;
+    const qint64 wait = m_retryAfterMs >= 0 ? m_retryAfterMs : qMin(backoffDelayMs(failures), left);
+    if (m_settings.verbose)
+        writeLogLine(QStringLiteral("retrying in %1 ms").arg(wait));
+    if (!pause(wait))
+        return failCall(ExitCode::Cancelled, QStringLiteral("Cancelled"));
+    if (m_spec.sink && !m_spec.sink->restart())
+        return failCall(ExitCode::DatabaseError,
+                        QStringLiteral("Cannot write the downloaded database"));
+    m_result = FetchResult();
+    m_current = m_first;
+    m_redirects = 0;
+    return true;
+}
+
+// Sleeps in short steps so that Ctrl+C ends the wait at once; false when it did.
+bool Transfer::pause(qint64 milliseconds)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        if (isCancelled(m_cancelCheck))
+            return false;
+        const qint64 left = milliseconds - clock.elapsed();
+        if (left <= 0)
+            return true;
+        QThread::msleep(ulong(qMin<qint64>(left, CancelPollMs)));
+    }
+}
+
+void Transfer::runChain()
+{
+    m_retryable = false;
+    m_retryAfterMs = -1;
     while (requestNext()) { }
-    return m_result;
 }
 
 // One request of the chain; true when a redirect target is to be requested next.
@@ -88,23 +270,39 @@ bool Transfer::requestNext()
         return failCall(ExitCode::InvalidArgument,
                         QStringLiteral("Not an http or https address: ")
                             + displayAddress(m_current.toString()));
+    QElapsedTimer clock;
+    clock.start();
     const ResponseEnd end = request();
+    if (m_settings.verbose)
+        logRequest(end, clock.elapsed());
     const int status = m_result.httpStatus;
     if (m_result.code != ExitCode::Ok)
         return false;
-    if (!end.redirectTarget.isEmpty() && status >= 300 && status <= 399)
+    if (!end.redirectTarget.isEmpty() && isStatusIn(status, 300, 399))
         return followRedirect(end.redirectTarget);
-    if (end.error == QNetworkReply::NoError && status >= 200 && status <= 299)
+    if (end.error == QNetworkReply::NoError && isStatusIn(status, 200, 299))
         return false;
+    return failResponse(end);
+}
+
+bool Transfer::failResponse(const ResponseEnd &end)
+{
+    const int status = m_result.httpStatus;
+    // A body broken off after a success status is a connection failure like any other.
+    const bool retryable = isRetryableStatus(status)
+        || ((status == 0 || isStatusIn(status, 200, 299)) && isTransientError(end.error));
+    if (isRetryableStatus(status))
+        m_retryAfterMs = retryAfterDelayMs(end.retryAfter, QDateTime::currentDateTimeUtc());
     return failCall(ExitCode::NetworkError,
                     status != 0 ? QStringLiteral("The update server returned HTTP %1").arg(status)
-                                : QStringLiteral("Cannot reach the update server"));
+                                : QStringLiteral("Cannot reach the update server"),
+                    retryable);
 }
 
 // The proxy is settled once, for the address the caller asked for; redirects reuse it.
 void Transfer::chooseProxy()
 {
-    if (m_options.noProxy) {
+    if (m_settings.noProxy) {
         m_manager.setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
         return;
     }
@@ -122,7 +320,7 @@ void Transfer::answerAuthentication(QAuthenticator *authenticator) const
     authenticator->setPassword(m_current.password(QUrl::FullyDecoded));
 }
 
-ResponseEnd Transfer::request()
+QNetworkRequest Transfer::buildRequest()
 {
     QNetworkRequest request(m_current);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
@@ -131,20 +329,35 @@ ResponseEnd Transfer::request()
                          "kiv-update/" + ProgramVersion.toLatin1() + " QtNetwork");
     request.setRawHeader(QByteArrayLiteral("Accept"),
                          QByteArrayLiteral("application/vnd.github+json, */*"));
+    // Naming an encoding also stops the HTTP layer from asking for gzip and inflating replies
+    // on its own, which would let a small compressed body grow past every cap in memory.
+    request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
+    m_result.tokenSent = !m_tokenOrigin.isEmpty() && isSameOrigin(m_current, m_tokenOrigin);
+    if (m_result.tokenSent)
+        request.setRawHeader(QByteArrayLiteral("Authorization"), "Bearer " + m_settings.apiToken);
+    return request;
+}
+
+ResponseEnd Transfer::request()
+{
+    const QNetworkRequest request = buildRequest();
     // Declared before the reply, so that the reply (whose handlers use them) goes first.
     QEventLoop loop;
     QTimer idleTimer;
     idleTimer.setSingleShot(true);
-    idleTimer.setInterval(fetchIdleTimeoutMs(m_options.timeoutMs));
+    idleTimer.setInterval(fetchIdleTimeoutMs(m_settings.timeoutMs));
     QTimer pollTimer;
     pollTimer.setInterval(CancelPollMs);
     m_received = 0;
     m_result.body.clear();
 
-    std::unique_ptr<QNetworkReply> reply(m_manager.get(request));
+    std::unique_ptr<QNetworkReply> reply(m_spec.method == Method::Head ? m_manager.head(request)
+                                                                       : m_manager.get(request));
     reply->setReadBufferSize(ReadBufferSize);
 
     QNetworkReply *current = reply.get();
+    QObject::connect(current, &QNetworkReply::metaDataChanged,
+                     [this, current] { refuseEncodedReply(current); });
     QObject::connect(current, &QNetworkReply::readyRead, [this, current, &idleTimer] {
         if (m_result.code == ExitCode::Ok && current->bytesAvailable() > 0)
             idleTimer.start();
@@ -152,7 +365,10 @@ ResponseEnd Transfer::request()
     });
     QObject::connect(current, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QObject::connect(&idleTimer, &QTimer::timeout, [this, current] {
+        if (m_result.code != ExitCode::Ok)
+            return;
         failRequest(current, ExitCode::NetworkError, QStringLiteral("The update server timed out"));
+        m_retryable = true; // a stalled server may well answer the next time
     });
     QObject::connect(&pollTimer, &QTimer::timeout, [this, current] {
         if (isCancelled(m_cancelCheck))
@@ -171,32 +387,65 @@ ResponseEnd Transfer::request()
     ResponseEnd end;
     end.redirectTarget = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
     end.error = reply->error();
+    end.retryAfter = reply->rawHeader(QByteArrayLiteral("Retry-After"));
+    // Qt quietly sends a request again when the connection closes in the middle of a body, and
+    // may then end the reply with a part of it and no error. A body of another length than the
+    // announced one is a broken transfer.
+    if (end.error == QNetworkReply::NoError && isCutShort(current))
+        end.error = QNetworkReply::RemoteHostClosedError;
     return end;
+}
+
+// A success whose body is encoded is refused outright: inflating it is what the caps guard
+// against. Error pages and redirects keep whatever they carry; their bodies are never used.
+bool Transfer::refuseEncodedReply(QNetworkReply *reply)
+{
+    if (m_result.code != ExitCode::Ok)
+        return true;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray encoding = reply->rawHeader(QByteArrayLiteral("Content-Encoding")).trimmed();
+    if (!isStatusIn(status, 200, 299) || encoding.isEmpty()
+        || encoding.compare("identity", Qt::CaseInsensitive) == 0)
+        return false;
+    failRequest(reply, ExitCode::NetworkError,
+                QStringLiteral("The update server sent an encoded reply (Content-Encoding: %1)")
+                    .arg(printableText(QString::fromLatin1(encoding))));
+    return true;
+}
+
+bool Transfer::isCutShort(QNetworkReply *reply) const
+{
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    return m_result.code == ExitCode::Ok && m_spec.method != Method::Head
+        && isStatusIn(m_result.httpStatus, 200, 299) && length.isValid()
+        && length.toLongLong() != m_received;
 }
 
 void Transfer::readChunk(QNetworkReply *reply)
 {
-    if (m_result.code != ExitCode::Ok)
+    if (refuseEncodedReply(reply))
         return;
-    const QByteArray chunk = reply->readAll();
-    if (chunk.isEmpty())
-        return;
-    m_received += chunk.size();
-    if (m_received > m_maxBytes) {
-        failRequest(reply, ExitCode::VerificationFailed,
-                    QStringLiteral("The download exceeds the permitted size"));
-        return;
-    }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 300 && status <= 399)
-        return; // a redirect's body is counted but never kept
-    if (!m_sink) {
-        m_result.body += chunk;
-        return;
+    while (m_result.code == ExitCode::Ok && reply->bytesAvailable() > 0) {
+        const QByteArray block = reply->read(ReadBlock);
+        if (block.isEmpty())
+            return;
+        m_received += block.size();
+        reportTransfer(m_received,
+                       reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
+        if (m_received > m_spec.maxBytes) {
+            failRequest(reply, ExitCode::VerificationFailed,
+                        QStringLiteral("The download exceeds the permitted size"));
+            return;
+        }
+        if (isStatusIn(status, 300, 399))
+            continue; // a redirect's body is counted but never kept
+        if (!m_spec.sink)
+            m_result.body += block;
+        else if (!m_spec.sink->write(block))
+            failRequest(reply, ExitCode::DatabaseError,
+                        QStringLiteral("Cannot write the downloaded database"));
     }
-    if (m_sink->write(chunk) != chunk.size())
-        failRequest(reply, ExitCode::DatabaseError,
-                    QStringLiteral("Cannot write the downloaded database"));
 }
 
 void Transfer::failRequest(QNetworkReply *reply, ExitCode code, const QString &message)
@@ -208,10 +457,11 @@ void Transfer::failRequest(QNetworkReply *reply, ExitCode code, const QString &m
 }
 
 // Always false, so that a failing step can end the chain in one statement.
-bool Transfer::failCall(ExitCode code, const QString &message)
+bool Transfer::failCall(ExitCode code, const QString &message, bool retryable)
 {
     m_result.code = code;
     m_result.message = message;
+    m_retryable = retryable;
     return false;
 }
 
@@ -226,6 +476,34 @@ bool Transfer::followRedirect(const QUrl &target)
     if (++m_redirects > MaxRedirects)
         return failCall(ExitCode::NetworkError, QStringLiteral("Too many download redirects"));
     return true;
+}
+
+// One line per request: what was asked of whom, through what, and what came of it.
+void Transfer::logRequest(const ResponseEnd &end, qint64 elapsedMs) const
+{
+    const int status = m_result.httpStatus;
+    QString outcome;
+    if (m_result.code != ExitCode::Ok)
+        outcome = m_result.message;
+    else if (status != 0)
+        outcome = QStringLiteral("HTTP %1").arg(status);
+    if (end.error != QNetworkReply::NoError && end.error != QNetworkReply::OperationCanceledError
+        && (status == 0 || isStatusIn(status, 200, 299)))
+        outcome += (outcome.isEmpty() ? QString() : QStringLiteral(", ")) + errorReason(end.error);
+    const QString method
+        = m_spec.method == Method::Head ? QStringLiteral("HEAD") : QStringLiteral("GET");
+    writeLogLine(QStringLiteral("%1 %2 (%3): %4, %5 bytes, %6 ms")
+                     .arg(method, displayAddress(m_current.toString()),
+                          proxyText(m_manager.proxy()), outcome)
+                     .arg(m_received)
+                     .arg(elapsedMs));
+}
+
+FetchResult runTransfer(const FetchSettings &settings, const CallSpec &spec, const QString &address,
+                        const CancelCheck &cancelCheck)
+{
+    Transfer transfer(settings, spec, cancelCheck);
+    return transfer.run(address);
 }
 
 } // namespace
@@ -244,9 +522,29 @@ int fetchIdleTimeoutMs(quint32 configuredMs)
     return int(qMin<quint32>(configuredMs, quint32(std::numeric_limits<int>::max())));
 }
 
-FetchResult fetchUrl(const UpdateOptions &options, const QString &address, qint64 maxBytes,
-                     const CancelCheck &cancelCheck, QIODevice *sink)
+FetchResult fetchUrl(const FetchSettings &settings, const QString &address, qint64 maxBytes,
+                     const CancelCheck &cancelCheck, DownloadSink *sink)
 {
-    Transfer transfer(options, maxBytes, cancelCheck, sink);
-    return transfer.run(address);
+    CallSpec spec;
+    spec.maxBytes = maxBytes;
+    spec.sink = sink;
+    return runTransfer(settings, spec, address, cancelCheck);
+}
+
+FetchResult fetchApiDocument(const FetchSettings &settings, const QString &address, qint64 maxBytes,
+                             const CancelCheck &cancelCheck)
+{
+    CallSpec spec;
+    spec.maxBytes = maxBytes;
+    spec.withToken = true;
+    return runTransfer(settings, spec, address, cancelCheck);
+}
+
+FetchResult fetchHeaders(const FetchSettings &settings, const QString &address,
+                         const CancelCheck &cancelCheck)
+{
+    CallSpec spec;
+    spec.method = Method::Head;
+    spec.maxBytes = HeadCap;
+    return runTransfer(settings, spec, address, cancelCheck);
 }

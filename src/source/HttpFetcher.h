@@ -1,13 +1,13 @@
 #pragma once
 
+#include "DownloadSink.h"
+#include "FetchSettings.h"
 #include "core/Cancel.h"
 #include "core/ExitCode.h"
-#include "core/UpdateOptions.h"
 
 #include <QByteArray>
 #include <QString>
 
-class QIODevice;
 class QUrl;
 
 struct FetchResult
@@ -16,6 +16,7 @@ struct FetchResult
     int httpStatus = 0;
     QByteArray body;
     QString message;
+    bool tokenSent = false; // the last request carried the API token
 };
 
 // True for a valid address with a host and the scheme http or https: the only addresses the
@@ -24,5 +25,14 @@ bool isHttpAddress(const QUrl &url);
 
 // The program's one HTTP(S) GET. With a sink the body is streamed into it; without one it is
 // collected in FetchResult::body.
-FetchResult fetchUrl(const UpdateOptions &options, const QString &address, qint64 maxBytes,
-                     const CancelCheck &cancelCheck, QIODevice *sink = nullptr);
+FetchResult fetchUrl(const FetchSettings &settings, const QString &address, qint64 maxBytes,
+                     const CancelCheck &cancelCheck, DownloadSink *sink = nullptr);
+
+// The same for a REST API document: the API token of the settings goes along, but only to the
+// address's own scheme, host and port, and only over https or to a loopback host.
+FetchResult fetchApiDocument(const FetchSettings &settings, const QString &address, qint64 maxBytes,
+                             const CancelCheck &cancelCheck);
+
+// Asks for the headers only (HEAD), under the same redirect, retry and failure rules as a GET.
+FetchResult fetchHeaders(const FetchSettings &settings, const QString &address,
+                         const CancelCheck &cancelCheck);

@@ -3,6 +3,7 @@
 #include "ChecksumFile.h"
 #include "HttpFetcher.h"
 #include "ReleaseAddress.h"
+#include "SignatureFile.h"
 #include "core/DisplayForms.h"
 
 #include <QDateTime>
@@ -10,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QRegularExpression>
 #include <QUrl>
 
 namespace {
@@ -19,10 +21,10 @@ const QString ChecksumSuffix = QStringLiteral(".md5");
 // Release documents are a few KiB; a server sending more is not answering the question.
 const qint64 MetadataCap = 16 * 1024 * 1024;
 
-QString apiRoot(const UpdateOptions &options, const QUrl &source,
+QString apiRoot(const FetchSettings &settings, const QUrl &source,
                 const GitHubReleaseAddress &address)
 {
-    QString root = options.apiBase;
+    QString root = settings.apiBase;
     if (root.isEmpty()) {
         const bool onWebHost
             = source.host(QUrl::FullyDecoded).compare(GitHubWebHost, Qt::CaseInsensitive) == 0;
@@ -43,7 +45,7 @@ QString metadataAddress(const QString &root, const GitHubReleaseAddress &address
 }
 
 // A direct archive address: the file itself, with a guessed companion file next to it.
-ExitCode resolveDirectArchive(const UpdateOptions &options, UpdateResult &result,
+ExitCode resolveDirectArchive(const FetchSettings &settings, UpdateResult &result,
                               const QUrl &source, const CancelCheck &cancelCheck)
 {
     result.archive = result.source;
@@ -53,7 +55,7 @@ ExitCode resolveDirectArchive(const UpdateOptions &options, UpdateResult &result
     // A query or fragment would land in the middle of a guessed companion address.
     if (source.hasQuery() || source.hasFragment())
         return ExitCode::Ok;
-    return fetchChecksum(options, result, result.source + ChecksumSuffix, false, cancelCheck);
+    return fetchChecksum(settings, result, result.source + ChecksumSuffix, false, cancelCheck);
 }
 
 // JSON numbers are doubles; one outside the 64-bit range has no integer value, and converting
@@ -110,8 +112,27 @@ QString downloadUrlOf(const QJsonObject &asset)
     return asset.value(QStringLiteral("browser_download_url")).toString();
 }
 
-ExitCode useRelease(const UpdateOptions &options, UpdateResult &result,
-                    const GitHubReleaseAddress &address, const QJsonObject &release,
+// The asset's "digest" in the one form that can be checked, "sha256:<64 hex digits>", in lower
+// case; empty for any other algorithm or form.
+QString sha256DigestOf(const QJsonObject &asset)
+{
+    static const QRegularExpression form(QStringLiteral("^sha256:([0-9a-fA-F]{64})$"));
+    const QRegularExpressionMatch match
+        = form.match(asset.value(QStringLiteral("digest")).toString());
+    return match.hasMatch() ? match.captured(1).toLower() : QString();
+}
+
+// Release data that came over https vouches for the addresses it names only if they are
+// fetched over https as well; anyone on the path could replace a plain-http download.
+bool isDowngrade(bool releaseOverHttps, const QString &address)
+{
+    return releaseOverHttps && QUrl(address, QUrl::TolerantMode).scheme() == QLatin1String("http");
+}
+
+const QString InsecureAddress = QStringLiteral("Refusing an insecure download address");
+
+ExitCode useRelease(const FetchSettings &settings, UpdateResult &result,
+                    const GitHubReleaseAddress &address, const QJsonObject &release, bool overHttps,
                     const CancelCheck &cancelCheck)
 {
     result.release = printableText(release.value(QStringLiteral("tag_name")).toString());
@@ -131,13 +152,21 @@ ExitCode useRelease(const UpdateOptions &options, UpdateResult &result,
     result.remoteIdentity = QStringLiteral("%1:%2:%3")
                                 .arg(QString::number(id), QString::number(result.archiveSize),
                                      QString::number(result.archiveTime));
+    result.remoteSha256 = sha256DigestOf(assets.archive);
+    if (isDowngrade(overHttps, result.archive))
+        return result.fail(ExitCode::NetworkError, InsecureAddress);
+    result.signatureAddress = signatureAssetAddress(
+        release.value(QStringLiteral("assets")).toArray(), result.assetName,
+        releaseDownloadAddress(address, result.release, result.assetName + SignatureSuffix));
     if (!assets.hasChecksum)
         return ExitCode::Ok;
     QString checksumAddress = downloadUrlOf(assets.checksum);
     if (checksumAddress.isEmpty())
         checksumAddress
             = releaseDownloadAddress(address, result.release, result.assetName + ChecksumSuffix);
-    return fetchChecksum(options, result, checksumAddress, true, cancelCheck);
+    if (isDowngrade(overHttps, checksumAddress))
+        return result.fail(ExitCode::NetworkError, InsecureAddress);
+    return fetchChecksum(settings, result, checksumAddress, true, cancelCheck);
 }
 
 bool mayFallBack(const GitHubReleaseAddress &address, const FetchResult &fetched)
@@ -150,20 +179,20 @@ bool mayFallBack(const GitHubReleaseAddress &address, const FetchResult &fetched
 }
 
 // The web site serves release assets at a fixed place even when its API does not answer.
-ExitCode useDownloadAddress(const UpdateOptions &options, UpdateResult &result,
+ExitCode useDownloadAddress(const FetchSettings &settings, UpdateResult &result,
                             const GitHubReleaseAddress &address, const CancelCheck &cancelCheck)
 {
     result.release = printableText(address.tag);
     result.archive = releaseDownloadAddress(address, address.tag, result.assetName);
     return fetchChecksum(
-        options, result,
+        settings, result,
         releaseDownloadAddress(address, address.tag, result.assetName + ChecksumSuffix), false,
         cancelCheck);
 }
 
 } // namespace
 
-ExitCode resolveRelease(const UpdateOptions &options, UpdateResult &result,
+ExitCode resolveRelease(const FetchSettings &settings, UpdateResult &result,
                         const CancelCheck &cancelCheck)
 {
     const QUrl source(result.source, QUrl::TolerantMode);
@@ -173,24 +202,28 @@ ExitCode resolveRelease(const UpdateOptions &options, UpdateResult &result,
                                + displayAddress(result.source));
     const GitHubReleaseAddress address = parseReleaseAddress(source);
     if (!address.recognised)
-        return resolveDirectArchive(options, result, source, cancelCheck);
+        return resolveDirectArchive(settings, result, source, cancelCheck);
     result.assetName = address.fileName.isEmpty() ? DefaultAssetName : address.fileName;
 
-    const FetchResult fetched
-        = fetchUrl(options, metadataAddress(apiRoot(options, source, address), address),
-                   MetadataCap, cancelCheck);
+    const QString requested = metadataAddress(apiRoot(settings, source, address), address);
+    const FetchResult fetched = fetchApiDocument(settings, requested, MetadataCap, cancelCheck);
     if (fetched.code == ExitCode::InvalidArgument || fetched.code == ExitCode::VerificationFailed
         || fetched.code == ExitCode::Cancelled)
         return result.fail(fetched.code, fetched.message);
+    // Falling back would hide a token that has expired or lost its rights until it matters.
+    if (fetched.httpStatus == 401 && fetched.tokenSent)
+        return result.fail(ExitCode::NetworkError,
+                           QStringLiteral("The update server refused the API token (HTTP 401)"));
 
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(fetched.body, &parseError);
     const bool usable = fetched.code == ExitCode::Ok && parseError.error == QJsonParseError::NoError
         && document.isObject() && document.object().value(QStringLiteral("assets")).isArray();
     if (usable)
-        return useRelease(options, result, address, document.object(), cancelCheck);
+        return useRelease(settings, result, address, document.object(),
+                          QUrl(requested).scheme() == QLatin1String("https"), cancelCheck);
     if (mayFallBack(address, fetched))
-        return useDownloadAddress(options, result, address, cancelCheck);
+        return useDownloadAddress(settings, result, address, cancelCheck);
     return result.fail(ExitCode::NetworkError,
                        fetched.message.isEmpty() ? QStringLiteral("Cannot read the release")
                                                  : fetched.message);

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "FetchSettings.h"
 #include "core/Cancel.h"
 #include "core/ExitCode.h"
-#include "core/UpdateOptions.h"
 #include "core/UpdateResult.h"
 
 #include <QString>
@@ -10,5 +10,5 @@
 // The root address of the public GitHub REST API.
 inline const QString GitHubApiRoot = QStringLiteral("https://api.github.com");
 
-ExitCode resolveRelease(const UpdateOptions &options, UpdateResult &result,
+ExitCode resolveRelease(const FetchSettings &settings, UpdateResult &result,
                         const CancelCheck &cancelCheck);

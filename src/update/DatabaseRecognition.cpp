@@ -8,33 +8,69 @@
 
 namespace {
 
-bool isMarker(const QFileInfo &entry)
+constexpr QDir::Filters AllEntries
+    = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+
+bool isSignatureFileName(const QString &name)
+{
+    return name.endsWith(QLatin1String(".sg"));
+}
+
+bool isTopLevelMarker(const QFileInfo &entry)
 {
     const QString name = entry.fileName();
-    if (entry.isFile())
-        return name == InstallRecordFileName || name == QLatin1String("_init")
-            || name.endsWith(QLatin1String(".sg"));
-    if (entry.isDir())
-        return DatabaseTypeFolders.contains(name);
+    return entry.isFile()
+        && (name == InstallRecordFileName || name == QLatin1String("_init")
+            || isSignatureFileName(name));
+}
+
+bool typeFolderHoldsSignature(const QString &folder)
+{
+    QDir dir(folder);
+    dir.setFilter(QDir::Files | QDir::Hidden | QDir::System | QDir::CaseSensitive);
+    dir.setNameFilters({ QStringLiteral("*.sg") });
+    dir.setSorting(QDir::NoSort);
+    const QFileInfoList files = dir.entryInfoList();
+    for (const QFileInfo &file : files) {
+        if (file.isFile() && isSignatureFileName(file.fileName()))
+            return true;
+    }
     return false;
 }
 
+bool isExistingFolder(const QFileInfo &info)
+{
+    return info.isDir() && !info.isSymLink();
+}
+
 } // namespace
+
+bool holdsDatabase(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!isExistingFolder(info))
+        return false;
+    const QFileInfoList entries = QDir(path).entryInfoList(AllEntries, QDir::NoSort);
+    QStringList typeFolders;
+    for (const QFileInfo &entry : entries) {
+        if (isTopLevelMarker(entry))
+            return true;
+        if (entry.isDir() && DatabaseTypeFolders.contains(entry.fileName()))
+            typeFolders.append(entry.absoluteFilePath());
+    }
+    for (const QString &folder : qAsConst(typeFolders)) {
+        if (typeFolderHoldsSignature(folder))
+            return true;
+    }
+    return false;
+}
 
 bool looksLikeDatabase(const QString &path)
 {
     const QFileInfo info(path);
     if (!info.exists())
         return !info.isSymLink(); // a folder still to be created may receive a first install
-    if (!info.isDir() || info.isSymLink())
+    if (!isExistingFolder(info))
         return false;
-    const QFileInfoList entries = QDir(path).entryInfoList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
-    if (entries.isEmpty())
-        return true;
-    for (const QFileInfo &entry : entries) {
-        if (isMarker(entry))
-            return true;
-    }
-    return false;
+    return QDir(path).isEmpty(AllEntries) || holdsDatabase(path);
 }

@@ -36,6 +36,17 @@ bool syncTreeToDisk(const QString &path)
     return syncFolderToDisk(path) && synced;
 }
 
+bool syncStagedTreeToDisk(const QString &stagingFolder, const QString &tree)
+{
+    // One flush of the file system costs a few hundredths of a second for thousands of small
+    // files where a flush per file costs seconds; on a file system busy with other writers it
+    // waits for their data too, which still costs less than the per-file flushes.
+    if (fileSystemSyncReportsErrors())
+        return syncFileSystemToDisk(stagingFolder);
+    return syncTreeToDisk(tree) && syncFolderToDisk(QFileInfo(tree).path())
+        && syncFolderToDisk(stagingFolder);
+}
+
 void setDatabaseSyncEnabled(bool enabled)
 {
     syncEnabled.store(enabled);

@@ -7,6 +7,12 @@
 // false when anything could not be synced.
 bool syncTreeToDisk(const QString &path);
 
+// Forces a staged tree (and everything else already written below its folder) to stable storage
+// with the least work the system allows: one flush of its file system where the kernel reports
+// write-back errors from it, a flush per file and folder elsewhere. Returns false when anything
+// could not be written.
+bool syncStagedTreeToDisk(const QString &stagingFolder, const QString &tree);
+
 // On by default; the update benchmark turns it off to measure what it costs.
 void setDatabaseSyncEnabled(bool enabled);
 bool isDatabaseSyncEnabled();

@@ -1,10 +1,13 @@
 #include "Operations.h"
 
 #include "InstallRecord.h"
+#include "LocalArchive.h"
 #include "TargetChecks.h"
 #include "UpdateTransaction.h"
 #include "config/InstallLayout.h"
 #include "core/ProgramInfo.h"
+#include "core/Progress.h"
+#include "source/HttpFetcher.h"
 #include "source/ReleaseMetadata.h"
 
 #include <QDir>
@@ -12,6 +15,18 @@
 
 // The source address of older releases; configurations that still name it get the current one.
 const QString LegacySourceUrl = QStringLiteral("https://github.com/orvel/Kivscan/releases/tag/db");
+
+FetchSettings fetchSettingsFor(const UpdateOptions &options)
+{
+    FetchSettings settings;
+    settings.noProxy = options.noProxy;
+    settings.timeoutMs = options.timeoutMs;
+    settings.apiBase = options.apiBase;
+    settings.retryForMs = qint64(options.retryForSeconds.value_or(0)) * 1000;
+    settings.verbose = options.verbose;
+    settings.apiToken = apiTokenFromEnvironment();
+    return settings;
+}
 
 ExitCode prepareRun(const UpdateOptions &options, UpdateResult &result)
 {
@@ -45,14 +60,14 @@ bool isUpdateAvailable(const UpdateResult &result)
 
 namespace {
 
-// The steps both operations share; stores the answer and its message in the result.
-ExitCode prepareAndCompare(const UpdateOptions &options, UpdateResult &result,
-                           const CancelCheck &cancelCheck)
+// Asks the server and stores the answer and its message in the result.
+ExitCode compareWithRelease(const UpdateOptions &options, const FetchSettings &fetchSettings,
+                            UpdateResult &result, const CancelCheck &cancelCheck)
 {
-    ExitCode code = prepareRun(options, result);
-    if (code != ExitCode::Ok)
-        return code;
-    code = resolveRelease(options, result, cancelCheck);
+    reportPhase(ProgressPhase::ReleaseData);
+    const ExitCode code = options.archiveFile.isEmpty()
+        ? resolveRelease(fetchSettings, result, cancelCheck)
+        : resolveLocalArchive(options, result, cancelCheck);
     if (code != ExitCode::Ok)
         return code;
     result.updateAvailable = isUpdateAvailable(result);
@@ -61,12 +76,46 @@ ExitCode prepareAndCompare(const UpdateOptions &options, UpdateResult &result,
     return ExitCode::Ok;
 }
 
+// An update run first puts back a database that an interrupted run left missing, before it
+// depends on the network; what it finds installed is then read again.
+ExitCode prepareUpdateRun(const UpdateOptions &options, UpdateResult &result)
+{
+    const ExitCode code = prepareRun(options, result);
+    if (code != ExitCode::Ok)
+        return code;
+    const bool existed = result.databaseExists;
+    clearLeftoversWithoutWaiting(result.database);
+    if (existed || !QFileInfo(result.database).isDir())
+        return ExitCode::Ok;
+    return prepareRun(options, result);
+}
+
+// Without release data or a checksum nothing has shown that the archive exists; ask for its
+// headers, so that a check does not announce an update the download would then fail to get.
+// Servers that do not answer HEAD (405, 501) leave the question open, as before.
+ExitCode confirmArchive(const FetchSettings &fetchSettings, UpdateResult &result,
+                        const CancelCheck &cancelCheck)
+{
+    if (!result.updateAvailable || !result.remoteMd5.isEmpty() || !result.remoteIdentity.isEmpty())
+        return ExitCode::Ok;
+    const FetchResult fetched = fetchHeaders(fetchSettings, result.archive, cancelCheck);
+    if (fetched.code == ExitCode::Ok || fetched.httpStatus == 405 || fetched.httpStatus == 501)
+        return ExitCode::Ok;
+    result.updateAvailable = false;
+    return result.fail(fetched.code, fetched.message);
+}
+
 } // namespace
 
 ExitCode runCheck(const UpdateOptions &options, UpdateResult &result,
                   const CancelCheck &cancelCheck)
 {
-    const ExitCode code = prepareAndCompare(options, result, cancelCheck);
+    const FetchSettings fetchSettings = fetchSettingsFor(options);
+    ExitCode code = prepareRun(options, result);
+    if (code == ExitCode::Ok)
+        code = compareWithRelease(options, fetchSettings, result, cancelCheck);
+    if (code == ExitCode::Ok)
+        code = confirmArchive(fetchSettings, result, cancelCheck);
     if (code != ExitCode::Ok)
         return code;
     return result.updateAvailable ? ExitCode::UpdateAvailable : ExitCode::Ok;
@@ -75,10 +124,13 @@ ExitCode runCheck(const UpdateOptions &options, UpdateResult &result,
 ExitCode runUpdate(const UpdateOptions &options, UpdateResult &result, bool force,
                    const CancelCheck &cancelCheck)
 {
-    const ExitCode code = prepareAndCompare(options, result, cancelCheck);
+    const FetchSettings fetchSettings = fetchSettingsFor(options);
+    ExitCode code = prepareUpdateRun(options, result);
+    if (code == ExitCode::Ok)
+        code = compareWithRelease(options, fetchSettings, result, cancelCheck);
     if (code != ExitCode::Ok)
         return code;
     if (result.updateAvailable || force)
-        return installUpdate(options, result, force, cancelCheck);
+        return installUpdate(options, fetchSettings, result, force, cancelCheck);
     return ExitCode::Ok;
 }

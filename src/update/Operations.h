@@ -4,6 +4,10 @@
 #include "core/ExitCode.h"
 #include "core/UpdateOptions.h"
 #include "core/UpdateResult.h"
+#include "source/FetchSettings.h"
+
+// The network side of the options, built once per run.
+FetchSettings fetchSettingsFor(const UpdateOptions &options);
 
 ExitCode prepareRun(const UpdateOptions &options, UpdateResult &result);
 bool isUpdateAvailable(const UpdateResult &result);

@@ -4,6 +4,7 @@
 #include "DurableSync.h"
 #include "InstallRecord.h"
 #include "TargetChecks.h"
+#include "TreeRemoval.h"
 #include "config/InstallLayout.h"
 #include "core/UpdateResult.h"
 #include "platform/DiskSync.h"
@@ -11,6 +12,7 @@
 #include "platform/PathRenames.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -33,8 +35,7 @@ bool makeStagingDurable(const QString &stagingPath, const QString &newDatabase)
 {
     if (!isDatabaseSyncEnabled())
         return true;
-    return syncTreeToDisk(newDatabase) && syncFolderToDisk(QFileInfo(newDatabase).path())
-        && syncFolderToDisk(stagingPath);
+    return syncStagedTreeToDisk(stagingPath, newDatabase);
 }
 
 // A later run reads the journal line back with its ends trimmed and stops it at a line feed; a
@@ -46,13 +47,36 @@ bool survivesJournal(const QString &journalLine, const QString &database)
         && journalLine.trimmed().mid(OldDatabaseName.size() + 1) == database;
 }
 
-// The staged folder is private while it is filled; once live it must be as readable as the
-// folder it replaces, or as a newly made folder would be, or other users of the scanner lose it.
+// The staged files are private while they are filled; once live they must be as readable as the
+// folder they replace (the scanner may run as another user), and belong to the same owner.
+// Folders take its mode, files the same without execute bits. A first installation has nothing
+// to follow: its folder gets the mode a newly made folder would.
 void matchLivePermissions(const QString &newDatabase, const QString &database, bool hadDatabase)
 {
-    if (hadDatabase && copyFileMode(database, newDatabase))
+    const FileOwnership live = hadDatabase ? readOwnership(database) : FileOwnership();
+    if (!live.known) {
+        applyNewFolderMode(newDatabase);
         return;
-    applyNewFolderMode(newDatabase);
+    }
+    const FileOwnership staged = readOwnership(newDatabase);
+    const bool giveAway = staged.owner != live.owner || staged.group != live.group;
+    const unsigned folderMode = live.mode & 07777;
+    const unsigned fileMode = live.mode & 0666;
+    QDirIterator it(newDatabase,
+                    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo entry = it.fileInfo();
+        if (entry.isSymLink())
+            continue;
+        if (giveAway) // before the mode: a new owner clears the set-id bits
+            setOwnership(path, live.owner, live.group);
+        setMode(path, entry.isDir() ? folderMode : fileMode);
+    }
+    if (giveAway)
+        setOwnership(newDatabase, live.owner, live.group);
+    setMode(newDatabase, folderMode);
 }
 
 void recordInstallation(UpdateResult &result, const QString &md5)
@@ -92,8 +116,77 @@ bool renameWithRetry(const QString &from, const QString &to)
     return false;
 }
 
+namespace {
+
+enum class ExchangeResult { Done, Unsupported, NewDatabaseUnmovable, LiveFolderUnmovable };
+
+// Retries like renameWithRetry, since another program may briefly hold the live folder.
+ExchangeResult exchangeWithRetry(const QString &newDatabase, const QString &database)
+{
+    PathExchange outcome = PathExchange::Refused;
+    for (int attempt = 0; attempt < RenameAttempts; ++attempt) {
+        outcome = exchangePaths(newDatabase, database);
+        if (outcome == PathExchange::Done)
+            return ExchangeResult::Done;
+        if (outcome == PathExchange::Unsupported)
+            return ExchangeResult::Unsupported;
+        QThread::msleep(RenamePauseMs);
+    }
+    return outcome == PathExchange::OtherFileSystem ? ExchangeResult::NewDatabaseUnmovable
+                                                    : ExchangeResult::LiveFolderUnmovable;
+}
+
+ExitCode failToReplace(UpdateResult &result)
+{
+    return result.fail(ExitCode::DatabaseError,
+                       QStringLiteral("Cannot replace %1; close programs that use it and try again")
+                           .arg(result.database));
+}
+
+ExitCode failToMoveIn(UpdateResult &result)
+{
+    return result.fail(ExitCode::DatabaseError,
+                       QStringLiteral("Cannot move the new database to ") + result.database);
+}
+
+// The old database leaves D before the new one arrives; the journal says where it belongs.
+ExitCode moveStepByStep(UpdateResult &result, QTemporaryDir &staging, const QString &newDatabase,
+                        bool hadDatabase)
+{
+    const QString database = result.database;
+    const QString oldCopy = staging.path() + QLatin1Char('/') + OldDatabaseName;
+    if (hadDatabase && !renameWithRetry(database, oldCopy))
+        return failToReplace(result);
+    if (!renameWithRetry(newDatabase, database)) {
+        if (hadDatabase && !renameWithRetry(oldCopy, database))
+            staging.setAutoRemove(false); // the old database now lives only next to the journal
+        return failToMoveIn(result);
+    }
+    return ExitCode::Ok;
+}
+
+ExitCode putInPlace(UpdateResult &result, QTemporaryDir &staging, const QString &newDatabase,
+                    bool hadDatabase, SwapMethod method)
+{
+    if (!hadDatabase || method == SwapMethod::Steps)
+        return moveStepByStep(result, staging, newDatabase, hadDatabase);
+    switch (exchangeWithRetry(newDatabase, result.database)) {
+    case ExchangeResult::Done:
+        return ExitCode::Ok;
+    case ExchangeResult::Unsupported:
+        return moveStepByStep(result, staging, newDatabase, hadDatabase);
+    case ExchangeResult::NewDatabaseUnmovable:
+        return failToMoveIn(result);
+    case ExchangeResult::LiveFolderUnmovable:
+        break;
+    }
+    return failToReplace(result);
+}
+
+} // namespace
+
 ExitCode swapInDatabase(UpdateResult &result, QTemporaryDir &staging, const QString &newDatabase,
-                        const QString &md5)
+                        const QString &md5, SwapMethod method)
 {
     const QString database = result.database;
     const QString stagingPath = staging.path();
@@ -108,19 +201,9 @@ ExitCode swapInDatabase(UpdateResult &result, QTemporaryDir &staging, const QStr
     if (!makeStagingDurable(stagingPath, newDatabase))
         return result.fail(ExitCode::DatabaseError,
                            QStringLiteral("Cannot write the new database to the disk"));
-
-    const QString oldCopy = stagingPath + QLatin1Char('/') + OldDatabaseName;
-    if (hadDatabase && !renameWithRetry(database, oldCopy))
-        return result.fail(ExitCode::DatabaseError,
-                           QStringLiteral("Cannot replace %1; close programs that use it and try "
-                                          "again")
-                               .arg(database));
-    if (!renameWithRetry(newDatabase, database)) {
-        if (hadDatabase && !renameWithRetry(oldCopy, database))
-            staging.setAutoRemove(false); // the old database now lives only next to the journal
-        return result.fail(ExitCode::DatabaseError,
-                           QStringLiteral("Cannot move the new database to ") + database);
-    }
+    const ExitCode moved = putInPlace(result, staging, newDatabase, hadDatabase, method);
+    if (moved != ExitCode::Ok)
+        return moved;
     recordInstallation(result, md5);
     if (isDatabaseSyncEnabled()) {
         syncFolderToDisk(database); // the record's name
@@ -150,8 +233,14 @@ bool mustKeep(const QFileInfo &entry, const QString &target, const QString &pare
     if (!isValidOldCopy(entry, target, parentFolder))
         return true;
     const QFileInfo place(target);
-    if (place.exists() || place.isSymLink())
-        return !looksLikeDatabase(target);
+    if (place.exists() || place.isSymLink()) {
+        if (holdsDatabase(target))
+            return false; // the old copy is obsolete
+        // An empty folder made in the meantime gives way to the old copy; anything else that
+        // has taken the place may be someone's, so both stay.
+        if (place.isSymLink() || !place.isDir() || !QDir(place.path()).rmdir(place.fileName()))
+            return true;
+    }
     return !renameWithRetry(entry.absoluteFilePath(), target);
 }
 
@@ -168,7 +257,7 @@ void cleanLeftover(const QString &leftover, const QString &parentFolder)
             keep = true;
     }
     if (!keep)
-        QDir(leftover).removeRecursively();
+        removeTree(leftover);
 }
 
 } // namespace

@@ -8,17 +8,28 @@ class QTemporaryDir;
 struct UpdateResult;
 
 // The swap protocol: how a run replaces the database folder D in its parent folder P, and how a
-// later run undoes what an interrupted one left. The run's staging folder S lies in P.
+// later run undoes what an interrupted one left. The run's staging folder S lies in P and holds
+// the new database at S/x/db.
 //
-// On disk after each step of swapInDatabase, and what a run that finds it does:
+// Where D exists, the two folders trade places in one atomic exchange, so that at every instant
+// D names either the old or the new database. On disk, and what a run that finds it does:
+//   1. S/targets.ini holds "old-db=D"     D is the old database; S is removed as a plain leftover.
+//   2. D and S/x/db exchanged             D is the new database, S/x/db the old one; S has no
+//                                         old-* entry and is removed as a plain leftover.
+// Where the file system cannot exchange (or D does not exist yet: a first installation), the
+// folders move one after the other, and the journal covers the moment without a database:
 //   1. S/targets.ini holds "old-db=D"     D is the old database; S is removed as a plain leftover.
 //   2. D moved to S/old-db                D is missing: the old copy is moved back to D.
 //   3. S/x/db moved to D                  D is the new database: S is removed with the old copy.
-// Everything staged and the journal are on the disk before step 2, and the parent folder after
-// step 3, so a power loss leaves one of these states too. A leftover whose journal is missing,
-// or names a folder outside P or an unsafe one, or whose place holds something that is not a
-// database, is kept untouched: an old copy is only deleted once a database stands in its place.
-// Both sides run only under the update lock on P.
+// Everything staged and the journal are on the disk before the first move, and the parent folder
+// after the last, so a power loss leaves one of these states too.
+//
+// Every update run clears leftovers under the lock before it asks the server for anything, so a
+// missing D comes back even while the server cannot be reached. A leftover whose journal is
+// missing, or names a folder outside P or an unsafe one, is kept untouched. An old copy is only
+// deleted once a database stands in its place: a folder there that is empty (something made it
+// in the meantime) is removed and the old copy put back, and one that holds no database keeps
+// the leftover. Both sides run only under the update lock on P.
 
 // The name, inside a staging folder, of the journal that says where each moved-out database
 // belongs, and of the entry that holds the replaced database.
@@ -29,11 +40,17 @@ inline const QString OldDatabaseName = QStringLiteral("old-db");
 // pauses, because another program may briefly hold the folder.
 bool renameWithRetry(const QString &from, const QString &to);
 
-// Replaces the result's database folder with newDatabase by two renames inside its parent,
-// journaled in the staging folder first and rolled back on failure. When the old database cannot
-// be put back, the staging folder is kept so that a later run can restore it.
+// How the live folder is replaced: by one exchange where the file system allows it, or by two
+// moves. Steps is what an exchange falls back to; asking for it directly serves the tests of
+// file systems that cannot exchange.
+enum class SwapMethod { Exchange, Steps };
+
+// Replaces the result's database folder with newDatabase inside its parent, journaled in the
+// staging folder first and rolled back on failure. The new database takes the owner, group and
+// modes of the folder it replaces. When the old database cannot be put back, the staging folder
+// is kept so that a later run can restore it.
 ExitCode swapInDatabase(UpdateResult &result, QTemporaryDir &staging, const QString &newDatabase,
-                        const QString &md5);
+                        const QString &md5, SwapMethod method = SwapMethod::Exchange);
 
 // Clears what interrupted runs left in the parent folder: puts an old database back where its
 // place is empty, discards it where a database has taken the place, and keeps any leftover that

@@ -1,15 +1,18 @@
 #include "UpdateTransaction.h"
 
+#include "ArchiveSignature.h"
 #include "InstallRecord.h"
+#include "LocalArchive.h"
 #include "SwapJournal.h"
 #include "TargetChecks.h"
+#include "TreeRemoval.h"
 #include "config/InstallLayout.h"
+#include "core/Progress.h"
 #include "platform/UpdateLock.h"
 #include "source/HttpFetcher.h"
 #include "zip/DatabaseArchive.h"
 #include "zip/DatabaseLayout.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,8 +20,6 @@
 #include <memory>
 
 namespace {
-
-constexpr qint64 HashChunkSize = 1048576;
 
 QString joinPath(const QString &folder, const QString &name)
 {
@@ -58,15 +59,16 @@ class Transaction
 public:
     ~Transaction()
     {
+        if (staging && staging->autoRemove())
+            removeTree(staging->path()); // the old database with it, which may be large
         staging.reset();
         lock.release();
     }
 
     ExitCode createStaging(UpdateResult &result, bool fallbackAllowed);
     ExitCode takeLock(UpdateResult &result);
-    ExitCode download(const UpdateOptions &options, UpdateResult &result,
-                      const CancelCheck &cancelCheck);
-    ExitCode hashArchive(UpdateResult &result, const CancelCheck &cancelCheck, QString *md5);
+    ExitCode download(const FetchSettings &fetchSettings, UpdateResult &result,
+                      const CancelCheck &cancelCheck, QString *md5, QString *sha256);
     ExitCode unpack(UpdateResult &result, const CancelCheck &cancelCheck);
 
     QString archivePath() const { return joinPath(staging->path(), QStringLiteral("archive.zip")); }
@@ -99,58 +101,41 @@ ExitCode Transaction::createStaging(UpdateResult &result, bool fallbackAllowed)
 
 ExitCode Transaction::takeLock(UpdateResult &result)
 {
-    const QString lockPath = joinPath(parentFolder, QStringLiteral(".kiv-update.lock"));
-    const UpdateLock::Outcome outcome = lock.acquire(lockPath);
-    if (outcome == UpdateLock::Outcome::Acquired)
-        return ExitCode::Ok;
-    // A lock file we may not open but that exists belongs to another run's installation.
-    const bool busy = outcome == UpdateLock::Outcome::HeldElsewhere
-        || (outcome == UpdateLock::Outcome::AccessDenied && QFileInfo::exists(lockPath));
-    if (busy)
-        return result.fail(ExitCode::Busy,
+    const UpdateLock::Outcome outcome = lock.acquire(updateLockPath(parentFolder));
+    const ExitCode code = lockOutcomeCode(outcome);
+    if (code == ExitCode::Ok)
+        return code;
+    if (code == ExitCode::Busy)
+        return result.fail(code,
                            QStringLiteral("Another database update is running in ") + parentFolder);
-    return result.fail(ExitCode::DatabaseError, QStringLiteral("Cannot lock ") + parentFolder);
+    return result.fail(code, QStringLiteral("Cannot lock ") + parentFolder);
 }
 
-ExitCode Transaction::download(const UpdateOptions &options, UpdateResult &result,
-                               const CancelCheck &cancelCheck)
+// The archive is hashed block by block as it arrives, so it is read only once more, by the
+// extraction.
+ExitCode Transaction::download(const FetchSettings &fetchSettings, UpdateResult &result,
+                               const CancelCheck &cancelCheck, QString *md5, QString *sha256)
 {
     QFile archive(archivePath());
     if (!archive.open(QIODevice::WriteOnly))
         return result.fail(ExitCode::DatabaseError,
                            QStringLiteral("Cannot write the downloaded database"));
+    HashingFileSink sink(archive, !result.remoteSha256.isEmpty());
     const FetchResult fetched
-        = fetchUrl(options, result.archive, MaxArchiveSize, cancelCheck, &archive);
+        = fetchUrl(fetchSettings, result.archive, MaxArchiveSize, cancelCheck, &sink);
     if (fetched.code != ExitCode::Ok)
         return result.fail(fetched.code, fetched.message);
     // A full disk shows only when the last buffered bytes are written out.
     if (!archive.flush() || archive.error() != QFileDevice::NoError)
         return result.fail(ExitCode::DatabaseError,
                            QStringLiteral("Cannot write the downloaded database"));
-    return ExitCode::Ok;
-}
-
-ExitCode Transaction::hashArchive(UpdateResult &result, const CancelCheck &cancelCheck,
-                                  QString *md5)
-{
-    QFile archive(archivePath());
-    if (!archive.open(QIODevice::ReadOnly))
-        return result.fail(ExitCode::DatabaseError,
-                           QStringLiteral("Cannot read the downloaded database"));
-    if (result.archiveSize >= 0 && result.archiveSize != archive.size())
+    if (result.archiveSize >= 0 && result.archiveSize != sink.bytesWritten())
         return result.fail(ExitCode::VerificationFailed,
                            QStringLiteral("The downloaded size does not match the release"));
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    while (!archive.atEnd()) {
-        if (isCancelled(cancelCheck))
-            return result.fail(ExitCode::Cancelled, QStringLiteral("Cancelled"));
-        const QByteArray chunk = archive.read(HashChunkSize);
-        if (chunk.isEmpty() && archive.error() != QFileDevice::NoError)
-            return result.fail(ExitCode::VerificationFailed,
-                               QStringLiteral("Cannot read the downloaded database"));
-        hash.addData(chunk);
-    }
-    *md5 = QString::fromLatin1(hash.result().toHex());
+    if (isCancelled(cancelCheck))
+        return result.fail(ExitCode::Cancelled, QStringLiteral("Cancelled"));
+    *md5 = sink.md5();
+    *sha256 = sink.sha256();
     return ExitCode::Ok;
 }
 
@@ -159,9 +144,10 @@ ExitCode Transaction::unpack(UpdateResult &result, const CancelCheck &cancelChec
     QString message;
     const ExitCode code = extractDatabaseArchive(archivePath(), unpackPath(), &result.signatures,
                                                  &message, cancelCheck);
+    // A fault of the archive is a verification failure; a disk that refuses the staged tree is
+    // a database error, so that a script does not take a full disk for a bad download.
     if (code != ExitCode::Ok)
-        return result.fail(code == ExitCode::Cancelled ? code : ExitCode::VerificationFailed,
-                           message);
+        return result.fail(code, message);
     if (!QFileInfo(joinPath(unpackPath(), QStringLiteral("db"))).isDir() || result.signatures == 0)
         return result.fail(ExitCode::VerificationFailed,
                            QStringLiteral("The archive does not contain a usable database"));
@@ -189,7 +175,8 @@ ExitCode keepInstalledArchive(UpdateResult &result, const QString &md5)
 }
 
 ExitCode runTransaction(Transaction &transaction, const UpdateOptions &options,
-                        UpdateResult &result, bool force, const CancelCheck &cancelCheck)
+                        const FetchSettings &fetchSettings, UpdateResult &result, bool force,
+                        const CancelCheck &cancelCheck)
 {
     ExitCode code = transaction.takeLock(result);
     if (code != ExitCode::Ok)
@@ -197,31 +184,78 @@ ExitCode runTransaction(Transaction &transaction, const UpdateOptions &options,
     cleanLeftovers(transaction.parentFolder, transaction.staging->path());
     if (isCancelled(cancelCheck))
         return result.fail(ExitCode::Cancelled, QStringLiteral("Cancelled"));
-    code = transaction.download(options, result, cancelCheck);
+    reportPhase(ProgressPhase::Download);
     QString md5;
-    if (code == ExitCode::Ok)
-        code = transaction.hashArchive(result, cancelCheck, &md5);
+    QString sha256;
+    code = options.archiveFile.isEmpty()
+        ? transaction.download(fetchSettings, result, cancelCheck, &md5, &sha256)
+        : copyLocalArchive(result, transaction.archivePath(), cancelCheck, &md5);
     if (code != ExitCode::Ok)
         return code;
     if (!result.remoteMd5.isEmpty() && result.remoteMd5 != md5)
         return result.fail(ExitCode::VerificationFailed,
                            QStringLiteral("MD5 mismatch: expected ") + result.remoteMd5
                                + QStringLiteral(", got ") + md5);
+    if (!result.remoteSha256.isEmpty() && result.remoteSha256 != sha256)
+        return result.fail(ExitCode::VerificationFailed,
+                           QStringLiteral("SHA-256 mismatch: expected ") + result.remoteSha256
+                               + QStringLiteral(", got ") + sha256);
     if (!mustInstall(result, force, md5))
         return keepInstalledArchive(result, md5);
+    code = checkArchiveSignature(options, fetchSettings, result, transaction.archivePath(),
+                                 cancelCheck);
+    if (code != ExitCode::Ok)
+        return code;
+    reportPhase(ProgressPhase::Unpack);
     code = transaction.unpack(result, cancelCheck);
     if (code != ExitCode::Ok)
         return code;
     if (isCancelled(cancelCheck)) // the last moment a cancellation is honoured
         return result.fail(ExitCode::Cancelled, QStringLiteral("Cancelled"));
+    reportPhase(ProgressPhase::Swap);
     return swapInDatabase(result, *transaction.staging,
                           joinPath(transaction.unpackPath(), QStringLiteral("db")), md5);
 }
 
 } // namespace
 
-ExitCode installUpdate(const UpdateOptions &options, UpdateResult &result, bool force,
-                       const CancelCheck &cancelCheck)
+namespace {
+
+struct LockOutcomeRow
+{
+    UpdateLock::Outcome outcome;
+    ExitCode code;
+};
+
+// A lock file that may not be opened at all, not even for reading, is taken for a run of another
+// user that is still working; every other failure is a fault of the folder.
+constexpr LockOutcomeRow LockOutcomes[] = {
+    { UpdateLock::Outcome::Acquired, ExitCode::Ok },
+    { UpdateLock::Outcome::HeldElsewhere, ExitCode::Busy },
+    { UpdateLock::Outcome::NotOpenable, ExitCode::Busy },
+    { UpdateLock::Outcome::CannotCreate, ExitCode::DatabaseError },
+    { UpdateLock::Outcome::IsLink, ExitCode::DatabaseError },
+    { UpdateLock::Outcome::Failed, ExitCode::DatabaseError },
+};
+
+} // namespace
+
+ExitCode lockOutcomeCode(UpdateLock::Outcome outcome)
+{
+    for (const LockOutcomeRow &row : LockOutcomes) {
+        if (row.outcome == outcome)
+            return row.code;
+    }
+    return ExitCode::DatabaseError;
+}
+
+QString updateLockPath(const QString &parentFolder)
+{
+    return joinPath(parentFolder, QStringLiteral(".kiv-update.lock"));
+}
+
+ExitCode installUpdate(const UpdateOptions &options, const FetchSettings &fetchSettings,
+                       UpdateResult &result, bool force, const CancelCheck &cancelCheck)
 {
     if (result.archiveSize > MaxArchiveSize)
         return result.fail(ExitCode::VerificationFailed,
@@ -236,5 +270,28 @@ ExitCode installUpdate(const UpdateOptions &options, UpdateResult &result, bool 
     code = transaction.createStaging(result, fallbackAllowed);
     if (code != ExitCode::Ok)
         return code;
-    return runTransaction(transaction, options, result, force, cancelCheck);
+    return runTransaction(transaction, options, fetchSettings, result, force, cancelCheck);
+}
+
+namespace {
+
+bool hasLeftovers(const QString &parentFolder)
+{
+    QDir parent(parentFolder);
+    parent.setFilter(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    parent.setNameFilters({ QStringLiteral(".kiv-update-*"), QStringLiteral(".kiv-update.lock") });
+    parent.setSorting(QDir::NoSort);
+    return !parent.isEmpty(parent.filter());
+}
+
+} // namespace
+
+void clearLeftoversWithoutWaiting(const QString &database)
+{
+    const QString parentFolder = QFileInfo(database).absolutePath();
+    if (!hasLeftovers(parentFolder))
+        return;
+    UpdateLock lock;
+    if (lock.acquire(updateLockPath(parentFolder)) == UpdateLock::Outcome::Acquired)
+        cleanLeftovers(parentFolder, QString());
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+// Part of the ZIP reader, which knows the format and nothing of what the archive is for.
+
 #include <QByteArray>
 #include <QtEndian>
 

@@ -1,149 +1,121 @@
 #include "DatabaseArchive.h"
 
-#include "ArchiveExtractor.h"
+#include "CentralDirectoryWalk.h"
 #include "DatabaseLayout.h"
+#include "DatabaseMembers.h"
+#include "MemberStream.h"
+#include "StagedTree.h"
+#include "ZipFaults.h"
 #include "ZipFormat.h"
-#include "platform/FileAccess.h"
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
-using namespace ZipFormat;
+#include "ZipRecordReader.h"
+#include "core/Progress.h"
 
 namespace {
 
-// A link (also a dangling one) or anything that is not a folder may not stand where a folder of
-// ours is expected: following it would write outside the staging folder.
-bool isUnsafeFolder(const QFileInfo &info)
+ExitCode exitCodeOf(ZipOutcome outcome)
 {
-    return info.isSymLink() || (info.exists() && !info.isDir());
-}
-
-} // namespace
-
-bool DatabaseArchiveExtractor::isSignatureFile(const QString &memberPath)
-{
-    const QString relative = memberPath.mid(3);
-    const int slash = relative.lastIndexOf(QLatin1Char('/'));
-    const QString folder = slash < 0 ? QString() : relative.left(slash);
-    if (!isSignatureFolder(folder))
-        return false;
-    const QString name = relative.mid(slash + 1);
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot <= 0 || dot == name.size() - 1)
-        return true;
-    return name.mid(dot + 1).compare(QLatin1String("sg"), Qt::CaseInsensitive) == 0;
-}
-
-bool DatabaseArchiveExtractor::ensureStagedDirectories(const QString &folderPath)
-{
-    QString current = stagingPath;
-    const QStringList segments = folderPath.split(QLatin1Char('/'));
-    for (const QString &segment : segments) {
-        if (cancelRequested())
-            return false;
-        current += QLatin1Char('/') + segment;
-        const PathKind kind = pathKind(current);
-        if (kind == PathKind::Other)
-            return recordFailure(QStringLiteral("Unsafe staged database directory."));
-        if (kind == PathKind::Missing && !QDir().mkdir(current))
-            return recordFailure(QStringLiteral("Cannot create a staged database directory."));
+    switch (outcome) {
+    case ZipOutcome::ArchiveFault:
+        break;
+    case ZipOutcome::OutputFault:
+        return ExitCode::DatabaseError;
+    case ZipOutcome::Cancelled:
+        return ExitCode::Cancelled;
     }
+    return ExitCode::VerificationFailed;
+}
+
+// One extraction. Members are torn down in reverse order, so a failed run removes its staged db
+// before the archive is closed.
+class DatabaseExtraction
+{
+public:
+    DatabaseExtraction(const QString &archivePath, const QString &stagingPath, QString *message,
+                       const CancelCheck &cancelCheck)
+        : m_faults(message, cancelCheck)
+        , m_reader(archivePath, m_faults)
+        , m_members(m_faults)
+        , m_tree(stagingPath, m_faults)
+    { }
+
+    bool run(quint32 &count);
+    ExitCode failure() const { return exitCodeOf(m_faults.outcome()); }
+
+private:
+    bool openArchive();
+    bool readMembers();
+    bool stageMember(const DatabaseMember &member, quint32 &count);
+
+    ZipFaults m_faults;
+    ZipRecordReader m_reader;
+    DatabaseMemberFilter m_members;
+    StagedTree m_tree;
+};
+
+bool DatabaseExtraction::openArchive()
+{
+    if (!m_reader.open())
+        return m_faults.archiveFault(QStringLiteral("Cannot open the database archive."));
+    if (m_reader.size() < ZipFormat::MinArchiveSize || m_reader.size() > MaxArchiveSize)
+        return m_faults.archiveFault(
+            QStringLiteral("Database archive is empty, truncated, or exceeds 256 MiB."));
     return true;
 }
 
-// The staging folder must be ours alone: created here or found empty, and never a link.
-bool DatabaseArchiveExtractor::prepareStagingFolder()
+// The whole directory is proved before the staging folder is touched.
+bool DatabaseExtraction::readMembers()
 {
-    const QFileInfo info(stagingPath);
-    if (isUnsafeFolder(info))
-        return recordFailure(QStringLiteral("Unsafe database staging directory."));
-    if (!info.exists() && (stagingPath.isEmpty() || !QDir().mkpath(stagingPath)))
-        return recordFailure(QStringLiteral("Cannot create the database staging directory."));
-    const QDir::Filters everything
-        = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
-    if (!QDir(stagingPath).entryList(everything).isEmpty())
-        return recordFailure(QStringLiteral("Database staging directory is not empty."));
-    stagingPath = QFileInfo(stagingPath).canonicalFilePath();
-    if (stagingPath.isEmpty() || !QDir(stagingPath).mkdir(QStringLiteral("db")))
-        return recordFailure(QStringLiteral("Cannot create the staged database."));
-    stagedDbCreated = true;
-    QFile::setPermissions(stagingPath + QStringLiteral("/db"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const ZipMemberVisitor visit
+        = [this](const ZipMember &entry) { return m_members.accept(entry); };
+    if (!walkCentralDirectory(m_reader, MaxArchiveEntries, visit))
+        return false;
+    if (m_members.members().empty())
+        return m_faults.archiveFault(
+            QStringLiteral("The archive does not contain a db directory."));
     return true;
 }
 
-bool DatabaseArchiveExtractor::extractOneMember(const ZipMember &member, quint32 &count)
+bool DatabaseExtraction::stageMember(const DatabaseMember &member, quint32 &count)
 {
-    const QString target = stagingPath + QLatin1Char('/') + member.path;
-    const QString folder = member.isDirectory
-        ? member.path
-        : member.path.left(member.path.lastIndexOf(QLatin1Char('/')));
-    if (!ensureStagedDirectories(folder))
+    const int slash = member.path.lastIndexOf(QLatin1Char('/'));
+    const QString folder = member.isDirectory ? member.path : member.path.left(slash);
+    if (!m_tree.ensureFolders(folder))
         return false;
     if (member.isDirectory)
-        return extractMember(member, nullptr);
-    if (pathKind(target) != PathKind::Missing)
-        return recordFailure(QStringLiteral("Database archive would overwrite a staged file."));
-    // New-only creation fails on any existing entry, a link included, so nothing is followed.
-    QFile file;
-    if (!createFileExclusive(file, target))
-        return recordFailure(QStringLiteral("Cannot create a staged database file."));
-    if (!extractMember(member, &file))
+        return streamMember(m_reader, member.entry, {});
+    StagedFile file(m_faults);
+    if (!m_tree.createFile(member.path.mid(slash + 1), file))
         return false;
-    if (!file.flush())
-        return recordFailure(QStringLiteral("Cannot finish writing a staged database file."));
-    file.close();
+    const ZipByteSink sink
+        = [&file](const char *data, qint64 length) { return file.write(data, length); };
+    if (!streamMember(m_reader, member.entry, sink) || !file.finish())
+        return false;
+    reportFileUnpacked();
     if (isSignatureFile(member.path))
         ++count;
     return true;
 }
 
-ExitCode DatabaseArchiveExtractor::runStagingSteps(quint32 &count)
+bool DatabaseExtraction::run(quint32 &count)
 {
-    if (cancelRequested())
-        return status;
-    // Unbuffered: the reader does its own bounded reads and a read buffer would only copy.
-    if (!archiveFile.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        recordFailure(QStringLiteral("Cannot open the database archive."));
-        return status;
-    }
-    archiveBytes = archiveFile.size();
-    if (archiveBytes < MinArchiveSize || archiveBytes > MaxArchiveSize) {
-        recordFailure(QStringLiteral("Database archive is empty, truncated, or exceeds 256 MiB."));
-        return status;
-    }
-    if (!readCentralDirectory())
-        return status;
-    if (members.empty()) {
-        recordFailure(QStringLiteral("The archive does not contain a db directory."));
-        return status;
-    }
-    if (!prepareStagingFolder())
-        return status;
+    if (m_faults.cancelRequested() || !openArchive() || !readMembers() || !m_tree.prepare())
+        return false;
     quint32 written = 0;
-    for (const ZipMember &member : members) {
-        if (cancelRequested() || !extractOneMember(member, written))
-            return status;
+    for (const DatabaseMember &member : m_members.members()) {
+        if (m_faults.cancelRequested() || !stageMember(member, written))
+            return false;
     }
-    if (cancelRequested())
-        return status;
-    if (written == 0) {
-        recordFailure(QStringLiteral("The staged database contains no usable signatures."));
-        return status;
-    }
+    if (m_faults.cancelRequested())
+        return false;
+    if (written == 0)
+        return m_faults.archiveFault(
+            QStringLiteral("The staged database contains no usable signatures."));
     count = written;
-    finished = true;
-    return ExitCode::Ok;
+    m_tree.keep();
+    return true;
 }
 
-void DatabaseArchiveExtractor::tearDown()
-{
-    if (stagedDbCreated && !finished)
-        QDir(stagingPath + QStringLiteral("/db")).removeRecursively();
-    archiveFile.close();
-}
+} // namespace
 
 ExitCode extractDatabaseArchive(const QString &archivePath, const QString &stagingPath,
                                 quint32 *signatureCount, QString *message,
@@ -153,10 +125,13 @@ ExitCode extractDatabaseArchive(const QString &archivePath, const QString &stagi
         *signatureCount = 0;
     if (message)
         message->clear();
-    DatabaseArchiveExtractor extractor(archivePath, stagingPath, message, cancelCheck);
     quint32 count = 0;
-    const ExitCode status = extractor.runStagingSteps(count);
-    extractor.tearDown();
+    ExitCode status = ExitCode::Ok;
+    {
+        DatabaseExtraction extraction(archivePath, stagingPath, message, cancelCheck);
+        if (!extraction.run(count))
+            status = extraction.failure();
+    }
     if (status == ExitCode::Ok && signatureCount)
         *signatureCount = count;
     return status;

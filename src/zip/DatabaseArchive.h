@@ -1,13 +1,21 @@
 #pragma once
 
+// Database policy, on top of the ZIP reader.
+// The entry of the extraction: unpacks the db folder of a downloaded database archive into a
+// staging folder. The steps and their order live in DatabaseArchive.cpp; which entries count
+// and what they must pass in DatabaseMembers and MemberPathRules; how the tree is made on disk in
+// StagedTree; the caps and the signature count in DatabaseLayout. The ZIP format itself is read
+// by ZipRecordReader, CentralDirectoryWalk and MemberStream, which know nothing of databases.
+
 #include "core/Cancel.h"
 #include "core/ExitCode.h"
 
 #include <QString>
 
 // Unpacks the archive's db folder into stagingPath/db and counts the signature files written.
-// Returns Ok, VerificationFailed or Cancelled; on failure no db folder created by this call
-// remains.
+// Returns Ok; VerificationFailed when the archive is at fault; DatabaseError when the file system
+// refuses the staged tree (no space, no inodes, an I/O error, no permission, or a staging folder
+// that is not ours alone); Cancelled. On failure no db folder created by this call remains.
 ExitCode extractDatabaseArchive(const QString &archivePath, const QString &stagingPath,
                                 quint32 *signatureCount, QString *message,
                                 const CancelCheck &cancelCheck);

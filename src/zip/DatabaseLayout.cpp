@@ -11,3 +11,17 @@ bool isSignatureFolder(const QString &relativeFolder)
     return relativeFolder.isEmpty() || relativeFolder == QLatin1String("PE/DOTNET")
         || DatabaseTypeFolders.contains(relativeFolder);
 }
+
+bool isSignatureFile(const QString &memberPath)
+{
+    const QString relative = memberPath.mid(3);
+    const int slash = relative.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash < 0 ? QString() : relative.left(slash);
+    if (!isSignatureFolder(folder))
+        return false;
+    const QString name = relative.mid(slash + 1);
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0 || dot == name.size() - 1)
+        return true;
+    return name.mid(dot + 1).compare(QLatin1String("sg"), Qt::CaseInsensitive) == 0;
+}

@@ -1,10 +1,13 @@
 #pragma once
 
+// Database policy, on top of the ZIP reader.
+// The shape of a signature database and the bounds of its archive, shared by the extraction
+// (which counts signatures and caps what it unpacks) and by the update (which recognises an
+// installed database and bounds the download). A new type folder, a new kind of signature file
+// or a changed cap goes here and nowhere else.
+
 #include <QString>
 #include <QStringList>
-
-// The shape of a signature database, shared by the extraction (which counts signatures) and by
-// the update (which recognises an installed database and bounds the download).
 
 // The type folders directly below the database folder that the scanner reads; letter case
 // matters.
@@ -14,5 +17,17 @@ extern const QStringList DatabaseTypeFolders;
 // database folder itself (empty text), each type folder, and PE/DOTNET.
 bool isSignatureFolder(const QString &relativeFolder);
 
+// True for a member path (starting with "db/") whose file counts as a signature: in a signature
+// folder, and without an extension or with the extension .sg in any letter case.
+bool isSignatureFile(const QString &memberPath);
+
 // The largest database archive that is downloaded or unpacked.
 constexpr qint64 MaxArchiveSize = 256ll * 1024 * 1024;
+
+// What one archive may unpack: entries in its directory, bytes of one member and of all members
+// below db together, characters of a member path and UTF-8 bytes of one of its segments.
+constexpr quint64 MaxArchiveEntries = 200000;
+constexpr quint64 MaxMemberSize = 64ull * 1024 * 1024;
+constexpr quint64 MaxTotalSize = 1024ull * 1024 * 1024;
+constexpr int MaxMemberPathLength = 4096;
+constexpr int MaxPathSegmentBytes = 255;

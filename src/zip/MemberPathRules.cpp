@@ -1,9 +1,10 @@
-#include "ArchiveExtractor.h"
-#include "ZipFormat.h"
+#include "MemberPathRules.h"
+
+#include "DatabaseLayout.h"
+#include "DatabaseMembers.h"
+#include "ZipFaults.h"
 
 #include <QStringList>
-
-using namespace ZipFormat;
 
 namespace {
 
@@ -17,7 +18,7 @@ QString foldedKey(const QString &text)
 bool hasUnsafeShape(const QString &segment)
 {
     return segment.isEmpty() || segment.endsWith(QLatin1Char('.'))
-        || segment.endsWith(QLatin1Char(' ')) || segment.toUtf8().size() > MaxSegmentBytes;
+        || segment.endsWith(QLatin1Char(' ')) || segment.toUtf8().size() > MaxPathSegmentBytes;
 }
 
 bool hasUnsafeCharacter(const QString &segment)
@@ -46,52 +47,56 @@ bool isDeviceName(const QString &segment)
 
 } // namespace
 
-bool DatabaseArchiveExtractor::checkSegment(const QString &segment)
+bool MemberPathRules::checkSegment(const QString &segment)
 {
     if (hasUnsafeShape(segment) || hasUnsafeCharacter(segment))
-        return recordFailure(QStringLiteral("Unsafe database member path."));
+        return m_faults.archiveFault(QStringLiteral("Unsafe database member path."));
     if (isDeviceName(segment))
-        return recordFailure(QStringLiteral("Database archive contains a device name."));
+        return m_faults.archiveFault(QStringLiteral("Database archive contains a device name."));
     return true;
 }
 
 // Enters one prefix (the prefix of `node` plus `segment`) into the tables and moves `node` to it.
 // A prefix seen before is compatible only as the same folder under the very same text.
-bool DatabaseArchiveExtractor::registerPrefix(int &node, const QString &segment, bool usedAsFolder,
-                                              bool last)
+bool MemberPathRules::registerPrefix(int &node, const QString &segment, bool usedAsFolder,
+                                     bool last)
 {
     const QString key = QString::number(node) + QLatin1Char('/') + foldedKey(segment);
-    const auto found = exactPrefixes.constFind(key);
-    if (found == exactPrefixes.constEnd()) {
-        node = int(prefixSegments.size());
-        prefixSegments.push_back(segment);
-        exactPrefixes.insert(key, node);
+    const auto found = m_exactPrefixes.constFind(key);
+    if (found == m_exactPrefixes.constEnd()) {
+        node = int(m_prefixSegments.size());
+        m_prefixSegments.push_back(segment);
+        m_exactPrefixes.insert(key, node);
         if (usedAsFolder)
-            directoryKeys.insert(node);
+            m_directoryKeys.insert(node);
     } else {
         node = found.value();
-        if (prefixSegments[size_t(node)] != segment || !usedAsFolder
-            || !directoryKeys.contains(node))
-            return recordFailure(
+        if (m_prefixSegments[size_t(node)] != segment || !usedAsFolder
+            || !m_directoryKeys.contains(node))
+            return m_faults.archiveFault(
                 QStringLiteral("Database archive has duplicate or conflicting member paths."));
-        if (last && memberKeys.contains(node))
-            return recordFailure(
+        if (last && m_memberKeys.contains(node))
+            return m_faults.archiveFault(
                 QStringLiteral("Database archive has duplicate directory entries."));
     }
     if (last)
-        memberKeys.insert(node);
+        m_memberKeys.insert(node);
     return true;
 }
 
-bool DatabaseArchiveExtractor::checkMemberPath(ZipMember &member)
+MemberPathRules::MemberPathRules(ZipFaults &faults)
+    : m_faults(faults)
+{ }
+
+bool MemberPathRules::check(DatabaseMember &member)
 {
     if (member.path.endsWith(QLatin1Char('/')))
         member.path.chop(1);
-    if (member.path.size() > MaxPathLength)
-        return recordFailure(QStringLiteral("Database member path is too long."));
+    if (member.path.size() > MaxMemberPathLength)
+        return m_faults.archiveFault(QStringLiteral("Database member path is too long."));
     const QStringList segments = member.path.split(QLatin1Char('/'));
     if (segments.first() != QLatin1String("db") || (segments.size() == 1 && !member.isDirectory))
-        return recordFailure(QStringLiteral("Invalid database member path."));
+        return m_faults.archiveFault(QStringLiteral("Invalid database member path."));
     int node = -1;
     for (int i = 0; i < segments.size(); ++i) {
         const bool last = i == segments.size() - 1;

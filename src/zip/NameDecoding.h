@@ -1,5 +1,8 @@
 #pragma once
 
+// Part of the ZIP reader, which knows the format and nothing of what the archive is for.
+// How a member name's bytes become text; another name encoding is decoded here.
+
 #include <QByteArray>
 #include <QString>
 

@@ -1,8 +1,12 @@
 #pragma once
 
+// Part of the ZIP reader, which knows the format and nothing of what the archive is for.
+// The format's own numbers: record signatures, fixed record sizes, flag, method and attribute
+// bits. Limits that a use of the reader chooses (entry counts, member sizes, path rules) belong
+// to that use, not here.
+
 #include <QtGlobal>
 
-// Record signatures, fixed record sizes and the limits of the database archive reader.
 namespace ZipFormat {
 
 const quint32 LocalHeaderSignature = 0x04034B50;
@@ -51,15 +55,13 @@ const quint32 DosDirectory = 0x0010;
 const quint32 DosDevice = 0x0040;
 const quint32 DosReparsePoint = 0x0400;
 
-const quint64 MaxEntries = 200000;
-const quint64 MaxMemberSize = 64ull * 1024 * 1024;
-const quint64 MaxTotalSize = 1024ull * 1024 * 1024;
+// The smallest archive: one empty end record.
 const qint64 MinArchiveSize = EndRecordSize;
 
-const int MaxPathLength = 4096;
-const int MaxSegmentBytes = 255;
-
-// One pass of member extraction reads and writes at most this much.
+// One pass of a member stream reads and writes at most this much.
 const int PassSize = 65536;
+// Records and small members are read ahead in windows of this size, so that a walk over
+// thousands of small members costs a few large reads instead of several small ones each.
+const int ReadWindowSize = 65536;
 
 } // namespace ZipFormat

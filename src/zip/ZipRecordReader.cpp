@@ -1,35 +1,92 @@
-#include "ArchiveExtractor.h"
+#include "ZipRecordReader.h"
+
 #include "ByteCursor.h"
 #include "ZipFormat.h"
 #include "platform/FileAccess.h"
 
+#include <cstring>
 #include <limits>
 
 using namespace ZipFormat;
 
-bool DatabaseArchiveExtractor::readRecord(quint64 offset, qint64 length, QByteArray &out)
+ZipRecordReader::ZipRecordReader(const QString &archivePath, ZipFaults &faults)
+    : m_file(archivePath)
+    , m_faults(faults)
+{ }
+
+bool ZipRecordReader::open()
 {
-    const quint64 fileSize = quint64(archiveBytes);
-    if (offset > fileSize || length < 0 || quint64(length) > fileSize - offset
-        || length > qint64(std::numeric_limits<int>::max()))
-        return recordFailure(QStringLiteral("Truncated or invalid ZIP record."));
-    out.resize(int(length));
-    if (!readFileAt(archiveFile, qint64(offset), out.data(), length))
-        return recordFailure(QStringLiteral("Cannot read a complete ZIP record."));
+    // Unbuffered: every read is a bounded read at an offset, and a buffer would only copy.
+    if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return false;
+    m_size = m_file.size();
     return true;
 }
 
-quint64 DatabaseArchiveExtractor::readLE64(const QByteArray &bytes, int position)
+void ZipRecordReader::close()
+{
+    m_file.close();
+    for (Window &window : m_windows)
+        window = Window();
+}
+
+// Serves a read from the region's window when it lies inside it, else refills the window from the
+// offset onwards; a read as large as a window goes straight to the caller's buffer.
+bool ZipRecordReader::fetch(quint64 offset, qint64 length, char *out, Region region)
+{
+    if (length == 0)
+        return true;
+    Window &window = m_windows[int(region)];
+    const quint64 held = quint64(window.bytes.size());
+    if (offset >= window.start && offset - window.start <= held
+        && quint64(length) <= held - (offset - window.start)) {
+        std::memcpy(out, window.bytes.constData() + (offset - window.start), size_t(length));
+        return true;
+    }
+    if (length >= ReadWindowSize)
+        return readFileAt(m_file, qint64(offset), out, length);
+    const qint64 fill = qint64(qMin(quint64(ReadWindowSize), quint64(m_size) - offset));
+    window.bytes.resize(int(fill));
+    if (!readFileAt(m_file, qint64(offset), window.bytes.data(), fill)) {
+        window.bytes.clear();
+        return false;
+    }
+    window.start = offset;
+    std::memcpy(out, window.bytes.constData(), size_t(length));
+    return true;
+}
+
+bool ZipRecordReader::readRecord(quint64 offset, qint64 length, QByteArray &out, Region region)
+{
+    const quint64 fileSize = quint64(m_size);
+    if (offset > fileSize || length < 0 || quint64(length) > fileSize - offset
+        || length > qint64(std::numeric_limits<int>::max()))
+        return m_faults.archiveFault(QStringLiteral("Truncated or invalid ZIP record."));
+    out.resize(int(length));
+    if (!fetch(offset, length, out.data(), region))
+        return m_faults.archiveFault(QStringLiteral("Cannot read a complete ZIP record."));
+    return true;
+}
+
+bool ZipRecordReader::readData(quint64 offset, qint64 length, char *out)
+{
+    const quint64 fileSize = quint64(m_size);
+    if (offset > fileSize || length < 0 || quint64(length) > fileSize - offset)
+        return false;
+    return fetch(offset, length, out, Region::MemberData);
+}
+
+quint64 ZipRecordReader::readLE64(const QByteArray &bytes, int position)
 {
     return ByteCursor(bytes, position).read64();
 }
 
 // Finds the end record whose comment reaches exactly to the end of the file, searching from the
 // end so that a signature-like sequence inside a comment cannot win.
-bool DatabaseArchiveExtractor::readEndRecord(QByteArray &tail, int &position)
+bool ZipRecordReader::readEndRecord(QByteArray &tail, int &position)
 {
-    const qint64 span = qMin(archiveBytes, EndSearchSpan);
-    if (!readRecord(quint64(archiveBytes - span), span, tail))
+    const qint64 span = qMin(m_size, EndSearchSpan);
+    if (!readRecord(quint64(m_size - span), span, tail))
         return false;
     for (int i = int(span) - EndRecordSize; i >= 0; --i) {
         ByteCursor cursor(tail, i);
@@ -41,20 +98,19 @@ bool DatabaseArchiveExtractor::readEndRecord(QByteArray &tail, int &position)
             return true;
         }
     }
-    return recordFailure(QStringLiteral("ZIP central directory is missing."));
+    return m_faults.archiveFault(QStringLiteral("ZIP central directory is missing."));
 }
 
 // Follows the locator to the ZIP64 end record, which sits in front of the locator and must end
 // exactly where the locator begins.
-bool DatabaseArchiveExtractor::readZip64End(const QByteArray &locator, quint64 endOffset,
-                                            quint64 &count, quint64 &size, quint64 &offset,
-                                            quint64 &recordStart)
+bool ZipRecordReader::readZip64End(const QByteArray &locator, quint64 endOffset,
+                                   DirectoryBounds &bounds, quint64 &recordStart)
 {
     ByteCursor locatorCursor(locator, 4);
     const quint32 recordDisk = locatorCursor.read32();
     const quint64 recordOffset = locatorCursor.read64();
     if (recordDisk != 0 || locatorCursor.read32() != 1)
-        return recordFailure(QStringLiteral("Split ZIP64 archives are not supported."));
+        return m_faults.archiveFault(QStringLiteral("Split ZIP64 archives are not supported."));
     QByteArray record;
     if (!readRecord(recordOffset, Zip64EndRecordReadSize, record))
         return false;
@@ -73,19 +129,19 @@ bool DatabaseArchiveExtractor::readZip64End(const QByteArray &locator, quint64 e
         || recordOffset > locatorStart || locatorStart - recordOffset < Zip64EndRecordSizeFieldEnd
         || recordSize != locatorStart - recordOffset - Zip64EndRecordSizeFieldEnd || disk != 0
         || directoryDisk != 0 || entriesOnDisk != total)
-        return recordFailure(QStringLiteral("Invalid ZIP64 central directory."));
-    if ((count != Marker16 && count != total) || (size != Marker32 && size != directorySize)
-        || (offset != Marker32 && offset != directoryOffset))
-        return recordFailure(QStringLiteral("Inconsistent ZIP64 central directory."));
-    count = total;
-    size = directorySize;
-    offset = directoryOffset;
+        return m_faults.archiveFault(QStringLiteral("Invalid ZIP64 central directory."));
+    if ((bounds.count != Marker16 && bounds.count != total)
+        || (bounds.size != Marker32 && bounds.size != directorySize)
+        || (bounds.offset != Marker32 && bounds.offset != directoryOffset))
+        return m_faults.archiveFault(QStringLiteral("Inconsistent ZIP64 central directory."));
+    bounds.count = total;
+    bounds.size = directorySize;
+    bounds.offset = directoryOffset;
     recordStart = recordOffset;
     return true;
 }
 
-bool DatabaseArchiveExtractor::locateCentralDirectory(quint64 &count, quint64 &size,
-                                                      quint64 &offset)
+bool ZipRecordReader::locateCentralDirectory(quint64 maxEntries, DirectoryBounds &bounds)
 {
     QByteArray tail;
     int position = 0;
@@ -95,13 +151,14 @@ bool DatabaseArchiveExtractor::locateCentralDirectory(quint64 &count, quint64 &s
     const quint16 disk = cursor.read16();
     const quint16 directoryDisk = cursor.read16();
     const quint16 entriesOnDisk = cursor.read16();
-    count = cursor.read16();
-    size = cursor.read32();
-    offset = cursor.read32();
-    if (disk != 0 || directoryDisk != 0 || entriesOnDisk != count)
-        return recordFailure(QStringLiteral("Split ZIP archives are not supported."));
-    const bool zip64Required = count == Marker16 || size == Marker32 || offset == Marker32;
-    const quint64 endOffset = quint64(archiveBytes) - quint64(tail.size()) + quint64(position);
+    bounds.count = cursor.read16();
+    bounds.size = cursor.read32();
+    bounds.offset = cursor.read32();
+    if (disk != 0 || directoryDisk != 0 || entriesOnDisk != bounds.count)
+        return m_faults.archiveFault(QStringLiteral("Split ZIP archives are not supported."));
+    const bool zip64Required
+        = bounds.count == Marker16 || bounds.size == Marker32 || bounds.offset == Marker32;
+    const quint64 endOffset = quint64(m_size) - quint64(tail.size()) + quint64(position);
     bool locatorPresent = false;
     QByteArray locator;
     if (endOffset >= quint64(Zip64LocatorSize)) {
@@ -111,35 +168,36 @@ bool DatabaseArchiveExtractor::locateCentralDirectory(quint64 &count, quint64 &s
     }
     quint64 directoryEnd = endOffset;
     if (locatorPresent) {
-        if (!readZip64End(locator, endOffset, count, size, offset, directoryEnd))
+        if (!readZip64End(locator, endOffset, bounds, directoryEnd))
             return false;
     } else if (zip64Required) {
-        return recordFailure(QStringLiteral("ZIP64 central directory is missing."));
+        return m_faults.archiveFault(QStringLiteral("ZIP64 central directory is missing."));
     }
-    if (count > MaxEntries || offset > directoryEnd || size != directoryEnd - offset)
-        return recordFailure(
+    if (bounds.count > maxEntries || bounds.offset > directoryEnd
+        || bounds.size != directoryEnd - bounds.offset)
+        return m_faults.archiveFault(
             QStringLiteral("ZIP central directory has invalid bounds or too many members."));
     return true;
 }
 
-bool DatabaseArchiveExtractor::parseExtraFields(const QByteArray &bytes, ExtraFieldInfo &info)
+bool ZipRecordReader::parseExtraFields(const QByteArray &bytes, ExtraFieldInfo &info)
 {
     const int length = bytes.size();
     if (length == 0)
         return true;
     if (length < 4)
-        return recordFailure(QStringLiteral("Truncated ZIP extra field."));
+        return m_faults.archiveFault(QStringLiteral("Truncated ZIP extra field."));
     int position = 0;
     for (;;) {
         ByteCursor cursor(bytes, position);
         const quint16 id = cursor.read16();
         const int size = cursor.read16();
         if (size > length - (position + 4))
-            return recordFailure(QStringLiteral("Truncated ZIP extra field."));
+            return m_faults.archiveFault(QStringLiteral("Truncated ZIP extra field."));
         const QByteArray data = bytes.mid(position + 4, size);
         if (id == ExtraZip64) {
             if (!info.zip64Payload.isNull())
-                return recordFailure(QStringLiteral("Duplicate ZIP64 extra field."));
+                return m_faults.archiveFault(QStringLiteral("Duplicate ZIP64 extra field."));
             info.zip64Payload = data.isNull() ? QByteArray("", 0) : data;
         } else if (id == ExtraPkwareUnix && size != PkwareUnixPlainSize) {
             info.unixSpecial = true;
@@ -152,7 +210,7 @@ bool DatabaseArchiveExtractor::parseExtraFields(const QByteArray &bytes, ExtraFi
         if (position >= length)
             return true;
         if (length - position < 4)
-            return recordFailure(QStringLiteral("Truncated ZIP extra field."));
+            return m_faults.archiveFault(QStringLiteral("Truncated ZIP extra field."));
     }
 }
 
@@ -163,7 +221,7 @@ bool takeZip64Value(const QByteArray &payload, int &position, quint64 &value)
 {
     if (payload.size() - position < 8)
         return false;
-    value = DatabaseArchiveExtractor::readLE64(payload, position);
+    value = ZipRecordReader::readLE64(payload, position);
     position += 8;
     return true;
 }
@@ -175,15 +233,15 @@ bool matchesCentral(quint64 local, quint64 central, bool descriptor)
 
 } // namespace
 
-bool DatabaseArchiveExtractor::checkLocalRecord(ZipMember &member, const QByteArray &rawName,
-                                                bool centralZip64Sizes, quint64 directoryOffset,
-                                                quint64 &recordEnd, bool &localUnixSpecial)
+bool ZipRecordReader::checkLocalRecord(ZipMember &entry, const QByteArray &rawName,
+                                       bool centralZip64Sizes, quint64 directoryOffset,
+                                       quint64 &recordEnd, bool &localUnixSpecial)
 {
-    const quint64 start = member.dataOffset;
+    const quint64 start = entry.dataOffset;
     QByteArray header;
     if (start > directoryOffset || directoryOffset - start < quint64(LocalHeaderSize)
-        || !readRecord(start, LocalHeaderSize, header))
-        return recordFailure(QStringLiteral("Invalid ZIP local header offset."));
+        || !readRecord(start, LocalHeaderSize, header, Region::LocalRecords))
+        return m_faults.archiveFault(QStringLiteral("Invalid ZIP local header offset."));
     ByteCursor cursor(header);
     const quint32 signature = cursor.read32();
     cursor.skip(2);
@@ -195,17 +253,18 @@ bool DatabaseArchiveExtractor::checkLocalRecord(ZipMember &member, const QByteAr
     quint64 uncompressed = cursor.read32();
     const int nameLength = cursor.read16();
     const int extraLength = cursor.read16();
-    if (signature != LocalHeaderSignature || flags != member.flags || method != member.method
+    if (signature != LocalHeaderSignature || flags != entry.flags || method != entry.method
         || nameLength != rawName.size())
-        return recordFailure(QStringLiteral("ZIP local and central headers disagree."));
+        return m_faults.archiveFault(QStringLiteral("ZIP local and central headers disagree."));
     const quint64 headerLength = quint64(LocalHeaderSize + nameLength + extraLength);
     QByteArray nameAndExtra;
     if (headerLength > directoryOffset - start)
-        return recordFailure(QStringLiteral("Truncated ZIP local header."));
-    if (!readRecord(start + LocalHeaderSize, nameLength + extraLength, nameAndExtra))
+        return m_faults.archiveFault(QStringLiteral("Truncated ZIP local header."));
+    if (!readRecord(start + LocalHeaderSize, nameLength + extraLength, nameAndExtra,
+                    Region::LocalRecords))
         return false;
     if (nameAndExtra.left(nameLength) != rawName)
-        return recordFailure(QStringLiteral("ZIP local and central names disagree."));
+        return m_faults.archiveFault(QStringLiteral("ZIP local and central names disagree."));
     ExtraFieldInfo extra;
     if (!parseExtraFields(nameAndExtra.mid(nameLength), extra))
         return false;
@@ -214,44 +273,48 @@ bool DatabaseArchiveExtractor::checkLocalRecord(ZipMember &member, const QByteAr
     int position = 0;
     if ((uncompressed == Marker32 && !takeZip64Value(extra.zip64Payload, position, uncompressed))
         || (compressed == Marker32 && !takeZip64Value(extra.zip64Payload, position, compressed)))
-        return recordFailure(QStringLiteral("Missing ZIP64 size or offset."));
-    const bool descriptor = member.flags & FlagDataDescriptor;
-    if (!matchesCentral(crc, member.crc, descriptor)
-        || !matchesCentral(uncompressed, member.uncompressedSize, descriptor)
-        || !matchesCentral(compressed, member.compressedSize, descriptor))
-        return recordFailure(QStringLiteral("ZIP local and central sizes or checksums disagree."));
-    member.dataOffset = start + headerLength;
-    if (member.compressedSize > directoryOffset - member.dataOffset)
-        return recordFailure(QStringLiteral("Truncated ZIP member data."));
-    recordEnd = member.dataOffset + member.compressedSize;
+        return m_faults.archiveFault(QStringLiteral("Missing ZIP64 size or offset."));
+    const bool descriptor = entry.flags & FlagDataDescriptor;
+    if (!matchesCentral(crc, entry.crc, descriptor)
+        || !matchesCentral(uncompressed, entry.uncompressedSize, descriptor)
+        || !matchesCentral(compressed, entry.compressedSize, descriptor))
+        return m_faults.archiveFault(
+            QStringLiteral("ZIP local and central sizes or checksums disagree."));
+    entry.dataOffset = start + headerLength;
+    if (entry.compressedSize > directoryOffset - entry.dataOffset)
+        return m_faults.archiveFault(QStringLiteral("Truncated ZIP member data."));
+    recordEnd = entry.dataOffset + entry.compressedSize;
     if (!descriptor)
         return true;
-    return checkDescriptor(member, centralZip64Sizes || localZip64, directoryOffset, recordEnd);
+    return checkDescriptor(entry, centralZip64Sizes || localZip64, directoryOffset, recordEnd);
 }
 
 // The descriptor follows the data; its signature is optional, so a leading signature value is
 // taken as one and the fields are read behind it.
-bool DatabaseArchiveExtractor::checkDescriptor(const ZipMember &member, bool wide,
-                                               quint64 directoryOffset, quint64 &recordEnd)
+bool ZipRecordReader::checkDescriptor(const ZipMember &entry, bool wide, quint64 directoryOffset,
+                                      quint64 &recordEnd)
 {
     const QString truncated = QStringLiteral("Truncated ZIP data descriptor.");
     qint64 length = wide ? 20 : 12;
     QByteArray bytes;
-    if (quint64(length) > directoryOffset - recordEnd || !readRecord(recordEnd, length, bytes))
-        return recordFailure(truncated);
+    if (quint64(length) > directoryOffset - recordEnd
+        || !readRecord(recordEnd, length, bytes, Region::LocalRecords))
+        return m_faults.archiveFault(truncated);
     if (ByteCursor(bytes).read32() == DataDescriptorSignature) {
         length += 4;
-        if (quint64(length) > directoryOffset - recordEnd || !readRecord(recordEnd, length, bytes))
-            return recordFailure(truncated);
+        if (quint64(length) > directoryOffset - recordEnd
+            || !readRecord(recordEnd, length, bytes, Region::LocalRecords))
+            return m_faults.archiveFault(truncated);
         bytes.remove(0, 4);
     }
     ByteCursor cursor(bytes);
     const quint32 crc = cursor.read32();
     const quint64 compressed = wide ? cursor.read64() : cursor.read32();
     const quint64 uncompressed = wide ? cursor.read64() : cursor.read32();
-    if (crc != member.crc || compressed != member.compressedSize
-        || uncompressed != member.uncompressedSize)
-        return recordFailure(QStringLiteral("ZIP data descriptor disagrees with its directory."));
+    if (crc != entry.crc || compressed != entry.compressedSize
+        || uncompressed != entry.uncompressedSize)
+        return m_faults.archiveFault(
+            QStringLiteral("ZIP data descriptor disagrees with its directory."));
     recordEnd += quint64(length);
     return true;
 }

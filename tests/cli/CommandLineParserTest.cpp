@@ -19,6 +19,8 @@ private slots:
     void errors();
     void combinationErrors_data();
     void combinationErrors();
+    void networkOptions_data();
+    void networkOptions();
 };
 
 void CommandLineParserTest::noArgumentsMeanAnUpdateWithSettings()
@@ -144,6 +146,13 @@ void CommandLineParserTest::errors_data()
     QTest::newRow("timeout word") << argumentList({ "--timeout", "abc" }) << timeout;
     QTest::newRow("timeout too large") << argumentList({ "--timeout", "4294967296" }) << timeout;
     QTest::newRow("timeout empty") << argumentList({ "--timeout", "" }) << timeout;
+    const QString retryFor = QStringLiteral("--retry-for requires seconds as an unsigned integer");
+    QTest::newRow("--retry-for last")
+        << argumentList({ "--retry-for" }) << "--retry-for needs a value";
+    QTest::newRow("retry-for negative") << argumentList({ "--retry-for", "-1" }) << retryFor;
+    QTest::newRow("retry-for with a unit") << argumentList({ "--retry-for", "10s" }) << retryFor;
+    QTest::newRow("retry-for too large")
+        << argumentList({ "--retry-for", "4294967296" }) << retryFor;
     QTest::newRow("-E with a path")
         << argumentList({ "-E", "-D" }) << "-E was removed: only the main database (-D) is updated";
     QTest::newRow("--extradatabase")
@@ -194,6 +203,33 @@ void CommandLineParserTest::combinationErrors()
     CommandLine commandLine = parseCommandLine(arguments);
     checkOptionCombination(commandLine);
     QTEST(commandLine.error, "error");
+}
+
+void CommandLineParserTest::networkOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("verbose");
+    QTest::addColumn<qint64>("retryFor"); // -1: not given
+
+    QTest::newRow("neither") << QStringList() << false << qint64(-1);
+    QTest::newRow("verbose") << argumentList({ "--verbose" }) << true << qint64(-1);
+    QTest::newRow("retry-for zero is given")
+        << argumentList({ "--retry-for", "0" }) << false << qint64(0);
+    QTest::newRow("last retry-for wins")
+        << argumentList({ "--retry-for", "5", "--verbose", "--retry-for", "600" }) << true
+        << qint64(600);
+    QTest::newRow("largest") << argumentList({ "--retry-for", "4294967295" }) << false
+                             << qint64(4294967295);
+}
+
+void CommandLineParserTest::networkOptions()
+{
+    QFETCH(QStringList, arguments);
+    const CommandLine line = parseCommandLine(arguments);
+    QCOMPARE(line.error, QString());
+    QTEST(line.options.verbose, "verbose");
+    QTEST(line.options.retryForSeconds ? qint64(*line.options.retryForSeconds) : qint64(-1),
+          "retryFor");
 }
 
 KIV_TEST_CLASS(CommandLineParserTest)

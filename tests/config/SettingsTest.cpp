@@ -43,6 +43,10 @@ private slots:
     void portableInstallWithoutFile();
     void unreadablePortableFile();
     void nativeStore();
+    void retryFor_data();
+    void retryFor();
+    void publicKey_data();
+    void publicKey();
 
 private:
     ExitCode load(UpdateOptions &options, const QString &settingsPath, QString *error = nullptr)
@@ -275,6 +279,70 @@ void SettingsTest::nativeStore()
     QCOMPARE(load(empty, QString()), ExitCode::Ok);
     QCOMPARE(empty.sourceUrl, QString());
     QCOMPARE(empty.settingsFile, QDir::toNativeSeparators(store));
+}
+
+void SettingsTest::retryFor_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<qint64>("given"); // -1: not on the command line
+    QTest::addColumn<qint64>("expected"); // -1: left unset
+    QTest::addColumn<QString>("error");
+    const QByteArray key = "[Scan]\nKiv\\Update\\RetryFor=";
+    QTest::newRow("stored") << key + "600\n" << qint64(-1) << qint64(600) << QString();
+    QTest::newRow("command line wins") << key + "600\n" << qint64(0) << qint64(0) << QString();
+    QTest::newRow("absent") << QByteArray("[Scan]\n") << qint64(-1) << qint64(-1) << QString();
+    QTest::newRow("malformed file") << key + "30\n[Broken\n\"=\n"
+                                    << qint64(-1) << qint64(30) << QString();
+    QTest::newRow("not a number")
+        << key + "ten\n"
+        << qint64(-1) << qint64(-1)
+        << QStringLiteral("Scan/Kiv/Update/RetryFor requires seconds as an unsigned integer");
+}
+
+void SettingsTest::retryFor()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(qint64, given);
+    QFETCH(qint64, expected);
+    QFETCH(QString, error);
+    const QString path = temp->filePath(QStringLiteral("kiv.ini"));
+    QVERIFY(writeText(path, ini));
+    UpdateOptions options;
+    if (given >= 0)
+        options.retryForSeconds = quint32(given);
+    QString message;
+    QCOMPARE(load(options, path, &message),
+             error.isEmpty() ? ExitCode::Ok : ExitCode::InvalidArgument);
+    QCOMPARE(message, error);
+    QCOMPARE(options.retryForSeconds ? qint64(*options.retryForSeconds) : qint64(-1), expected);
+}
+
+void SettingsTest::publicKey_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("expected");
+    const QByteArray stored = "[Scan]\nKiv\\Update\\PublicKey=RWQstored\n";
+    QTest::newRow("stored") << stored << QString() << QStringLiteral("RWQstored");
+    QTest::newRow("command line wins")
+        << stored << QStringLiteral("/given.pub") << QStringLiteral("/given.pub");
+    QTest::newRow("malformed file, read line by line")
+        << QByteArray("[Broken\nScan\\Kiv\\Update\\PublicKey=RWQstored\n") << QString()
+        << QStringLiteral("RWQstored");
+    QTest::newRow("not stored") << QByteArray("[Scan]\n") << QString() << QString();
+}
+
+void SettingsTest::publicKey()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, given);
+    QFETCH(QString, expected);
+    const QString ini = temp->filePath(QStringLiteral("kiv.ini"));
+    QVERIFY(writeText(ini, text));
+    UpdateOptions options;
+    options.publicKey = given;
+    QCOMPARE(load(options, ini), ExitCode::Ok);
+    QCOMPARE(options.publicKey, expected);
 }
 
 KIV_TEST_CLASS(SettingsTest)

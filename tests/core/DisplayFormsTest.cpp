@@ -28,6 +28,16 @@ void DisplayFormsTest::displayAddress_data()
                                                << "https://host:70000/db.zip";
     QTest::newRow("not a URL: last at sign") << "https://a@b@host:99999/x@y"
                                              << "https://host:99999/x@y";
+    QTest::newRow("unencoded # in the password") << "https://bob:pa#ss@127.0.0.1:1/x.zip"
+                                                 << "https://127.0.0.1:1/x.zip";
+    QTest::newRow("unencoded / in the user name") << "https://b/ob:pass@127.0.0.1/x.zip"
+                                                  << "https://127.0.0.1/x.zip";
+    QTest::newRow("unencoded ? and @ in the password") << "http://bob:p?a@ss@host/x.zip?q=1"
+                                                       << "http://host/x.zip?q=1";
+    QTest::newRow("@ in the path after user info") << "https://u:p@host/tag@2/db.zip"
+                                                   << "https://host/tag@2/db.zip";
+    QTest::newRow("every address of a text") << "a http://u:p/w@h/x b https://v#w@k/y"
+                                             << "a http://h/x b https://k/y";
     QTest::newRow("no address at all") << "plain text"
                                        << "plain text";
     QTest::newRow("tab in a valid URL") << "http://h/a\tb"

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -21,6 +22,8 @@ const QString SourceDir = QString::fromUtf8(KIV_SOURCE_DIR);
 const QString ReleasePath = QStringLiteral("/orvel/Kivscan/releases/tag/current-database");
 const QString DownloadPath
     = QStringLiteral("/orvel/Kivscan/releases/download/current-database/db.zip");
+const QString DocumentPath
+    = QStringLiteral("/api/v3/repos/orvel/Kivscan/releases/tags/current-database");
 
 QString exampleDatabase()
 {
@@ -78,24 +81,58 @@ bool copyTree(const QString &from, const QString &to)
 struct ScriptOutcome
 {
     int exitCode = -1;
+    QByteArray standardOutput;
     QByteArray standardError;
 };
 
-ScriptOutcome runMakeMirror(const QStringList &arguments)
+// SOURCE_DATE_EPOCH reaches the script only when given, whatever the environment of the test.
+ScriptOutcome runMakeMirror(const QStringList &arguments,
+                            const QByteArray &sourceDateEpoch = QByteArray())
 {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("SOURCE_DATE_EPOCH"));
+    if (!sourceDateEpoch.isEmpty())
+        environment.insert(QStringLiteral("SOURCE_DATE_EPOCH"),
+                           QString::fromLatin1(sourceDateEpoch));
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.start(python(),
                   QStringList { SourceDir + QStringLiteral("/scripts/make-mirror") } << arguments);
     ScriptOutcome outcome;
     if (process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit)
         outcome.exitCode = process.exitCode();
+    outcome.standardOutput = process.readAllStandardOutput();
     outcome.standardError = process.readAllStandardError();
     return outcome;
 }
 
-ScriptOutcome publish(const QString &database, const QString &output, const QString &baseUrl)
+ScriptOutcome publish(const QString &database, const QString &output, const QString &baseUrl,
+                      const QStringList &extra = {})
 {
-    return runMakeMirror({ QStringLiteral("--base-url"), baseUrl, database, output });
+    return runMakeMirror(QStringList { QStringLiteral("--base-url"), baseUrl, database, output }
+                         << extra);
+}
+
+// The publication time the release document of a mirror shows, for the release and its archive.
+QString publishedAt(const QString &mirror)
+{
+    const QJsonObject release = QJsonDocument::fromJson(fileBytes(mirror + DocumentPath)).object();
+    const QString time = release.value(QStringLiteral("published_at")).toString();
+    const QJsonObject archive
+        = release.value(QStringLiteral("assets")).toArray().first().toObject();
+    return archive.value(QStringLiteral("updated_at")).toString() == time ? time : QString();
+}
+
+QDateTime currentSecond()
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    return now.addMSecs(-now.time().msec());
+}
+
+bool isBetween(const QString &time, const QDateTime &first, const QDateTime &last)
+{
+    const QDateTime moment = QDateTime::fromString(time, Qt::ISODate);
+    return moment.isValid() && moment >= first && moment <= last;
 }
 
 // Python's own static file server on a loopback port, serving one folder as it is on disk.
@@ -195,6 +232,12 @@ private slots:
     void installsFromStaticMirror();
     void refusesDatabasesTheProgramWouldRefuse_data();
     void refusesDatabasesTheProgramWouldRefuse();
+    void namesArchiveAddressBelowPath();
+    void publicationTime_data();
+    void publicationTime();
+    void republicationOfSameArchiveKeepsItsTime();
+    void refusesMalformedTimes_data();
+    void refusesMalformedTimes();
     void manualPageRendersWithoutWarnings();
 
 private:
@@ -202,12 +245,22 @@ private:
 
     std::unique_ptr<ProcessRunner> m_runner;
     QString m_database;
+    QByteArray m_referenceArchive; // the example database, published with a time of its own
 };
 
 void MirrorTest::initTestCase()
 {
     QVERIFY2(!python().isEmpty(), "python3 is needed to publish and serve the mirror");
     QVERIFY(QFileInfo(exampleDatabase() + QStringLiteral("/_init")).isFile());
+
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const ScriptOutcome script
+        = publish(exampleDatabase(), work.path(), QStringLiteral("http://127.0.0.1:1"),
+                  { QStringLiteral("--date"), QStringLiteral("2031-07-08T09:10:11Z") });
+    QVERIFY2(script.exitCode == 0, script.standardError.constData());
+    m_referenceArchive = fileBytes(work.path() + DownloadPath);
+    QVERIFY(!m_referenceArchive.isEmpty());
 }
 
 ProcessOutcome MirrorTest::runProgram(const QString &releaseUrl, const QStringList &extra)
@@ -318,6 +371,156 @@ void MirrorTest::refusesDatabasesTheProgramWouldRefuse()
     const QString output = work.filePath(QStringLiteral("out"));
 
     const ScriptOutcome script = publish(database, output, QStringLiteral("http://127.0.0.1:1"));
+    QCOMPARE(script.exitCode, 1);
+    QVERIFY2(script.standardError.contains(expectedError), script.standardError.constData());
+    QVERIFY(!QFileInfo::exists(output));
+}
+
+// A release address must begin with /<owner>/<repo>, so a mirror below a path is offered by the
+// address of its archive, which the program installs from like any ZIP address.
+void MirrorTest::namesArchiveAddressBelowPath()
+{
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    m_runner = std::make_unique<ProcessRunner>();
+    QVERIFY(m_runner->isValid());
+    m_database = work.filePath(QStringLiteral("install/db"));
+    const QString served = work.filePath(QStringLiteral("www"));
+    QVERIFY(QDir().mkpath(served));
+    StaticWebServer server(served);
+    QVERIFY(server.isRunning());
+
+    const ScriptOutcome script = publish(exampleDatabase(), served + QStringLiteral("/sub/mirror"),
+                                         server.url(QStringLiteral("/sub/mirror/")));
+    QVERIFY2(script.exitCode == 0, script.standardError.constData());
+    const QString archiveUrl = server.url(QStringLiteral("/sub/mirror") + DownloadPath);
+    const QByteArray advice = "then run: kiv-update -U " + archiveUrl.toUtf8() + '\n';
+    QVERIFY2(script.standardOutput.endsWith(advice), script.standardOutput.constData());
+    QVERIFY(script.standardOutput.contains("must begin with /<owner>/<repo>"));
+
+    ProcessOutcome outcome = runProgram(archiveUrl, {});
+    QVERIFY2(outcome.exitedWith(0), qPrintable(describe(outcome)));
+    QMap<QString, QByteArray> installed = treeContent(m_database);
+    installed.remove(QStringLiteral("kiv-update.ini"));
+    QCOMPARE(installed, treeContent(exampleDatabase()));
+    outcome = runProgram(archiveUrl, { QStringLiteral("--check") });
+    QVERIFY2(outcome.exitedWith(0), qPrintable(describe(outcome)));
+}
+
+void MirrorTest::publicationTime_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("sourceDateEpoch");
+    QTest::addColumn<QString>("expected"); // empty: the time of the run
+
+    const QString date = QStringLiteral("--date");
+    QTest::newRow("now by default") << QStringList() << QByteArray() << QString();
+    QTest::newRow("SOURCE_DATE_EPOCH")
+        << QStringList() << QByteArray("1800000000") << QStringLiteral("2027-01-15T08:00:00Z");
+    QTest::newRow("--date") << QStringList { date, QStringLiteral("2027-03-04T05:06:07Z") }
+                            << QByteArray() << QStringLiteral("2027-03-04T05:06:07Z");
+    QTest::newRow("--date in another zone")
+        << QStringList { date, QStringLiteral("2027-03-04T05:06:07+02:00") } << QByteArray()
+        << QStringLiteral("2027-03-04T03:06:07Z");
+    QTest::newRow("--date before SOURCE_DATE_EPOCH")
+        << QStringList { date, QStringLiteral("2027-03-04T05:06:07Z") } << QByteArray("1800000000")
+        << QStringLiteral("2027-03-04T05:06:07Z");
+}
+
+// The release shows when it was published, while the archive stays the same whatever the time:
+// a client must not download an unchanged database again because it was published again.
+void MirrorTest::publicationTime()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, sourceDateEpoch);
+    QFETCH(QString, expected);
+
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString mirror = work.path();
+    const QDateTime before = currentSecond();
+    const ScriptOutcome script = runMakeMirror(QStringList { QStringLiteral("--base-url"),
+                                                             QStringLiteral("http://127.0.0.1:1"),
+                                                             exampleDatabase(), mirror }
+                                                   << arguments,
+                                               sourceDateEpoch);
+    const QDateTime after = currentSecond();
+    QVERIFY2(script.exitCode == 0, script.standardError.constData());
+    const QString time = publishedAt(mirror);
+    if (expected.isEmpty())
+        QVERIFY2(isBetween(time, before, after), qPrintable(time));
+    else
+        QCOMPARE(time, expected);
+    QCOMPARE(fileBytes(mirror + DownloadPath), m_referenceArchive);
+}
+
+// Publishing an unchanged folder again keeps the time of its first publication, so the Archive:
+// time a client shows is when that content appeared; changed content shows the new time.
+void MirrorTest::republicationOfSameArchiveKeepsItsTime()
+{
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    m_runner = std::make_unique<ProcessRunner>();
+    QVERIFY(m_runner->isValid());
+    m_database = work.filePath(QStringLiteral("install/db"));
+    const QString mirror = work.filePath(QStringLiteral("mirror"));
+    QVERIFY(QDir().mkpath(mirror));
+    StaticWebServer server(mirror);
+    QVERIFY(server.isRunning());
+    const QString copy = work.filePath(QStringLiteral("copy"));
+    QVERIFY(copyTree(exampleDatabase(), copy));
+    const QString first = QStringLiteral("2027-03-04T05:06:07Z");
+
+    ScriptOutcome script = publish(copy, mirror, server.url(), { QStringLiteral("--date"), first });
+    QVERIFY2(script.exitCode == 0, script.standardError.constData());
+    script = publish(copy, mirror, server.url());
+    QVERIFY2(script.exitCode == 0, script.standardError.constData());
+    QCOMPARE(publishedAt(mirror), first);
+    const QStringList check { QStringLiteral("--check"), QStringLiteral("--json") };
+    ProcessOutcome outcome = runProgram(server.url(ReleasePath), check);
+    QVERIFY2(outcome.exitedWith(1), qPrintable(describe(outcome)));
+    QCOMPARE(jsonReport(outcome).value(QStringLiteral("archiveTime")).toString(), first);
+
+    QVERIFY(writeFile(copy + QStringLiteral("/ELF/added.sg"), "name: Added later\n"));
+    const QDateTime before = currentSecond();
+    script = publish(copy, mirror, server.url());
+    const QDateTime after = currentSecond();
+    QVERIFY2(script.exitCode == 0, script.standardError.constData());
+    const QString second = publishedAt(mirror);
+    QVERIFY2(isBetween(second, before, after), qPrintable(second));
+    outcome = runProgram(server.url(ReleasePath), check);
+    QVERIFY2(outcome.exitedWith(1), qPrintable(describe(outcome)));
+    QCOMPARE(jsonReport(outcome).value(QStringLiteral("archiveTime")).toString(), second);
+}
+
+void MirrorTest::refusesMalformedTimes_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("sourceDateEpoch");
+    QTest::addColumn<QByteArray>("expectedError");
+
+    QTest::newRow("--date not a time")
+        << QStringList { QStringLiteral("--date"), QStringLiteral("yesterday") } << QByteArray()
+        << QByteArray("--date is not an ISO 8601 time");
+    QTest::newRow("SOURCE_DATE_EPOCH not whole seconds")
+        << QStringList() << QByteArray("1.8e9")
+        << QByteArray("SOURCE_DATE_EPOCH is not a number of seconds");
+}
+
+void MirrorTest::refusesMalformedTimes()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, sourceDateEpoch);
+    QFETCH(QByteArray, expectedError);
+
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString output = work.filePath(QStringLiteral("out"));
+    const ScriptOutcome script
+        = runMakeMirror(QStringList { QStringLiteral("--base-url"), QStringLiteral("http://h"),
+                                      exampleDatabase(), output }
+                            << arguments,
+                        sourceDateEpoch);
     QCOMPARE(script.exitCode, 1);
     QVERIFY2(script.standardError.contains(expectedError), script.standardError.constData());
     QVERIFY(!QFileInfo::exists(output));

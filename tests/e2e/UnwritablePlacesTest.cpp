@@ -14,7 +14,7 @@ class UnwritablePlacesTest : public QObject
     Q_OBJECT
 
 private slots:
-    void lockFileThatCannotBeOpenedMeansBusy();
+    void lockFileThatCannotBeWrittenIsTakenOver();
     void unwritableDefaultParent_data();
     void unwritableDefaultParent();
 };
@@ -33,30 +33,29 @@ QByteArray firstLine(const QByteArray &text)
 
 } // namespace
 
-// Only another run's installation leaves a lock file that exists but cannot be opened.
-void UnwritablePlacesTest::lockFileThatCannotBeOpenedMeansBusy()
+// A lock file that may not be opened for writing (left by a killed run of another user, or
+// made immutable here) is locked through a read-only descriptor: the run goes on, and only the
+// file it cannot remove stays.
+void UnwritablePlacesTest::lockFileThatCannotBeWrittenIsTakenOver()
 {
     UpdateScene scene;
-    scene.release.publish(ReleaseFixture::databaseArchive(ReleaseFixture::sampleDatabase("new")));
+    const auto files = ReleaseFixture::sampleDatabase("new");
+    scene.release.publish(ReleaseFixture::databaseArchive(files));
     QVERIFY(scene.installDatabase("old", QStringLiteral("ffffffffffffffffffffffffffffffff")));
     const QString lockPath = scene.parent + QStringLiteral("/.kiv-update.lock");
     QFile lockFile(lockPath);
     QVERIFY(lockFile.open(QIODevice::WriteOnly));
     lockFile.close();
-    const auto before = folderContent(scene.parent);
     const ImmutableAttribute guard(lockPath);
     if (!guard.isSet())
         QSKIP(qPrintable(guard.failure()));
 
     const ProcessOutcome outcome = scene.run();
-    QVERIFY2(outcome.exitedWith(7), outcome.standardError.constData());
-    QCOMPARE(outcome.standardError,
-             "kiv-update: Another database update is running in " + nativePath(scene.parent)
-                 + "\n");
-    QCOMPARE(scene.release.archiveRequests(), 0);
-    // The staging folder made before the lock was tried is gone again; the database is as it was.
+    QVERIFY2(outcome.exitedWith(0), outcome.standardError.constData());
+    auto installed = folderContent(scene.database);
+    installed.remove(QStringLiteral("kiv-update.ini"));
+    QCOMPARE(installed, expectedContent(files));
     QCOMPARE(scene.strayEntries(), QStringList { QStringLiteral(".kiv-update.lock") });
-    QCOMPARE(folderContent(scene.parent), before);
 }
 
 void UnwritablePlacesTest::unwritableDefaultParent_data()

@@ -239,13 +239,19 @@ void UpdateTransactionTest::fallsBackToUserFolder_data()
     QTest::addColumn<QString>("variable");
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<bool>("userFolder");
+    QTest::addColumn<bool>("sameArchive"); // the default folder holds the published archive
+                                           // under an older identity, and no checksum is
+                                           // published
 
     const QString readOnly = QStringLiteral("KIV_READONLY_INSTALL");
-    QTest::newRow("marked read-only") << readOnly << QStringList() << true;
-    QTest::newRow("AppImage") << QStringLiteral("APPIMAGE") << QStringList() << true;
-    QTest::newRow("not marked") << QString() << QStringList() << false;
+    QTest::newRow("marked read-only") << readOnly << QStringList() << true << false;
+    QTest::newRow("AppImage") << QStringLiteral("APPIMAGE") << QStringList() << true << false;
+    QTest::newRow("not marked") << QString() << QStringList() << false << false;
     QTest::newRow("--nouserfolder")
-        << readOnly << QStringList { QStringLiteral("--nouserfolder") } << false;
+        << readOnly << QStringList { QStringLiteral("--nouserfolder") } << false << false;
+    // What the read-only folder holds says nothing about the per-user folder, which is empty.
+    QTest::newRow("marked read-only, same archive installed there")
+        << readOnly << QStringList() << true << true;
 }
 
 void UpdateTransactionTest::fallsBackToUserFolder()
@@ -253,10 +259,14 @@ void UpdateTransactionTest::fallsBackToUserFolder()
     QFETCH(QString, variable);
     QFETCH(QStringList, options);
     QFETCH(bool, userFolder);
+    QFETCH(bool, sameArchive);
 
     UpdateScene scene;
     const QByteArray archive = sampleArchive("new");
-    scene.release.publish(archive);
+    ReleaseFixture::Release release;
+    release.archive = archive;
+    release.checksum = !sameArchive;
+    scene.release.publish(release);
     const QString app = scene.runner.rootPath() + QStringLiteral("/app");
     QVERIFY(!scene.runner.useProgramCopyIn(app).isEmpty());
     const QString user = scene.runner.rootPath() + QStringLiteral("/user");
@@ -265,7 +275,11 @@ void UpdateTransactionTest::fallsBackToUserFolder()
         scene.runner.setEnv(variable, QStringLiteral("1"));
     // The installed database next to the program is the default folder.
     scene.database = app + QStringLiteral("/db");
-    QVERIFY(scene.installDatabase("old", QStringLiteral("ffffffffffffffffffffffffffffffff")));
+    if (sameArchive)
+        QVERIFY(
+            scene.installDatabase("old", ReleaseFixture::md5Of(archive), QStringLiteral("1:1:1")));
+    else
+        QVERIFY(scene.installDatabase("old", QStringLiteral("ffffffffffffffffffffffffffffffff")));
     const auto installedBefore = folderContent(scene.database);
 
     const ProcessOutcome outcome

@@ -22,7 +22,7 @@ void DeniedLockTest::deniedOpenIsAccessDenied_data()
 {
     QTest::addColumn<bool>("fileExists"); // false: the folder is made immutable instead
 
-    QTest::newRow("existing lock file may not be opened") << true;
+    QTest::newRow("existing lock file may not be opened for writing") << true;
     QTest::newRow("missing lock file may not be created") << false;
 }
 
@@ -42,10 +42,18 @@ void DeniedLockTest::deniedOpenIsAccessDenied()
         if (!guard.isSet())
             QSKIP(qPrintable(guard.failure()));
         UpdateLock lock;
-        QCOMPARE(lock.acquire(path), UpdateLock::Outcome::AccessDenied);
-        QVERIFY(!lock.isHeld());
+        if (fileExists) {
+            // A file that may only be read is still locked, through a read-only descriptor, and
+            // excludes every other run.
+            QCOMPARE(lock.acquire(path), UpdateLock::Outcome::Acquired);
+            UpdateLock second;
+            QCOMPARE(second.acquire(path), UpdateLock::Outcome::HeldElsewhere);
+        } else {
+            QCOMPARE(lock.acquire(path), UpdateLock::Outcome::CannotCreate);
+            QVERIFY(!lock.isHeld());
+        }
     }
-    // A failed attempt neither removes a file it could not lock nor leaves one behind.
+    // Neither attempt removed a file it could not remove nor left one behind.
     QCOMPARE(DiskTree::snapshot(dir.path()), before);
 
     // Once the attribute is gone the same lock is taken, so the attribute alone denied it.

@@ -1,13 +1,19 @@
 #include "DiskTree.h"
 #include "TestRegistry.h"
+#include "Unprivileged.h"
 #include "platform/PathRenames.h"
 #include "platform/UpdateLock.h"
 
+#include <QCoreApplication>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+Q_DECLARE_METATYPE(UpdateLock::Outcome)
 
 class PlatformTest : public QObject
 {
@@ -18,7 +24,9 @@ private slots:
     void lockTakesOverAbandonedFile();
     void lockHeldThroughAnotherDescriptor();
     void lockFailsWithoutFolder();
-    void lockDeniedAccess();
+    void lockFailsOnLinkOrFolder();
+    void lockAsUnprivilegedUser_data();
+    void lockAsUnprivilegedUser();
     void renameNeverReplaces_data();
     void renameNeverReplaces();
 };
@@ -79,17 +87,111 @@ void PlatformTest::lockFailsWithoutFolder()
              UpdateLock::Outcome::Failed);
 }
 
-void PlatformTest::lockDeniedAccess()
+void PlatformTest::lockFailsOnLinkOrFolder()
 {
-    if (::geteuid() == 0)
-        QSKIP("permission bits do not deny anything to root");
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral(".kiv-update.lock"));
-    QVERIFY(DiskTree::writeFile(path));
-    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner));
+    const QString target = dir.filePath(QStringLiteral("target"));
     UpdateLock lock;
-    QCOMPARE(lock.acquire(path), UpdateLock::Outcome::AccessDenied);
-    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+    // A link, whether it leads to a file or nowhere, is never followed: it could make the run
+    // create or remove a file elsewhere.
+    QVERIFY(QFile::link(target, path));
+    QCOMPARE(lock.acquire(path), UpdateLock::Outcome::IsLink);
+    QVERIFY(!QFileInfo::exists(target));
+    QVERIFY(DiskTree::writeFile(target, "someone's"));
+    QCOMPARE(lock.acquire(path), UpdateLock::Outcome::IsLink);
+    QVERIFY(QFileInfo(path).isSymLink());
+    QCOMPARE(DiskTree::readFile(target), QByteArray("someone's"));
+    QVERIFY(QFile::remove(path));
+    QVERIFY(DiskTree::makeFolder(path));
+    QCOMPARE(lock.acquire(path), UpdateLock::Outcome::Failed);
+    QVERIFY(QFileInfo(path).isDir());
+}
+
+void PlatformTest::lockAsUnprivilegedUser_data()
+{
+    QTest::addColumn<int>("fileMode"); // -1: no lock file
+    QTest::addColumn<bool>("folderWritable");
+    QTest::addColumn<UpdateLock::Outcome>("expected");
+    QTest::addColumn<bool>("fileLeft"); // after the release
+
+    QTest::newRow("lock file of another user, readable")
+        << 0444 << true << UpdateLock::Outcome::Acquired << false;
+    QTest::newRow("readable lock file in a folder that may not be written")
+        << 0444 << false << UpdateLock::Outcome::Acquired << true;
+    QTest::newRow("lock file that may not be opened")
+        << 0 << true << UpdateLock::Outcome::NotOpenable << true;
+    QTest::newRow("no lock file, folder may not be written")
+        << -1 << false << UpdateLock::Outcome::CannotCreate << false;
+}
+
+// Permission bits deny nothing to root, so when the suite runs as root (as it does in CI) each
+// row runs again in a copy of this program dropped to an unprivileged user.
+void PlatformTest::lockAsUnprivilegedUser()
+{
+    QFETCH(int, fileMode);
+    QFETCH(bool, folderWritable);
+    QFETCH(UpdateLock::Outcome, expected);
+    QFETCH(bool, fileLeft);
+
+    if (::geteuid() == 0) {
+        const QStringList prefix = Unprivileged::commandPrefix();
+        if (prefix.isEmpty())
+            QSKIP(qPrintable(Unprivileged::reason()));
+        QTemporaryDir dir;
+        const QString copy = dir.filePath(QStringLiteral("tst_platform"));
+        const QString tmp = dir.filePath(QStringLiteral("tmp"));
+        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
+        QVERIFY(DiskTree::makeFolder(tmp));
+        QVERIFY(Unprivileged::openUp(dir.path(), dir.path(), false));
+        QVERIFY(Unprivileged::openUp(dir.path(), tmp, true));
+        QVERIFY(QFile::setPermissions(
+            copy, QFile::permissions(copy) | QFile::ExeOther | QFile::ReadOther));
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KIV_TEST_ONLY"), QStringLiteral("PlatformTest"));
+        env.insert(QStringLiteral("TMPDIR"), tmp);
+        // The leak checker of a sanitized build would read a suppressions file that the
+        // unprivileged user may not reach.
+        const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   asan + QLatin1String(asan.isEmpty() ? "" : ":")
+                       + QStringLiteral("detect_leaks=0"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        const QString test = QStringLiteral("lockAsUnprivilegedUser:")
+            + QString::fromUtf8(QTest::currentDataTag());
+        child.start(prefix.first(), prefix.mid(1) + QStringList { copy, test });
+        QVERIFY(child.waitForFinished(60000));
+        const QByteArray output = child.readAll();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 output.constData());
+        QVERIFY2(output.contains("PASS   : PlatformTest::lockAsUnprivilegedUser("),
+                 output.constData());
+        return;
+    }
+
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("parent"));
+    const QString path = folder + QStringLiteral("/.kiv-update.lock");
+    QVERIFY(DiskTree::makeFolder(folder));
+    if (fileMode >= 0) {
+        QVERIFY(DiskTree::writeFile(path, "left by a run of another user"));
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(fileMode)), 0);
+    }
+    if (!folderWritable)
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+    {
+        UpdateLock lock;
+        QCOMPARE(lock.acquire(path), expected);
+        QCOMPARE(lock.isHeld(), expected == UpdateLock::Outcome::Acquired);
+        if (lock.isHeld()) {
+            UpdateLock second;
+            QCOMPARE(second.acquire(path), UpdateLock::Outcome::HeldElsewhere);
+        }
+    }
+    QCOMPARE(QFileInfo::exists(path), fileLeft);
+    QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
 
 void PlatformTest::renameNeverReplaces_data()

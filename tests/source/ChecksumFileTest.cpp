@@ -66,7 +66,7 @@ private slots:
             + QString::number(server.port()) + QStringLiteral("/db.zip.md5");
         UpdateResult result;
         result.remoteMd5 = QStringLiteral("kept");
-        const ExitCode code = fetchChecksum(UpdateOptions(), result, address, required, {});
+        const ExitCode code = fetchChecksum(FetchSettings(), result, address, required, {});
         QTEST(code, "code");
         QTEST(result.remoteMd5, "remoteMd5");
         if (message.contains(QLatin1String("%1")))
@@ -79,7 +79,7 @@ private slots:
     {
         UpdateResult result;
         const ExitCode code = fetchChecksum(
-            UpdateOptions(), result, QStringLiteral("http://127.0.0.1:1/db.zip.md5"), false, {});
+            FetchSettings(), result, QStringLiteral("http://127.0.0.1:1/db.zip.md5"), false, {});
         QCOMPARE(code, ExitCode::NetworkError);
         QCOMPARE(result.message,
                  QStringLiteral("Cannot read the checksum: Cannot reach the update server"));
@@ -91,7 +91,7 @@ private slots:
         server.setReply(QStringLiteral("/db.zip.md5"), 200, Sum);
         UpdateResult result;
         const ExitCode code
-            = fetchChecksum(UpdateOptions(), result, server.url(QStringLiteral("/db.zip.md5")),
+            = fetchChecksum(FetchSettings(), result, server.url(QStringLiteral("/db.zip.md5")),
                             true, [] { return true; });
         QCOMPARE(code, ExitCode::Cancelled);
         QCOMPARE(result.message, QStringLiteral("Cancelled"));

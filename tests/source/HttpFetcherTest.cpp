@@ -19,11 +19,11 @@ Q_DECLARE_METATYPE(HttpTestResponse)
 namespace {
 
 FetchResult fetch(const QString &address, qint64 maxBytes = 1024 * 1024, quint32 timeoutMs = 0,
-                  const CancelCheck &cancel = {}, QIODevice *sink = nullptr)
+                  const CancelCheck &cancel = {}, DownloadSink *sink = nullptr)
 {
-    UpdateOptions options;
-    options.timeoutMs = timeoutMs;
-    return fetchUrl(options, address, maxBytes, cancel, sink);
+    FetchSettings settings;
+    settings.timeoutMs = timeoutMs;
+    return fetchUrl(settings, address, maxBytes, cancel, sink);
 }
 
 // A loopback port on which nothing listens.
@@ -232,7 +232,8 @@ private slots:
         server.setGeneratedBody(QStringLiteral("/db.zip"), size);
         QFile file(folder.filePath(QStringLiteral("archive.zip")));
         QVERIFY(file.open(QIODevice::WriteOnly));
-        const FetchResult result = fetch(server.url(QStringLiteral("/db.zip")), size, 0, {}, &file);
+        HashingFileSink sink(file, true);
+        const FetchResult result = fetch(server.url(QStringLiteral("/db.zip")), size, 0, {}, &sink);
         file.close();
         QCOMPARE(result.code, ExitCode::Ok);
         QVERIFY(result.body.isEmpty());
@@ -247,8 +248,9 @@ private slots:
             QSKIP("/dev/full is not available");
         HttpTestServer server;
         server.setGeneratedBody(QStringLiteral("/db.zip"), 100000);
+        HashingFileSink sink(full, false);
         const FetchResult result
-            = fetch(server.url(QStringLiteral("/db.zip")), 1 << 20, 0, {}, &full);
+            = fetch(server.url(QStringLiteral("/db.zip")), 1 << 20, 0, {}, &sink);
         QCOMPARE(result.code, ExitCode::DatabaseError);
         QCOMPARE(result.message, QStringLiteral("Cannot write the downloaded database"));
     }
@@ -291,10 +293,10 @@ private slots:
         trickle.chunkSize = 10;
         trickle.chunkDelayMs = 20;
         server.setResponse(QStringLiteral("/trickle"), trickle);
-        UpdateOptions options;
+        FetchSettings settings;
         int checks = 0;
         // The first check comes before the request; later ones are the polls during it.
-        const FetchResult result = fetchUrl(options, server.url(QStringLiteral("/trickle")), 2000,
+        const FetchResult result = fetchUrl(settings, server.url(QStringLiteral("/trickle")), 2000,
                                             [&checks] { return ++checks > 3; });
         QCOMPARE(result.code, ExitCode::Cancelled);
         QCOMPARE(result.message, QStringLiteral("Cancelled"));

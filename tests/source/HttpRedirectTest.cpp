@@ -12,7 +12,7 @@ namespace {
 
 FetchResult fetch(const QString &address, qint64 maxBytes = 1024 * 1024)
 {
-    return fetchUrl(UpdateOptions(), address, maxBytes, {});
+    return fetchUrl(FetchSettings(), address, maxBytes, {});
 }
 
 // Routes /hop0 ... /hop<count-1>, each redirecting to the next, and /end answering "done".

@@ -27,7 +27,7 @@ private slots:
         qputenv("http_proxy", proxy.url().toUtf8());
 
         const FetchResult result
-            = fetchUrl(UpdateOptions(), QStringLiteral("http://kiv-test.invalid/start"), 1024, {});
+            = fetchUrl(FetchSettings(), QStringLiteral("http://kiv-test.invalid/start"), 1024, {});
         QCOMPARE(result.code, ExitCode::Ok);
         QCOMPARE(result.body, QByteArray("via proxy"));
         // The redirect target goes through the same proxy.
@@ -51,11 +51,11 @@ private slots:
         server.setReply(QStringLiteral("/db.zip"), 200, "direct or not");
         LoopbackProxy proxy(server.port());
         qputenv("http_proxy", proxy.url().toUtf8());
-        UpdateOptions options;
-        options.noProxy = noProxy;
+        FetchSettings settings;
+        settings.noProxy = noProxy;
 
         const FetchResult result
-            = fetchUrl(options, server.url(QStringLiteral("/db.zip")), 1024, {});
+            = fetchUrl(settings, server.url(QStringLiteral("/db.zip")), 1024, {});
         QCOMPARE(result.code, ExitCode::Ok);
         QCOMPARE(proxy.requestLines().size(), noProxy ? 0 : 1);
         const QByteArray target = server.requests().value(0).target;
@@ -67,10 +67,10 @@ private slots:
         HttpTestServer upstream;
         LoopbackProxy proxy(upstream.port());
         qputenv("http_proxy", proxy.url().toUtf8());
-        UpdateOptions options;
-        options.noProxy = true;
+        FetchSettings settings;
+        settings.noProxy = true;
         const FetchResult result
-            = fetchUrl(options, QStringLiteral("http://kiv-test.invalid/db.zip"), 1024, {});
+            = fetchUrl(settings, QStringLiteral("http://kiv-test.invalid/db.zip"), 1024, {});
         QCOMPARE(result.code, ExitCode::NetworkError);
         QCOMPARE(result.message, QStringLiteral("Cannot reach the update server"));
         QCOMPARE(proxy.requestLines().size(), 0);
@@ -88,7 +88,7 @@ private slots:
         qputenv("http_proxy", proxy.url(QString()).toUtf8());
 
         const FetchResult result
-            = fetchUrl(UpdateOptions(),
+            = fetchUrl(FetchSettings(),
                        QStringLiteral("http://anna:secret@kiv-test.invalid/db.zip"), 1024, {});
         QCOMPARE(result.code, ExitCode::NetworkError);
         const QList<HttpTestRequest> requests = proxy.requests();
@@ -105,7 +105,7 @@ private slots:
         qputenv("https_proxy", proxy.url().toUtf8());
         UpdateResult result;
         result.source = DefaultSourceUrl;
-        const ExitCode code = resolveRelease(UpdateOptions(), result, {});
+        const ExitCode code = resolveRelease(FetchSettings(), result, {});
         QCOMPARE(code, ExitCode::NetworkError);
         QCOMPARE(QUrl(GitHubApiRoot).host(), QStringLiteral("api.github.com"));
         QCOMPARE(proxy.requestLines().value(0), QByteArray("CONNECT api.github.com:443 HTTP/1.1"));

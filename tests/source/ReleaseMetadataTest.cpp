@@ -53,11 +53,11 @@ struct Resolved
 Resolved resolve(const QString &source, const QString &apiBase = QString(),
                  const CancelCheck &cancel = {})
 {
-    UpdateOptions options;
-    options.apiBase = apiBase;
+    FetchSettings settings;
+    settings.apiBase = apiBase;
     Resolved resolved;
     resolved.result.source = source;
-    resolved.code = resolveRelease(options, resolved.result, cancel);
+    resolved.code = resolveRelease(settings, resolved.result, cancel);
     return resolved;
 }
 

@@ -190,12 +190,11 @@ void HttpTestConnection::waitForRelease()
 
 void HttpTestConnection::respond()
 {
-    HttpTestServer::Route route;
-    if (!m_server->lookupRoute(m_request.path, &route)) {
-        route.response.status = 404;
-        route.response.body = QByteArrayLiteral("Not found\n");
+    HttpTestResponse response;
+    if (!m_server->takeResponse(m_request.path, &response)) {
+        response.status = 404;
+        response.body = QByteArrayLiteral("Not found\n");
     }
-    HttpTestResponse response = route.response;
     if (!response.basicUser.isEmpty()) {
         const QByteArray credentials = response.basicUser + ':' + response.basicPassword;
         const QByteArray expected = "Basic " + credentials.toBase64();
@@ -218,6 +217,8 @@ void HttpTestConnection::respond()
     m_socket->write(head);
     if (response.stallAfterHeaders)
         return;
+    if (m_request.method == "HEAD")
+        return finish();
     m_limit = response.closeAfterBytes >= 0 ? std::min(total, response.closeAfterBytes) : total;
     startBody(response);
 }
@@ -361,6 +362,7 @@ void HttpTestServer::setResponse(const QString &path, const HttpTestResponse &re
     QMutexLocker lock(&m_mutex);
     Route &route = m_routes[path.toUtf8()];
     route.response = response;
+    route.following.clear();
     route.scripted = true;
 }
 
@@ -384,6 +386,18 @@ void HttpTestServer::setGeneratedBody(const QString &path, qint64 size)
     HttpTestResponse response;
     response.generatedSize = size;
     setResponse(path, response);
+}
+
+void HttpTestServer::setResponseSequence(const QString &path,
+                                         const QList<HttpTestResponse> &responses)
+{
+    if (responses.isEmpty())
+        return;
+    QMutexLocker lock(&m_mutex);
+    Route &route = m_routes[path.toUtf8()];
+    route.response = responses.first();
+    route.following = responses.mid(1);
+    route.scripted = true;
 }
 
 void HttpTestServer::removeRoute(const QString &path)
@@ -470,13 +484,15 @@ void HttpTestServer::clearProxyEnvironment()
         qunsetenv(name);
 }
 
-bool HttpTestServer::lookupRoute(const QByteArray &path, Route *route) const
+bool HttpTestServer::takeResponse(const QByteArray &path, HttpTestResponse *response)
 {
     QMutexLocker lock(&m_mutex);
-    const auto found = m_routes.constFind(path);
-    if (found == m_routes.cend() || !found->scripted)
+    const auto found = m_routes.find(path);
+    if (found == m_routes.end() || !found->scripted)
         return false;
-    *route = *found;
+    *response = found->response;
+    if (!found->following.isEmpty())
+        found->response = found->following.takeFirst();
     return true;
 }
 

@@ -12,7 +12,7 @@ const char *const removedVariables[] = {
     "APPIMAGE",          "http_proxy",   "https_proxy",
     "no_proxy",          "all_proxy",    "HTTP_PROXY",
     "HTTPS_PROXY",       "NO_PROXY",     "ALL_PROXY",
-    "KIV_TEST_ONLY",
+    "KIV_TEST_ONLY",     "GITHUB_TOKEN", "GH_TOKEN",
 };
 
 } // namespace

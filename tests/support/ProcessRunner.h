@@ -29,7 +29,8 @@ struct ProcessOutcome
 // Runs the built kiv-update (or a copy of it) as a real process with a private environment:
 // HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_CACHE_HOME point into a fresh temporary folder,
 // and the variables that steer the program (KIV_USER_DATA_DIR, LOCALAPPDATA,
-// KIV_READONLY_INSTALL, APPIMAGE, the proxy variables in both letter cases) are removed unless
+// KIV_READONLY_INSTALL, APPIMAGE, the proxy variables in both letter cases, the API token
+// variables GITHUB_TOKEN and GH_TOKEN) are removed unless
 // the test sets them with setEnv. Everything else is inherited (sanitizer options included).
 //
 // Synchronous use:  ProcessOutcome outcome = runner.run({"--version"});

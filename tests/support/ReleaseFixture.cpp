@@ -52,12 +52,20 @@ QString ReleaseFixture::checksumPath() const
     return QStringLiteral("/assets/db.zip.md5");
 }
 
+QString ReleaseFixture::signaturePath() const
+{
+    return QStringLiteral("/assets/db.zip.minisig");
+}
+
 void ReleaseFixture::publish(const Release &release)
 {
     const qint64 size
         = release.publishedSize >= 0 ? release.publishedSize : qint64(release.archive.size());
-    QJsonArray assets { asset(QStringLiteral("db.zip"), m_server.url(archivePath()), size,
-                              release.assetId, release.updatedAt) };
+    QJsonObject archive = asset(QStringLiteral("db.zip"), m_server.url(archivePath()), size,
+                                release.assetId, release.updatedAt);
+    if (!release.digest.isEmpty())
+        archive.insert(QStringLiteral("digest"), release.digest);
+    QJsonArray assets { archive };
     m_server.setReply(archivePath(), 200, release.archive);
     if (release.checksum) {
         const QByteArray text = release.checksumText.isEmpty()
@@ -68,6 +76,11 @@ void ReleaseFixture::publish(const Release &release)
                             release.assetId + 1000, release.updatedAt));
     } else {
         m_server.removeRoute(checksumPath());
+    }
+    if (!release.signature.isEmpty()) {
+        m_server.setReply(signaturePath(), 200, release.signature);
+        assets.append(asset(QStringLiteral("db.zip.minisig"), m_server.url(signaturePath()),
+                            release.signature.size(), release.assetId + 2000, release.updatedAt));
     }
     const QJsonObject body { { QStringLiteral("tag_name"), Tag },
                              { QStringLiteral("name"), QStringLiteral("Current database") },

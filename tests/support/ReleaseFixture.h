@@ -20,6 +20,8 @@ public:
         qint64 assetId = 1;
         qint64 publishedSize = -1; // -1: the archive's real size
         QString updatedAt = QStringLiteral("2024-01-31T08:05:09Z");
+        QString digest; // the archive asset's "digest" member; empty: none
+        QByteArray signature; // non-empty: published as the asset db.zip.minisig
     };
 
     explicit ReleaseFixture(HttpTestServer &server);
@@ -29,6 +31,7 @@ public:
     QString apiPath() const;
     QString archivePath() const;
     QString checksumPath() const;
+    QString signaturePath() const;
 
     void publish(const Release &release);
     // Publishes an archive with its checksum.

@@ -4,11 +4,15 @@
 #include "update/InstallRecord.h"
 #include "update/SwapJournal.h"
 
+#include <QDirIterator>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <atomic>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
+
+Q_DECLARE_METATYPE(SwapMethod)
 
 class DatabaseSwapTest : public QObject
 {
@@ -17,7 +21,10 @@ class DatabaseSwapTest : public QObject
 private slots:
     void init();
     void installsIntoMissingFolder();
+    void replacesExistingDatabase_data();
     void replacesExistingDatabase();
+    void newDatabaseTakesOwnerAndModes_data();
+    void newDatabaseTakesOwnerAndModes();
     void refusesWhenJournalCannotBeWritten();
     void refusesFolderNameJournalCannotHold_data();
     void refusesFolderNameJournalCannotHold();
@@ -102,17 +109,90 @@ void DatabaseSwapTest::installsIntoMissingFolder()
     QVERIFY(staging->autoRemove());
 }
 
+void DatabaseSwapTest::replacesExistingDatabase_data()
+{
+    QTest::addColumn<SwapMethod>("method");
+    QTest::addColumn<QString>("oldCopy"); // where the old database is left in the staging folder
+
+    QTest::newRow("exchange") << SwapMethod::Exchange << QStringLiteral("x/db");
+    QTest::newRow("step by step") << SwapMethod::Steps << OldDatabaseName;
+}
+
 void DatabaseSwapTest::replacesExistingDatabase()
 {
+    QFETCH(SwapMethod, method);
+    QFETCH(QString, oldCopy);
+
     QVERIFY(DiskTree::makeDatabase(database, "old"));
     const auto old = DiskTree::snapshot(database);
     result.userFolder = true;
-    QCOMPARE(int(swapInDatabase(result, *staging, newDatabase, Md5)), 0);
+    QCOMPARE(int(swapInDatabase(result, *staging, newDatabase, Md5, method)), 0);
     QCOMPARE(result.message,
              QStringLiteral("Installed 2 signatures in ") + database
                  + QStringLiteral(" (the default database folder is read-only)"));
     QCOMPARE(DiskTree::readFile(database + QStringLiteral("/_init")), QByteArray("init new"));
-    QCOMPARE(DiskTree::snapshot(staging->filePath(OldDatabaseName)), old);
+    QCOMPARE(DiskTree::snapshot(staging->filePath(oldCopy)), old);
+    QCOMPARE(QString::fromUtf8(DiskTree::readFile(staging->filePath(JournalFileName))),
+             journalOf(database));
+    QVERIFY(staging->autoRemove());
+}
+
+void DatabaseSwapTest::newDatabaseTakesOwnerAndModes_data()
+{
+    QTest::addColumn<int>("liveMode");
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<int>("fileMode");
+
+    QTest::newRow("readable by all") << 0755 << 0755 << 0644;
+    QTest::newRow("readable by the group") << 0750 << 0750 << 0640;
+    QTest::newRow("set-group-id folder") << 02775 << 02775 << 0664;
+    QTest::newRow("private") << 0700 << 0700 << 0600;
+}
+
+// The staged files are made under the umask of whoever runs the update (077, say); the live
+// database must stay readable by the scanner all the same, and keep its owner.
+void DatabaseSwapTest::newDatabaseTakesOwnerAndModes()
+{
+    QFETCH(int, liveMode);
+    QFETCH(int, folderMode);
+    QFETCH(int, fileMode);
+
+    QVERIFY(DiskTree::makeDatabase(database, "old"));
+    QCOMPARE(::chmod(QFile::encodeName(database).constData(), mode_t(liveMode)), 0);
+    const bool asRoot = ::geteuid() == 0;
+    const uid_t owner = 65534; // nobody
+    const gid_t group = 65534;
+    if (asRoot)
+        QCOMPARE(::chown(QFile::encodeName(database).constData(), owner, group), 0);
+    QVERIFY(DiskTree::writeFile(newDatabase + QStringLiteral("/PE/DOTNET/net.sg"), "net"));
+    QDirIterator it(newDatabase, QDir::AllEntries | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), it.fileInfo().isDir() ? 0700 : 0711),
+                 0);
+    }
+    QCOMPARE(::chmod(QFile::encodeName(newDatabase).constData(), 0700), 0);
+
+    QCOMPARE(int(swapInDatabase(result, *staging, newDatabase, Md5)), 0);
+    QStringList entries { QString() };
+    QDirIterator live(database, QDir::AllEntries | QDir::NoDotAndDotDot,
+                      QDirIterator::Subdirectories);
+    while (live.hasNext())
+        entries.append(QDir(database).relativeFilePath(live.next()));
+    QVERIFY(entries.contains(QStringLiteral("PE/DOTNET/net.sg")));
+    for (const QString &entry : qAsConst(entries)) {
+        if (entry == InstallRecordFileName)
+            continue; // written afterwards, like any file the program saves
+        const QString path = entry.isEmpty() ? database : database + QLatin1Char('/') + entry;
+        struct stat info;
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &info), 0);
+        QCOMPARE(int(info.st_mode & 07777), S_ISDIR(info.st_mode) ? folderMode : fileMode);
+        if (asRoot) {
+            QCOMPARE(info.st_uid, owner);
+            QCOMPARE(info.st_gid, group);
+        }
+    }
 }
 
 void DatabaseSwapTest::refusesWhenJournalCannotBeWritten()
@@ -177,7 +257,7 @@ void DatabaseSwapTest::keepsDatabaseWhenItCannotBeMovedAway()
     const auto old = DiskTree::snapshot(database);
     // An empty folder in the way must not be replaced either.
     QVERIFY(DiskTree::makeFolder(staging->filePath(OldDatabaseName)));
-    QCOMPARE(int(swapInDatabase(result, *staging, newDatabase, Md5)), 3);
+    QCOMPARE(int(swapInDatabase(result, *staging, newDatabase, Md5, SwapMethod::Steps)), 3);
     QCOMPARE(result.message,
              QStringLiteral("Cannot replace ") + database
                  + QStringLiteral("; close programs that use it and try again"));
@@ -219,7 +299,7 @@ void DatabaseSwapTest::keepsStagingWhenRollBackFails()
             std::this_thread::yield();
         }
     });
-    const int code = int(swapInDatabase(result, *staging, newDatabase, Md5));
+    const int code = int(swapInDatabase(result, *staging, newDatabase, Md5, SwapMethod::Steps));
     stop = true;
     occupier.join();
     QCOMPARE(code, 3);

@@ -22,7 +22,7 @@ void LeftoversTest::judgesLeftover_data()
 {
     QTest::addColumn<QString>("oldEntry"); // none, folder, file, link
     QTest::addColumn<QByteArray>("journal"); // empty: no targets.ini
-    QTest::addColumn<QString>("target"); // missing, database, other
+    QTest::addColumn<QString>("target"); // missing, database, other, empty, typeFolder, file
     QTest::addColumn<bool>("removed");
     QTest::addColumn<bool>("restored");
 
@@ -38,6 +38,14 @@ void LeftoversTest::judgesLeftover_data()
     QTest::newRow("old copy, database in place") << folder << journal << database << true << false;
     QTest::newRow("old copy, something else in place")
         << folder << journal << other << false << false;
+    // A folder made in the meantime, empty: it may not pass for the database that replaced the
+    // old one, which goes back in its place.
+    QTest::newRow("old copy, empty folder in place")
+        << folder << journal << QStringLiteral("empty") << true << true;
+    QTest::newRow("old copy, a type folder without signatures in place")
+        << folder << journal << QStringLiteral("typeFolder") << false << false;
+    QTest::newRow("old copy, a file in place")
+        << folder << journal << QStringLiteral("file") << false << false;
     QTest::newRow("no journal") << folder << QByteArray() << missing << false << false;
     QTest::newRow("relative target")
         << folder << QByteArray("old-db=db\n") << missing << false << false;
@@ -84,6 +92,12 @@ void LeftoversTest::judgesLeftover()
         QVERIFY(DiskTree::makeDatabase(place, "current"));
     else if (target == QLatin1String("other"))
         QVERIFY(DiskTree::writeFile(place + QStringLiteral("/letter.txt"), "mine"));
+    else if (target == QLatin1String("empty"))
+        QVERIFY(DiskTree::makeFolder(place));
+    else if (target == QLatin1String("typeFolder"))
+        QVERIFY(DiskTree::writeFile(place + QStringLiteral("/Archive/letter.txt"), "mine"));
+    else if (target == QLatin1String("file"))
+        QVERIFY(DiskTree::writeFile(place, "mine"));
     const auto oldState = DiskTree::snapshot(old);
     const auto placeState = DiskTree::snapshot(place);
     const auto otherState = DiskTree::snapshot(other);

@@ -72,12 +72,23 @@ void RecognitionAndTargetTest::recognisesDatabase_data()
     row("only a .sg file", { QStringLiteral("f:x.sg") }, true);
     row("upper-case .SG is no marker", { QStringLiteral("f:x.SG") }, false);
     row("folder pe is no marker", { QStringLiteral("d:pe"), QStringLiteral("d:Pe") }, false);
-    row("folder PE", { QStringLiteral("d:PE") }, true);
+    row("folder PE alone is no marker", { QStringLiteral("d:PE") }, false);
+    row("a .sg file in folder PE", { QStringLiteral("f:PE/packer.sg") }, true);
+    row("a .SG file in folder PE", { QStringLiteral("f:PE/packer.SG") }, false);
+    row("a .sg file in a folder of another name", { QStringLiteral("f:pe/packer.sg") }, false);
+    row("a .sg folder in folder PE", { QStringLiteral("d:PE/packer.sg") }, false);
+    row("a .sg file deeper below PE", { QStringLiteral("f:PE/DOTNET/packer.sg") }, false);
+    row("documents with a folder Archive",
+        { QStringLiteral("d:Archive"), QStringLiteral("f:taxes/2025.txt"),
+          QStringLiteral("f:thesis.odt") },
+        false);
     row("file named PE", { QStringLiteral("f:PE") }, false);
     row("folder named _init", { QStringLiteral("d:_init"), QStringLiteral("d:kiv-update.ini") },
         false);
-    row("link to folder PE counts", { QStringLiteral("d:"), QStringLiteral("l:PE>elsewhere") },
-        true);
+    row("link to folder PE with signatures counts",
+        { QStringLiteral("d:"), QStringLiteral("l:PE>real/PE") }, true);
+    row("link to folder PE without signatures",
+        { QStringLiteral("d:"), QStringLiteral("l:PE>elsewhere") }, false);
     row("link to file _init counts",
         { QStringLiteral("d:"), QStringLiteral("l:_init>elsewhere/file") }, true);
     row("the folder itself a link", { QStringLiteral("l:>real") }, false);
@@ -95,7 +106,14 @@ void RecognitionAndTargetTest::recognisesDatabase()
     QVERIFY(DiskTree::writeFile(root.filePath(QStringLiteral("elsewhere/file"))));
     QVERIFY(DiskTree::makeDatabase(root.filePath(QStringLiteral("real")), "r"));
     QVERIFY(buildLayout(root.path(), layout));
-    QCOMPARE(looksLikeDatabase(root.filePath(QStringLiteral("t"))), expected);
+    const QString path = root.filePath(QStringLiteral("t"));
+    QCOMPARE(looksLikeDatabase(path), expected);
+    // A missing or empty folder may receive a database but holds none, so it can never count as
+    // the database that took an old copy's place.
+    const bool emptyOrMissing = !QFileInfo::exists(path)
+        || QDir(path).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System
+                              | QDir::NoDotAndDotDot);
+    QCOMPARE(holdsDatabase(path), expected && !emptyOrMissing);
 }
 
 void RecognitionAndTargetTest::recognisesAmongManyEntries()
@@ -106,6 +124,8 @@ void RecognitionAndTargetTest::recognisesAmongManyEntries()
         QVERIFY(DiskTree::writeFile(folder + QStringLiteral("/note%1.txt").arg(i)));
     QVERIFY(!looksLikeDatabase(folder));
     QVERIFY(DiskTree::makeFolder(folder + QStringLiteral("/ELF")));
+    QVERIFY(!looksLikeDatabase(folder));
+    QVERIFY(DiskTree::writeFile(folder + QStringLiteral("/ELF/linux.sg")));
     QVERIFY(looksLikeDatabase(folder));
     QCOMPARE(DatabaseTypeFolders.size(), 30);
 }

@@ -17,5 +17,6 @@ QByteArray le32(quint32 value);
 QByteArray le64(quint64 value);
 
 const int StatusOk = 0;
+const int StatusFileSystemFailed = 3;
 const int StatusFailed = 5;
 const int StatusCancelled = 6;

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QtTest>
 
 namespace {
@@ -19,10 +21,63 @@ QStringList archivesIn(const QString &folder)
     return QDir(folder).entryList({ QStringLiteral("*.zip") }, QDir::Files, QDir::Name);
 }
 
+// The expected message of a regression archive, kept beside it as name.txt.
+QString expectedMessage(const QString &archive)
+{
+    QFile file(archive.left(archive.size() - 4) + QStringLiteral(".txt"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("missing expectation for ") + archive;
+    return QString::fromUtf8(file.readAll()).trimmed();
+}
+
+const char *PythonLister = R"(
+import base64, sys, zipfile
+for info in zipfile.ZipFile(sys.argv[1]).infolist():
+    name = info.filename.replace('\\', '/')
+    if name.split('/')[0] != 'db':
+        continue
+    folder = name.endswith('/') or (info.external_attr >> 16) & 0o170000 == 0o040000
+    data = b'' if folder else zipfile.ZipFile(sys.argv[1]).read(info)
+    print(name.rstrip('/'), 'folder' if folder else 'file', base64.b64encode(data).decode())
+)";
+
+// The db tree of an archive as another reader (Python's zipfile) sees it: every folder with a
+// trailing '/', and the content of every file. False when Python is not there.
+bool treeByAnotherReader(const QString &archive, QStringList &tree,
+                         QMap<QString, QByteArray> &files)
+{
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty())
+        return false;
+    QProcess process;
+    process.start(python, { QStringLiteral("-c"), QString::fromLatin1(PythonLister), archive });
+    if (!process.waitForFinished(30000) || process.exitCode() != 0)
+        return false;
+    const QList<QByteArray> lines = process.readAllStandardOutput().split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() != 3)
+            continue;
+        const QString path = QString::fromUtf8(fields.at(0));
+        const bool folder = fields.at(1) == "folder";
+        const QStringList segments = path.split(QLatin1Char('/'));
+        for (int i = 1; i < segments.size() + (folder ? 1 : 0); ++i)
+            tree << segments.mid(0, i).join(QLatin1Char('/')) + QLatin1Char('/');
+        if (!folder) {
+            tree << path;
+            files.insert(path, QByteArray::fromBase64(fields.at(2)));
+        }
+    }
+    tree.removeDuplicates();
+    tree.sort();
+    return true;
+}
+
 } // namespace
 
-// The fuzzer's seed archives extract; archives that once broke the extraction end in a verdict
-// and leave nothing behind.
+// The fuzzer's seed archives extract; archives that once broke the extraction end in their
+// verdict. Either way the staging promise holds: a failure leaves no db in the staging folder, a
+// success leaves exactly the archive's db tree, as another ZIP reader sees it.
 class CorpusArchivesTest : public QObject
 {
     Q_OBJECT
@@ -59,26 +114,39 @@ void CorpusArchivesTest::seedsExtract()
 void CorpusArchivesTest::regressionsKeepTheStagingPromise_data()
 {
     QTest::addColumn<QString>("path");
-    const QString folder = dataFolder("regressions");
-    const QStringList names = archivesIn(folder);
-    if (names.isEmpty())
-        QTest::newRow("none yet") << QString();
-    for (const QString &name : names)
-        QTest::newRow(qPrintable(name)) << folder + QLatin1Char('/') + name;
+    QTest::addColumn<QString>("message");
+    const QString regressions = dataFolder("regressions");
+    for (const QString &name : archivesIn(regressions)) {
+        const QString path = regressions + QLatin1Char('/') + name;
+        QTest::newRow(qPrintable(name)) << path << expectedMessage(path);
+    }
+    QVERIFY(!archivesIn(regressions).isEmpty());
+    const QString seeds = dataFolder("seeds");
+    for (const QString &name : archivesIn(seeds))
+        QTest::newRow(qPrintable(name)) << seeds + QLatin1Char('/') + name << QString();
 }
 
 void CorpusArchivesTest::regressionsKeepTheStagingPromise()
 {
     QFETCH(QString, path);
-    if (path.isEmpty())
-        QSKIP("no regression archives");
+    QFETCH(QString, message);
     ExtractionSandbox sandbox;
     const ExtractionOutcome outcome = sandbox.extractFile(path);
-    QVERIFY(outcome.status == StatusOk || outcome.status == StatusFailed);
-    if (outcome.status == StatusFailed) {
-        QVERIFY(!outcome.message.isEmpty());
+    QCOMPARE(outcome.message, message);
+    if (!message.isEmpty()) {
+        QCOMPARE(outcome.status, StatusFailed);
+        QCOMPARE(outcome.count, 0u);
+        QCOMPARE(ExtractionSandbox::tree(sandbox.stagingPath()), QStringList());
         QVERIFY(sandbox.leftNothing());
+        return;
     }
+    QCOMPARE(outcome.status, StatusOk);
+    QStringList tree;
+    QMap<QString, QByteArray> files;
+    if (!treeByAnotherReader(path, tree, files))
+        QSKIP("python3 is needed to read the archive another way");
+    QCOMPARE(ExtractionSandbox::tree(sandbox.stagingPath()), tree);
+    QCOMPARE(ExtractionSandbox::files(sandbox.stagingPath()), files);
 }
 
 KIV_TEST_CLASS(CorpusArchivesTest)

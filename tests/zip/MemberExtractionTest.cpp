@@ -1,7 +1,9 @@
 #include "ArchiveBuilders.h"
 #include "ExtractionSandbox.h"
 #include "TestRegistry.h"
-#include "zip/ArchiveExtractor.h"
+#include "zip/CentralDirectoryWalk.h"
+#include "zip/MemberStream.h"
+#include "zip/ZipRecordReader.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
@@ -156,14 +158,23 @@ void MemberExtractionTest::reportsShortWrite()
     file.close();
     QString error;
     const CancelCheck never;
-    DatabaseArchiveExtractor extractor(sandbox.archivePath(), sandbox.stagingPath(), &error, never);
-    QVERIFY(extractor.archiveFile.open(QIODevice::ReadOnly));
-    extractor.archiveBytes = extractor.archiveFile.size();
-    QVERIFY(extractor.readCentralDirectory());
-    QCOMPARE(extractor.members.size(), size_t(1));
-    QVERIFY(!extractor.extractMember(extractor.members.front(), &full));
+    ZipFaults faults(&error, never);
+    ZipRecordReader reader(sandbox.archivePath(), faults);
+    QVERIFY(reader.open());
+    std::vector<ZipMember> members;
+    const ZipMemberVisitor collect = [&members](const ZipMember &member) {
+        members.push_back(member);
+        return true;
+    };
+    QVERIFY(walkCentralDirectory(reader, 1, collect));
+    QCOMPARE(members.size(), size_t(1));
+    const ZipByteSink sink = [&](const char *data, qint64 length) {
+        return full.write(data, length) == length
+            || faults.outputFault(QStringLiteral("Cannot write the staged database."));
+    };
+    QVERIFY(!streamMember(reader, members.front(), sink));
     QCOMPARE(error, QStringLiteral("Cannot write the staged database."));
-    QCOMPARE(extractor.status, ExitCode::VerificationFailed);
+    QCOMPARE(faults.outcome(), ZipOutcome::OutputFault);
 }
 
 KIV_TEST_CLASS(MemberExtractionTest)

@@ -1,7 +1,10 @@
+#include "zip/MemberPathRules.h"
+
 #include "ArchiveBuilders.h"
 #include "ExtractionSandbox.h"
 #include "TestRegistry.h"
-#include "zip/ArchiveExtractor.h"
+#include "zip/DatabaseMembers.h"
+#include "zip/ZipFaults.h"
 
 #include <QtTest>
 
@@ -148,11 +151,12 @@ void MemberPathRulesTest::pathLengthLimit()
     QFETCH(QString, message);
     QString error;
     const CancelCheck never;
-    DatabaseArchiveExtractor extractor(QString(), QString(), &error, never);
-    ZipMember member;
+    ZipFaults faults(&error, never);
+    MemberPathRules rules(faults);
+    DatabaseMember member;
     member.path = path;
     member.isDirectory = isDirectory;
-    QCOMPARE(extractor.checkMemberPath(member), message.isEmpty());
+    QCOMPARE(rules.check(member), message.isEmpty());
     QCOMPARE(error, message);
     QCOMPARE(member.path.size(), isDirectory ? path.size() - 1 : path.size());
 }

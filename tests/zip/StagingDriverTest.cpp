@@ -1,8 +1,10 @@
 #include "ArchiveBuilders.h"
 #include "ExtractionSandbox.h"
 #include "TestRegistry.h"
-#include "zip/ArchiveExtractor.h"
 #include "zip/DatabaseArchive.h"
+#include "zip/DatabaseLayout.h"
+#include "zip/StagedTree.h"
+#include "zip/ZipFaults.h"
 
 #include <QDir>
 #include <QFile>
@@ -66,6 +68,8 @@ private slots:
     void cancellationAtEveryPoint();
     void worksWithoutOutPointers();
     void refusesLinkInStagedFolder();
+    void refusesExistingStagedFile_data();
+    void refusesExistingStagedFile();
 };
 
 void StagingDriverTest::archiveSizeBounds_data()
@@ -182,8 +186,9 @@ void StagingDriverTest::refusesUnusableStagingFolder()
         QVERIFY(QDir().mkpath(staging + QStringLiteral("/sub")));
     const QStringList before = ExtractionSandbox::tree(root);
     QString error;
+    // The folder is the caller's to provide; the archive is not at fault.
     QCOMPARE(extractDatabaseArchive(sandbox.archivePath(), staging, nullptr, &error, {}),
-             ExitCode::VerificationFailed);
+             ExitCode::DatabaseError);
     QCOMPARE(error, message);
     QCOMPARE(ExtractionSandbox::tree(root), before);
 }
@@ -224,7 +229,7 @@ void StagingDriverTest::isSignatureFile()
 {
     QFETCH(QString, path);
     QFETCH(bool, counted);
-    QCOMPARE(DatabaseArchiveExtractor::isSignatureFile(path), counted);
+    QCOMPARE(::isSignatureFile(path), counted);
 }
 
 void StagingDriverTest::foldersOnlyHaveNoSignatures()
@@ -304,12 +309,56 @@ void StagingDriverTest::refusesLinkInStagedFolder()
     QVERIFY(QFile::link(outside, staging + QStringLiteral("/db/PE")));
     QString error;
     const CancelCheck never;
-    DatabaseArchiveExtractor extractor(sandbox.archivePath(), staging, &error, never);
-    QVERIFY(!extractor.ensureStagedDirectories(QStringLiteral("db/PE/DOTNET")));
+    ZipFaults faults(&error, never);
+    StagedTree tree(staging, faults);
+    QVERIFY(!tree.ensureFolders(QStringLiteral("db/PE/DOTNET")));
     QCOMPARE(error, QStringLiteral("Unsafe staged database directory."));
     QVERIFY(!QFileInfo::exists(outside + QStringLiteral("/DOTNET")));
-    QVERIFY(extractor.ensureStagedDirectories(QStringLiteral("db/ELF/x")));
+    QVERIFY(tree.ensureFolders(QStringLiteral("db/ELF/x")));
     QVERIFY(QFileInfo(staging + QStringLiteral("/db/ELF/x")).isDir());
+}
+
+void StagingDriverTest::refusesExistingStagedFile_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::newRow("file") << QStringLiteral("file");
+    QTest::newRow("link to a file outside") << QStringLiteral("link");
+    QTest::newRow("dangling link") << QStringLiteral("dangling");
+}
+
+// Whatever stands at a file's name, the new file is never made through it: nothing is written
+// outside, and the archive (not the file system) is named as the cause.
+void StagingDriverTest::refusesExistingStagedFile()
+{
+    QFETCH(QString, setup);
+    ExtractionSandbox sandbox;
+    const QString staging = sandbox.stagingPath();
+    const QString target = staging + QStringLiteral("/db/PE/a.sg");
+    const QString outside = sandbox.root() + QStringLiteral("/outside");
+    QVERIFY(QDir().mkpath(staging + QStringLiteral("/db/PE")));
+    if (setup == QLatin1String("file"))
+        QVERIFY(writeFile(target, "old"));
+    else if (setup == QLatin1String("link"))
+        QVERIFY(writeFile(outside, "old") && QFile::link(outside, target));
+    else
+        QVERIFY(QFile::link(outside, target));
+    QString error;
+    const CancelCheck never;
+    ZipFaults faults(&error, never);
+    StagedTree tree(staging, faults);
+    QVERIFY(tree.ensureFolders(QStringLiteral("db/PE")));
+    StagedFile file(faults);
+    QVERIFY(!tree.createFile(QStringLiteral("a.sg"), file));
+    QCOMPARE(error, QStringLiteral("Database archive would overwrite a staged file."));
+    QCOMPARE(faults.outcome(), ZipOutcome::ArchiveFault);
+    QCOMPARE(QFileInfo::exists(outside), setup == QLatin1String("link"));
+    if (setup != QLatin1String("dangling")) {
+        QFile old(outside);
+        if (setup == QLatin1String("file"))
+            old.setFileName(target);
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("old"));
+    }
 }
 
 KIV_TEST_CLASS(StagingDriverTest)

@@ -1,6 +1,7 @@
 #include "ArchiveBuilders.h"
 #include "ExtractionSandbox.h"
 #include "TestRegistry.h"
+#include "TmpfsMount.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,14 +14,14 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <unistd.h>
 #endif
 
 // The file system refuses in the middle of an extraction. Running as root, permission bits do
 // not deny anything, so the refusals come from the kernel itself: the immutable attribute on the
 // staging folder, or a tiny tmpfs mounted as the staging folder that runs out of inodes or space.
-// Where the machine cannot provide either, the case is skipped rather than imitated.
+// Where the machine cannot provide either, the case is skipped rather than imitated. Each ends with
+// the file system's failure, never the archive's: the download was sound.
 
 namespace {
 
@@ -80,37 +81,6 @@ private:
     int m_error;
 };
 
-// A tmpfs with the given limits mounted on an existing folder for the guard's lifetime.
-class TmpfsMount
-{
-public:
-    TmpfsMount(const QString &folder, const QByteArray &options)
-        : m_folder(QFile::encodeName(folder))
-    {
-        if (::mount("tmpfs", m_folder.constData(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
-                    options.constData())
-            != 0)
-            m_error = errno;
-    }
-    TmpfsMount(const TmpfsMount &) = delete;
-    TmpfsMount &operator=(const TmpfsMount &) = delete;
-    ~TmpfsMount()
-    {
-        if (m_error != 0 || ::umount2(m_folder.constData(), 0) == 0)
-            return;
-        // Something still holds the mount; detach it so the temporary folder can go.
-        qWarning("Lazily unmounting %s", m_folder.constData());
-        ::umount2(m_folder.constData(), MNT_DETACH);
-    }
-
-    bool isMounted() const { return m_error == 0; }
-    QString failure() const { return errorText(m_error); }
-
-private:
-    QByteArray m_folder;
-    int m_error = 0;
-};
-
 // Two members of which the second needs a folder that the first does not.
 QByteArray fileThenNewFolder()
 {
@@ -151,7 +121,7 @@ void verifyNothingStaged(const ExtractionSandbox &sandbox, const ExtractionOutco
                          const QString &message)
 {
     QCOMPARE(outcome.message, message);
-    QCOMPARE(outcome.status, StatusFailed);
+    QCOMPARE(outcome.status, StatusFileSystemFailed);
     QCOMPARE(outcome.count, 0u);
     QVERIFY(QFileInfo(sandbox.stagingPath()).isDir());
     QCOMPARE(ExtractionSandbox::tree(sandbox.stagingPath()), QStringList());

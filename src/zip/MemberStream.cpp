@@ -1,7 +1,10 @@
-#include "ArchiveExtractor.h"
-#include "ZipFormat.h"
+#include "MemberStream.h"
 
-#include <QIODevice>
+#include "ZipFormat.h"
+#include "ZipMember.h"
+#include "ZipRecordReader.h"
+
+#include <QByteArray>
 #include <zlib.h>
 
 using namespace ZipFormat;
@@ -39,12 +42,13 @@ private:
 class MemberStream
 {
 public:
-    MemberStream(DatabaseArchiveExtractor &extractor, const ZipMember &member, QIODevice *device)
-        : m_extractor(extractor)
-        , m_member(member)
-        , m_device(device)
-        , m_deflated(member.method == ZipFormat::MethodDeflated)
-        , m_remaining(member.compressedSize)
+    MemberStream(ZipRecordReader &reader, const ZipMember &entry, const ZipByteSink &sink)
+        : m_reader(reader)
+        , m_entry(entry)
+        , m_sink(sink)
+        , m_deflated(entry.method == ZipFormat::MethodDeflated)
+        , m_position(entry.dataOffset)
+        , m_remaining(entry.compressedSize)
         , m_crc(quint32(crc32(0, nullptr, 0)))
         , m_streamEnded(!m_deflated)
     { }
@@ -52,18 +56,22 @@ public:
     bool run();
 
 private:
-    bool fail(const char *text) { return m_extractor.recordFailure(QString::fromLatin1(text)); }
+    bool fail(const char *text)
+    {
+        return m_reader.faults().archiveFault(QString::fromLatin1(text));
+    }
     bool readChunk();
     bool inflatePass(const char *&data, qint64 &length);
     bool deliver(const char *data, qint64 length);
 
-    DatabaseArchiveExtractor &m_extractor;
-    const ZipMember &m_member;
-    QIODevice *m_device;
+    ZipRecordReader &m_reader;
+    const ZipMember &m_entry;
+    const ZipByteSink &m_sink;
     const bool m_deflated;
     RawInflater m_inflater;
     QByteArray m_input;
     QByteArray m_output;
+    quint64 m_position;
     quint64 m_remaining;
     quint64 m_produced = 0;
     quint32 m_crc;
@@ -74,8 +82,9 @@ bool MemberStream::readChunk()
 {
     const qint64 length = qint64(qMin<quint64>(m_remaining, quint64(PassSize)));
     m_input.resize(int(length));
-    if (length > 0 && m_extractor.archiveFile.read(m_input.data(), length) != length)
+    if (!m_reader.readData(m_position, length, m_input.data()))
         return fail("Truncated ZIP member data.");
+    m_position += quint64(length);
     m_remaining -= quint64(length);
     z_stream &stream = m_inflater.stream;
     stream.next_in = reinterpret_cast<Bytef *>(m_input.data());
@@ -99,14 +108,14 @@ bool MemberStream::inflatePass(const char *&data, qint64 &length)
     return true;
 }
 
-// The declared size is enforced before anything of the pass is written, so a member can never
-// grow beyond what the directory walk admitted.
+// The declared size is enforced before anything of the pass is written, so an entry can never
+// grow beyond what its caller admitted.
 bool MemberStream::deliver(const char *data, qint64 length)
 {
-    if (quint64(length) > m_member.uncompressedSize - m_produced)
+    if (quint64(length) > m_entry.uncompressedSize - m_produced)
         return fail("ZIP member expands beyond its declared size.");
-    if (m_device && length > 0 && m_device->write(data, length) != length)
-        return fail("Cannot write the staged database.");
+    if (m_sink && length > 0 && !m_sink(data, length))
+        return false;
     m_crc = quint32(crc32(m_crc, reinterpret_cast<const Bytef *>(data), uInt(length)));
     m_produced += quint64(length);
     return true;
@@ -114,12 +123,14 @@ bool MemberStream::deliver(const char *data, qint64 length)
 
 bool MemberStream::run()
 {
+    if (m_entry.method != ZipFormat::MethodStored && !m_deflated)
+        return fail("Unsupported ZIP compression method.");
     if (m_deflated && !m_inflater.initialise())
         return fail("Cannot initialize ZIP decompression.");
     if (m_deflated)
         m_output.resize(PassSize);
     for (;;) {
-        if (m_extractor.cancelRequested())
+        if (m_reader.faults().cancelRequested())
             return false;
         if ((!m_deflated || m_inflater.stream.avail_in == 0) && !readChunk())
             return false;
@@ -137,17 +148,19 @@ bool MemberStream::run()
         if (m_remaining == 0 && !m_deflated)
             break;
     }
-    if (m_produced != m_member.uncompressedSize || m_crc != m_member.crc)
+    if (m_produced != m_entry.uncompressedSize || m_crc != m_entry.crc)
         return fail("ZIP member size or checksum verification failed.");
     return true;
 }
 
 } // namespace
 
-bool DatabaseArchiveExtractor::extractMember(const ZipMember &member, QIODevice *device)
+bool streamMember(ZipRecordReader &reader, const ZipMember &entry, const ZipByteSink &sink)
 {
-    if (!archiveFile.seek(qint64(member.dataOffset)))
-        return recordFailure(QStringLiteral("Cannot read ZIP member data."));
-    MemberStream stream(*this, member, device);
+    // Reads go to offsets the walk proved to lie in front of the directory; one that does not is
+    // a caller's mistake, refused rather than followed.
+    if (entry.dataOffset > quint64(reader.size()))
+        return reader.faults().archiveFault(QStringLiteral("Cannot read ZIP member data."));
+    MemberStream stream(reader, entry, sink);
     return stream.run();
 }

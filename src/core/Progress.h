@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QtGlobal>
+#include <atomic>
+
+// The steps of an update a person waits for, in the order they happen.
+enum class ProgressPhase { ReleaseData, Download, Unpack, Swap };
+
+// Receives the progress of the one running operation. The front end installs one when someone
+// watches; every call happens on the thread that runs the operation.
+class ProgressSink
+{
+public:
+    virtual ~ProgressSink() = default;
+    virtual void phaseStarted(ProgressPhase phase) = 0;
+    // Bytes of the current request's body so far; total is 0 or less when the server gave none.
+    virtual void bytesReceived(qint64 received, qint64 total) = 0;
+    virtual void fileUnpacked() = 0;
+};
+
+// The installed sink, or null: nobody watches. Installed and read on the operation's thread
+// only, so relaxed loads suffice; the reports below cost one load when it is null.
+extern std::atomic<ProgressSink *> ProgressSinkSlot;
+
+// Installs the sink for the rest of the run; null removes it. The caller keeps it alive while it
+// is installed.
+void installProgressSink(ProgressSink *sink);
+
+inline void reportPhase(ProgressPhase phase)
+{
+    if (ProgressSink *sink = ProgressSinkSlot.load(std::memory_order_relaxed))
+        sink->phaseStarted(phase);
+}
+
+inline void reportTransfer(qint64 received, qint64 total)
+{
+    if (ProgressSink *sink = ProgressSinkSlot.load(std::memory_order_relaxed))
+        sink->bytesReceived(received, total);
+}
+
+// One more file of the database written to the staging folder.
+inline void reportFileUnpacked()
+{
+    if (ProgressSink *sink = ProgressSinkSlot.load(std::memory_order_relaxed))
+        sink->fileUnpacked();
+}

@@ -1,0 +1,8 @@
+#pragma once
+
+// True when standard error is a terminal, so that a person may be watching it.
+bool standardErrorIsTerminal();
+
+// The width in columns of the terminal on standard error, read anew on each call so that a
+// resized window is followed; 0 when it is not a terminal or does not say.
+int standardErrorColumns();

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QString>
+
+class QFileDevice;
+
+// Where a streamed body goes. A transfer that is retried after part of the body arrived sends
+// the body again from its first byte, so a sink must be able to drop what it took.
+class DownloadSink
+{
+public:
+    virtual ~DownloadSink() = default;
+    // False when the block could not be stored completely.
+    virtual bool write(const QByteArray &block) = 0;
+    // Forgets everything written so far; false when that is not possible.
+    virtual bool restart() = 0;
+};
+
+// Writes the body into an open file and hashes every block as it is written, so the file never
+// has to be read back for its checksums. SHA-256 is computed only when asked for.
+class HashingFileSink : public DownloadSink
+{
+public:
+    HashingFileSink(QFileDevice &file, bool withSha256);
+
+    bool write(const QByteArray &block) override;
+    bool restart() override;
+
+    qint64 bytesWritten() const { return m_written; }
+    // Lower-case hexadecimal digests of everything written since the last restart.
+    QString md5() const;
+    QString sha256() const; // empty when SHA-256 was not asked for
+
+private:
+    QFileDevice &m_file;
+    QCryptographicHash m_md5 { QCryptographicHash::Md5 };
+    QCryptographicHash m_sha256 { QCryptographicHash::Sha256 };
+    const bool m_withSha256;
+    qint64 m_written = 0;
+};

@@ -1,0 +1,199 @@
+#include "Minisign.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+#include <sodium.h>
+
+namespace {
+
+const QByteArray HashedAlgorithm = "ED";
+const QByteArray LegacyAlgorithm = "Ed";
+const QByteArray UntrustedPrefix = "untrusted comment: ";
+const QByteArray TrustedPrefix = "trusted comment: ";
+
+constexpr int KeyIdSize = 8;
+constexpr int AlgorithmSize = 2;
+constexpr int KeyLineSize = AlgorithmSize + KeyIdSize + int(crypto_sign_PUBLICKEYBYTES);
+constexpr int SignatureLineSize = AlgorithmSize + KeyIdSize + int(crypto_sign_BYTES);
+constexpr qint64 HashChunkSize = 1024 * 1024;
+
+bool sodiumReady()
+{
+    // Safe to call again and from several places; 1 means it was done before.
+    return sodium_init() >= 0;
+}
+
+// Decodes standard base64 with padding into exactly `size` bytes; anything else, a stray
+// character or a length that does not decode to `size` bytes, is refused.
+bool decodeExactly(const QByteArray &text, int size, QByteArray *bytes)
+{
+    if (text.isEmpty() || !sodiumReady())
+        return false;
+    QByteArray decoded(size, '\0');
+    size_t decodedSize = 0;
+    const int status = sodium_base642bin(
+        reinterpret_cast<unsigned char *>(decoded.data()), size_t(size), text.constData(),
+        size_t(text.size()), nullptr, &decodedSize, nullptr, sodium_base64_VARIANT_ORIGINAL);
+    if (status != 0 || decodedSize != size_t(size))
+        return false;
+    *bytes = decoded;
+    return true;
+}
+
+// The lines of a small text file: a final line end is optional, and a carriage return before a
+// line feed belongs to the line end.
+QList<QByteArray> textLines(const QByteArray &content)
+{
+    QList<QByteArray> lines = content.split('\n');
+    if (lines.size() > 1 && lines.last().isEmpty())
+        lines.removeLast();
+    for (QByteArray &line : lines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+    }
+    return lines;
+}
+
+const unsigned char *bytesOf(const QByteArray &bytes)
+{
+    return reinterpret_cast<const unsigned char *>(bytes.constData());
+}
+
+bool verifyDetached(const QByteArray &signature, const unsigned char *message, qint64 size,
+                    const QByteArray &publicKey)
+{
+    return crypto_sign_verify_detached(bytesOf(signature), message,
+                                       static_cast<unsigned long long>(size), bytesOf(publicKey))
+        == 0;
+}
+
+// The default form signs the file's unkeyed BLAKE2b-512 hash, so the file is read once in
+// chunks and never held whole.
+SignatureVerdict verifyHashed(const MinisignPublicKey &key, const MinisignSignature &signature,
+                              QFile &file, const CancelCheck &cancelCheck)
+{
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    while (!file.atEnd()) {
+        if (isCancelled(cancelCheck))
+            return SignatureVerdict::Cancelled;
+        const QByteArray chunk = file.read(HashChunkSize);
+        if (chunk.isEmpty() && file.error() != QFileDevice::NoError)
+            return SignatureVerdict::Unreadable;
+        crypto_generichash_update(&state, bytesOf(chunk), size_t(chunk.size()));
+    }
+    unsigned char hash[crypto_generichash_BYTES_MAX];
+    crypto_generichash_final(&state, hash, sizeof hash);
+    return verifyDetached(signature.signature, hash, sizeof hash, key.publicKey)
+        ? SignatureVerdict::Valid
+        : SignatureVerdict::Invalid;
+}
+
+// The legacy form signs the file itself, which Ed25519 reads twice: the file is mapped rather
+// than copied into memory.
+SignatureVerdict verifyLegacy(const MinisignPublicKey &key, const MinisignSignature &signature,
+                              QFile &file)
+{
+    const qint64 size = file.size();
+    static const unsigned char empty = 0;
+    const unsigned char *data = size == 0 ? &empty : file.map(0, size);
+    if (!data)
+        return SignatureVerdict::Unreadable;
+    return verifyDetached(signature.signature, data, size, key.publicKey)
+        ? SignatureVerdict::Valid
+        : SignatureVerdict::Invalid;
+}
+
+bool verifyGlobal(const MinisignPublicKey &key, const MinisignSignature &signature)
+{
+    const QByteArray signedPart = signature.signature + signature.trustedComment;
+    return verifyDetached(signature.globalSignature, bytesOf(signedPart), signedPart.size(),
+                          key.publicKey);
+}
+
+} // namespace
+
+bool parseMinisignKeyLine(const QByteArray &line, MinisignPublicKey *key)
+{
+    QByteArray bytes;
+    if (!decodeExactly(line, KeyLineSize, &bytes) || !bytes.startsWith(LegacyAlgorithm))
+        return false;
+    key->keyId = bytes.mid(AlgorithmSize, KeyIdSize);
+    key->publicKey = bytes.mid(AlgorithmSize + KeyIdSize);
+    return true;
+}
+
+bool parseMinisignKeyFile(const QByteArray &content, MinisignPublicKey *key)
+{
+    const QList<QByteArray> lines = textLines(content);
+    if (lines.size() == 1)
+        return parseMinisignKeyLine(lines.at(0), key);
+    return lines.size() == 2 && lines.at(0).startsWith(UntrustedPrefix)
+        && parseMinisignKeyLine(lines.at(1), key);
+}
+
+bool parseMinisignSignature(const QByteArray &content, MinisignSignature *signature)
+{
+    if (content.size() > MinisignFileCap)
+        return false;
+    const QList<QByteArray> lines = textLines(content);
+    if (lines.size() != 4 || !lines.at(0).startsWith(UntrustedPrefix)
+        || !lines.at(2).startsWith(TrustedPrefix))
+        return false;
+    QByteArray bytes;
+    QByteArray global;
+    if (!decodeExactly(lines.at(1), SignatureLineSize, &bytes)
+        || !decodeExactly(lines.at(3), int(crypto_sign_BYTES), &global))
+        return false;
+    const QByteArray algorithm = bytes.left(AlgorithmSize);
+    if (algorithm != HashedAlgorithm && algorithm != LegacyAlgorithm)
+        return false;
+    signature->prehashed = algorithm == HashedAlgorithm;
+    signature->keyId = bytes.mid(AlgorithmSize, KeyIdSize);
+    signature->signature = bytes.mid(AlgorithmSize + KeyIdSize);
+    signature->trustedComment = lines.at(2).mid(TrustedPrefix.size());
+    signature->globalSignature = global;
+    return true;
+}
+
+bool loadMinisignPublicKey(const QString &setting, MinisignPublicKey *key, QString *error)
+{
+    if (parseMinisignKeyLine(setting.trimmed().toLatin1(), key))
+        return true;
+    QFile file(setting);
+    if (!QFileInfo(setting).isFile() || !file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("Not a minisign public key or key file: ") + setting;
+        return false;
+    }
+    const QByteArray content = file.read(MinisignFileCap + 1);
+    if (content.size() > MinisignFileCap || !parseMinisignKeyFile(content, key)) {
+        *error = QStringLiteral("Not a minisign public key file: ") + setting;
+        return false;
+    }
+    return true;
+}
+
+SignatureVerdict verifyMinisignFile(const MinisignPublicKey &key, const QByteArray &signatureFile,
+                                    const QString &filePath, const CancelCheck &cancelCheck,
+                                    QByteArray *trustedComment)
+{
+    MinisignSignature signature;
+    if (!sodiumReady() || !parseMinisignSignature(signatureFile, &signature))
+        return SignatureVerdict::Invalid;
+    if (signature.keyId != key.keyId)
+        return SignatureVerdict::OtherKey;
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return SignatureVerdict::Unreadable;
+    const SignatureVerdict verdict = signature.prehashed
+        ? verifyHashed(key, signature, file, cancelCheck)
+        : verifyLegacy(key, signature, file);
+    if (verdict != SignatureVerdict::Valid)
+        return verdict;
+    if (!verifyGlobal(key, signature))
+        return SignatureVerdict::Invalid;
+    if (trustedComment)
+        *trustedComment = signature.trustedComment;
+    return SignatureVerdict::Valid;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "core/Cancel.h"
+#include "core/ExitCode.h"
+#include "core/UpdateResult.h"
+#include "source/FetchSettings.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QString>
+
+// The name suffix of an archive's minisign signature.
+inline const QString SignatureSuffix = QStringLiteral(".minisig");
+
+// The outcomes of a signature check, worded for the user.
+inline const QString NotSignedMessage = QStringLiteral("The release is not signed");
+inline const QString OtherKeyMessage = QStringLiteral("The archive is signed by another key");
+inline const QString InvalidSignatureMessage = QStringLiteral("The archive signature is not valid");
+
+// The download address of the release asset named like the archive with ".minisig" appended
+// (the last one when several are), fallbackAddress when that asset has no address of its own,
+// or an empty text when the release lists no such asset.
+QString signatureAssetAddress(const QJsonArray &assets, const QString &assetName,
+                              const QString &fallbackAddress);
+
+// The signature address next to an archive address: ".minisig" appended to its path, before a
+// query or fragment, which would otherwise swallow it.
+QString signatureAddressBeside(const QString &archiveAddress);
+
+// Fetches a signature file (64 KiB cap). A 404 means the archive is not signed (5); a file over
+// the cap is not a signature (5); other failures keep the fetch's code.
+ExitCode fetchSignature(const FetchSettings &settings, UpdateResult &result, const QString &address,
+                        const CancelCheck &cancelCheck, QByteArray *signatureFile);

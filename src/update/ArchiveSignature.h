@@ -1,0 +1,21 @@
+#pragma once
+
+#include "core/Cancel.h"
+#include "core/ExitCode.h"
+#include "core/UpdateOptions.h"
+#include "core/UpdateResult.h"
+#include "source/FetchSettings.h"
+
+#include <QString>
+
+// False, with a message naming the value, when the configured public key is neither a minisign
+// key line nor a readable minisign public-key file.
+bool checkPublicKeySetting(const QString &setting, QString *error);
+
+// With a public key configured, the archive at archivePath must carry a valid signature by that
+// key: the release's signature asset, the download address with ".minisig" appended, or for a
+// local archive the file beside it. Without a key nothing is checked. On success the result
+// records the signature's trusted comment for the report.
+ExitCode checkArchiveSignature(const UpdateOptions &options, const FetchSettings &fetchSettings,
+                               UpdateResult &result, const QString &archivePath,
+                               const CancelCheck &cancelCheck);

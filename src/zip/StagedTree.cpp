@@ -1,0 +1,160 @@
+#include "StagedTree.h"
+
+#include "ZipFaults.h"
+#include "ZipFormat.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+// A link (also a dangling one) or anything that is not a folder may not stand where a folder of
+// ours is expected: following it would write outside the staging folder.
+bool isUnsafeFolder(const QFileInfo &info)
+{
+    return info.isSymLink() || (info.exists() && !info.isDir());
+}
+
+} // namespace
+
+StagedFile::StagedFile(ZipFaults &faults)
+    : m_faults(faults)
+{ }
+
+bool StagedFile::write(const char *data, qint64 length)
+{
+    const QString failure = QStringLiteral("Cannot write the staged database.");
+    if (m_buffer.size() + length <= ZipFormat::PassSize) {
+        m_buffer.append(data, int(length));
+        return true;
+    }
+    if (!m_handle.writeAll(m_buffer.constData(), m_buffer.size()))
+        return m_faults.outputFault(failure);
+    m_buffer.clear();
+    if (length >= ZipFormat::PassSize)
+        return m_handle.writeAll(data, length) || m_faults.outputFault(failure);
+    m_buffer.append(data, int(length));
+    return true;
+}
+
+bool StagedFile::finish()
+{
+    const bool written = m_handle.writeAll(m_buffer.constData(), m_buffer.size());
+    m_buffer.clear();
+    if (!m_handle.close() || !written)
+        return m_faults.outputFault(
+            QStringLiteral("Cannot finish writing a staged database file."));
+    return true;
+}
+
+StagedTree::StagedTree(const QString &stagingPath, ZipFaults &faults)
+    : m_stagingPath(stagingPath)
+    , m_faults(faults)
+{ }
+
+StagedTree::~StagedTree()
+{
+    m_current = FolderHandle();
+    m_staging = FolderHandle();
+    if (m_created && !m_kept)
+        QDir(m_stagingPath + QStringLiteral("/db")).removeRecursively();
+}
+
+// The staging folder must be ours alone: created here or found empty, and never a link.
+bool StagedTree::prepare()
+{
+    const QFileInfo info(m_stagingPath);
+    if (isUnsafeFolder(info))
+        return m_faults.outputFault(QStringLiteral("Unsafe database staging directory."));
+    if (!info.exists() && (m_stagingPath.isEmpty() || !QDir().mkpath(m_stagingPath)))
+        return m_faults.outputFault(
+            QStringLiteral("Cannot create the database staging directory."));
+    const QDir::Filters everything
+        = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    if (!QDir(m_stagingPath).entryList(everything).isEmpty())
+        return m_faults.outputFault(QStringLiteral("Database staging directory is not empty."));
+    m_stagingPath = QFileInfo(m_stagingPath).canonicalFilePath();
+    const QString noStagedDb = QStringLiteral("Cannot create the staged database.");
+    if (m_stagingPath.isEmpty()
+        || FolderHandle::open(m_stagingPath, m_staging) != FolderHandle::Open::Opened
+        || !m_staging.makeFolder(QStringLiteral("db")))
+        return m_faults.outputFault(noStagedDb);
+    m_created = true;
+    QFile::setPermissions(m_stagingPath + QStringLiteral("/db"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return true;
+}
+
+bool StagedTree::openStagingFolder()
+{
+    if (m_staging.isOpen()
+        || FolderHandle::open(m_stagingPath, m_staging) == FolderHandle::Open::Opened)
+        return true;
+    return m_faults.outputFault(QStringLiteral("Unsafe staged database directory."));
+}
+
+// Opens the folder name in parent, making it when it is missing.
+bool StagedTree::enterFolder(const FolderHandle &parent, const QString &name, FolderHandle &folder)
+{
+    const QString cannotCreate = QStringLiteral("Cannot create a staged database directory.");
+    switch (parent.openFolder(name, folder)) {
+    case FolderHandle::Open::Opened:
+        return true;
+    case FolderHandle::Open::NotAFolder:
+        return m_faults.outputFault(QStringLiteral("Unsafe staged database directory."));
+    case FolderHandle::Open::Failed:
+        return m_faults.outputFault(cannotCreate);
+    case FolderHandle::Open::Missing:
+        break;
+    }
+    if (!parent.makeFolder(name) || parent.openFolder(name, folder) != FolderHandle::Open::Opened)
+        return m_faults.outputFault(cannotCreate);
+    return true;
+}
+
+bool StagedTree::ensureFolders(const QString &folderPath)
+{
+    const QStringList segments = folderPath.split(QLatin1Char('/'));
+    // Members come folder by folder, so the folder of the last one is usually the one needed.
+    if (folderPath == m_currentPath && m_current.isOpen()) {
+        for (int i = 0; i < segments.size(); ++i) {
+            if (m_faults.cancelRequested())
+                return false;
+        }
+        return true;
+    }
+    m_current = FolderHandle();
+    m_currentPath.clear();
+    if (!openStagingFolder())
+        return false;
+    FolderHandle level;
+    const FolderHandle *parent = &m_staging;
+    for (const QString &segment : segments) {
+        if (m_faults.cancelRequested())
+            return false;
+        FolderHandle next;
+        if (!enterFolder(*parent, segment, next))
+            return false;
+        level = std::move(next);
+        parent = &level;
+    }
+    m_current = std::move(level);
+    m_currentPath = folderPath;
+    return true;
+}
+
+// New-only creation fails on any existing entry, a link included, so nothing is followed.
+bool StagedTree::createFile(const QString &name, StagedFile &file)
+{
+    switch (m_current.createFile(name, file.m_handle)) {
+    case FolderHandle::Creation::Created:
+        return true;
+    case FolderHandle::Creation::Exists:
+        return m_faults.archiveFault(
+            QStringLiteral("Database archive would overwrite a staged file."));
+    case FolderHandle::Creation::Failed:
+        break;
+    }
+    return m_faults.outputFault(QStringLiteral("Cannot create a staged database file."));
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+// Database policy, on top of the ZIP reader.
+// The staged tree: the staging folder, which must be ours alone, the db folder made in it, and
+// the folders and files of the members below it. Every level is opened or made relative to the
+// open folder above it, so a link or a non-folder anywhere in the tree is refused rather than
+// followed, and a member costs no path lookups beyond the ones its own name needs. A failure
+// here is the file system's, never the archive's (recorded as an output fault), except a file
+// that would overwrite another. A change to how staged entries are made or written goes here.
+
+#include "platform/FileAccess.h"
+
+#include <QByteArray>
+#include <QString>
+
+class ZipFaults;
+
+// One new staged file. Output is gathered up to one pass's size before it is written, so a small
+// member costs one write.
+class StagedFile
+{
+public:
+    explicit StagedFile(ZipFaults &faults);
+    StagedFile(const StagedFile &) = delete;
+    StagedFile &operator=(const StagedFile &) = delete;
+
+    bool write(const char *data, qint64 length);
+    // Writes what is gathered and closes the file.
+    bool finish();
+
+private:
+    friend class StagedTree;
+
+    ZipFaults &m_faults;
+    FileHandle m_handle;
+    QByteArray m_buffer;
+};
+
+class StagedTree
+{
+public:
+    StagedTree(const QString &stagingPath, ZipFaults &faults);
+    // Removes the db folder made here unless the extraction has kept it.
+    ~StagedTree();
+    StagedTree(const StagedTree &) = delete;
+    StagedTree &operator=(const StagedTree &) = delete;
+
+    // Makes the staging folder (with missing parents) or finds it empty, and makes db in it.
+    bool prepare();
+    // Opens or makes each folder of folderPath below the staging folder, one level at a time; the
+    // first segment is db, checked like every other level. The last level stays open for the
+    // files that follow.
+    bool ensureFolders(const QString &folderPath);
+    // Creates the new file name in the folder the last ensureFolders opened.
+    bool createFile(const QString &name, StagedFile &file);
+    // The extraction succeeded: the staged db stays for the caller.
+    void keep() { m_kept = true; }
+
+private:
+    bool openStagingFolder();
+    bool enterFolder(const FolderHandle &parent, const QString &name, FolderHandle &folder);
+
+    QString m_stagingPath;
+    ZipFaults &m_faults;
+    FolderHandle m_staging;
+    FolderHandle m_current;
+    QString m_currentPath;
+    bool m_created = false;
+    bool m_kept = false;
+};

@@ -1,0 +1,523 @@
+#include "TestRegistry.h"
+#include "TmpfsMount.h"
+#include "Unprivileged.h"
+#include "UpdateScene.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QUrl>
+#include <QtTest>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// What a user keeps when a run dies at any point of the swap, and what the live database looks
+// like afterwards: the faults are injected into the real program with strace.
+class CrashSafetyTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void killAtEveryStepOfTheSwap_data();
+    void killAtEveryStepOfTheSwap();
+    void restoresBeforeReachingTheServer_data();
+    void restoresBeforeReachingTheServer();
+    void flushesBeforeTheSwapAndTheParentAfter();
+    void failedFlushMovesNothing();
+    void upToDateRunClearsWhatAKilledRunLeft();
+    void refusesFolderOfDocuments();
+    void keepsDatabaseReadableUnderPrivateUmask();
+    void keepsOwnerOfDatabase();
+    void lockFileOfAnotherUser_data();
+    void lockFileOfAnotherUser();
+    void refusesLinkAtLockPath();
+    void fullDiskWhileUnpackingIsADiskError();
+};
+
+namespace {
+
+const QString OldMd5 = QStringLiteral("ffffffffffffffffffffffffffffffff");
+const QByteArray OldTag = "old";
+const QByteArray NewTag = "new";
+
+QString stracePath()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("strace"));
+}
+
+// The leak checker of a sanitized build stops the program's threads with ptrace, which fails
+// while strace traces them, and it reads a suppressions file that another user may not reach.
+void withoutLeakCheck(ProcessRunner &runner)
+{
+    const QString options = runner.environment().value(QStringLiteral("ASAN_OPTIONS"));
+    runner.setEnv(QStringLiteral("ASAN_OPTIONS"),
+                  options + QLatin1String(options.isEmpty() ? "" : ":")
+                      + QStringLiteral("detect_leaks=0"));
+}
+
+// Runs the program under strace -f with the given tracing arguments.
+ProcessOutcome runTraced(UpdateScene &scene, const QStringList &straceArguments,
+                         const QStringList &arguments = {})
+{
+    withoutLeakCheck(scene.runner);
+    scene.runner.setProgram(stracePath());
+    const ProcessOutcome outcome = scene.runner.run(
+        QStringList { QStringLiteral("-f"), QStringLiteral("-qq") } + straceArguments
+        + QStringList { QStringLiteral("--"), QStringLiteral(KIV_UPDATE_BINARY) }
+        + scene.commandLine(arguments));
+    scene.runner.setProgram(QStringLiteral(KIV_UPDATE_BINARY));
+    return outcome;
+}
+
+// A run whose server cannot be reached: it gets no further than its first request.
+ProcessOutcome runWithServerDown(UpdateScene &scene)
+{
+    QUrl source(scene.release.sourceUrl());
+    source.setPort(1);
+    return scene.runner.run({ QStringLiteral("--nosettings"), QStringLiteral("-U"),
+                              source.toString(), QStringLiteral("-D"), scene.database });
+}
+
+// "old", "new", or what else stands at the database path.
+QString databaseState(const UpdateScene &scene)
+{
+    if (!QFileInfo::exists(scene.database))
+        return QStringLiteral("missing");
+    auto content = folderContent(scene.database);
+    content.remove(QStringLiteral("kiv-update.ini"));
+    if (content == expectedContent(ReleaseFixture::sampleDatabase(OldTag)))
+        return QStringLiteral("old");
+    if (content == expectedContent(ReleaseFixture::sampleDatabase(NewTag)))
+        return QStringLiteral("new");
+    return QStringLiteral("other");
+}
+
+// A run killed between the two moves of a swap leaves the old copy next to its journal.
+bool oldCopyIsJournaled(const UpdateScene &scene)
+{
+    const QStringList leftovers = QDir(scene.parent)
+                                      .entryList({ QStringLiteral(".kiv-update-*") },
+                                                 QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString &name : leftovers) {
+        const QString folder = scene.parent + QLatin1Char('/') + name;
+        if (QFileInfo(folder + QStringLiteral("/old-db/_init")).isFile()
+            && fileContent(folder + QStringLiteral("/targets.ini"))
+                == "old-db=" + QFile::encodeName(scene.database) + "\n")
+            return true;
+    }
+    return false;
+}
+
+bool resetToOldDatabase(UpdateScene &scene)
+{
+    const QDir parent(scene.parent);
+    if (!QDir(scene.parent).removeRecursively() || !parent.mkpath(scene.parent))
+        return false;
+    return scene.installDatabase(OldTag, OldMd5);
+}
+
+// The index (from 1) of the renameat2 call that exchanges the folders, among the calls of the
+// thread that makes it, from a trace of a whole run.
+int exchangeCallIndex(UpdateScene &scene, const QString &traceFile)
+{
+    if (!runTraced(scene,
+                   { QStringLiteral("-e"), QStringLiteral("trace=renameat2"), QStringLiteral("-o"),
+                     traceFile })
+             .exitedWith(0))
+        return -1;
+    const QList<QByteArray> lines = fileContent(traceFile).split('\n');
+    QMap<QByteArray, int> callsPerThread;
+    for (const QByteArray &line : lines) {
+        const QByteArray thread = line.left(line.indexOf(' '));
+        if (!line.contains("renameat2("))
+            continue;
+        const int index = ++callsPerThread[thread];
+        if (line.contains("RENAME_EXCHANGE"))
+            return index;
+    }
+    return -1;
+}
+
+// A size-limited tmpfs mounted on a folder for the lifetime of the object.
+mode_t modeOf(const QString &path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode : 0;
+}
+
+} // namespace
+
+void CrashSafetyTest::killAtEveryStepOfTheSwap_data()
+{
+    QTest::addColumn<QString>("calls");
+    QTest::addColumn<bool>("exchange"); // false: the file system refuses the exchange
+
+    const QStringList families { QStringLiteral("rename,renameat,renameat2"),
+                                 QStringLiteral("unlink,unlinkat,rmdir"),
+                                 QStringLiteral("fsync,fdatasync,syncfs,sync_file_range") };
+    for (const QString &calls : families) {
+        QTest::newRow(qPrintable(calls + QStringLiteral(", exchange"))) << calls << true;
+        if (!calls.contains(QLatin1String("renameat2"))) // one injection per call, see below
+            QTest::newRow(qPrintable(calls + QStringLiteral(", step by step"))) << calls << false;
+    }
+}
+
+// Kills the run at its first, second, ... call of each kind until a run completes. After every
+// kill the database path names the old or the new database (or, step by step, the old copy lies
+// next to its journal), and a run that cannot reach the server puts things right.
+void CrashSafetyTest::killAtEveryStepOfTheSwap()
+{
+    QFETCH(QString, calls);
+    QFETCH(bool, exchange);
+    if (stracePath().isEmpty())
+        QSKIP("strace is not installed");
+
+    UpdateScene scene;
+    scene.release.publish(ReleaseFixture::databaseArchive(ReleaseFixture::sampleDatabase(NewTag)));
+    QStringList refuseExchange;
+    if (!exchange) {
+        QVERIFY(resetToOldDatabase(scene));
+        const int index = exchangeCallIndex(scene, scene.runner.rootPath() + QStringLiteral("/t"));
+        QVERIFY(index > 0);
+        // strace takes one injection per call, so the refused exchange and a kill in the
+        // renames that follow cannot be combined.
+        refuseExchange
+            = QStringList { QStringLiteral("-e"),
+                            QStringLiteral("inject=renameat2:error=EINVAL:when=%1").arg(index) };
+    }
+    bool completed = false;
+    for (int n = 1; n <= 80 && !completed; ++n) {
+        QVERIFY(resetToOldDatabase(scene));
+        const ProcessOutcome killed = runTraced(
+            scene,
+            refuseExchange
+                + QStringList {
+                    QStringLiteral("-e"), QStringLiteral("trace=") + calls, QStringLiteral("-o"),
+                    QStringLiteral("/dev/null"), QStringLiteral("-e"),
+                    QStringLiteral("inject=%1:signal=SIGKILL:when=%2").arg(calls).arg(n) });
+        completed = !killed.crashed;
+        const QString state = databaseState(scene);
+        const QByteArray where = "call " + QByteArray::number(n) + ", state " + state.toUtf8();
+        if (completed) {
+            QVERIFY2(killed.exitedWith(0), killed.standardError.constData());
+            QCOMPARE(state, QStringLiteral("new"));
+        } else if (exchange) {
+            QVERIFY2(state == QLatin1String("old") || state == QLatin1String("new"),
+                     where.constData());
+        } else {
+            QVERIFY2(state == QLatin1String("old") || state == QLatin1String("new")
+                         || (state == QLatin1String("missing") && oldCopyIsJournaled(scene)),
+                     where.constData());
+        }
+        const ProcessOutcome offline = runWithServerDown(scene);
+        QVERIFY2(offline.exitedWith(2), offline.standardError.constData());
+        const QString after = databaseState(scene);
+        QVERIFY2(after == QLatin1String("old") || after == QLatin1String("new"),
+                 QByteArray(where + ", then " + after.toUtf8()).constData());
+        QVERIFY2(scene.strayEntries().isEmpty(), qPrintable(scene.strayEntries().join(u' ')));
+    }
+    QVERIFY(completed);
+}
+
+void CrashSafetyTest::restoresBeforeReachingTheServer_data()
+{
+    QTest::addColumn<bool>("emptyFolderInPlace");
+
+    QTest::newRow("database path missing") << false;
+    QTest::newRow("an empty folder made at the database path since") << true;
+}
+
+// A run killed between the two moves of a swap left the database path without a database; the
+// next update run puts the old one back although it cannot reach the server.
+void CrashSafetyTest::restoresBeforeReachingTheServer()
+{
+    QFETCH(bool, emptyFolderInPlace);
+
+    UpdateScene scene;
+    const QString staging = scene.parent + QStringLiteral("/.kiv-update-Ab12Cd");
+    const QString live = scene.database;
+    scene.database = staging + QStringLiteral("/old-db");
+    QVERIFY(scene.installDatabase(OldTag, OldMd5));
+    scene.database = live;
+    QFile journal(staging + QStringLiteral("/targets.ini"));
+    QVERIFY(journal.open(QIODevice::WriteOnly));
+    journal.write("old-db=" + QFile::encodeName(live) + "\n");
+    journal.close();
+    if (emptyFolderInPlace)
+        QVERIFY(QDir().mkdir(live));
+
+    const ProcessOutcome offline = runWithServerDown(scene);
+    QVERIFY2(offline.exitedWith(2), offline.standardError.constData());
+    QCOMPARE(databaseState(scene), QStringLiteral("old"));
+    QCOMPARE(scene.strayEntries(), QStringList());
+    QVERIFY(fileContent(live + QStringLiteral("/kiv-update.ini")).contains(OldMd5.toLatin1()));
+}
+
+// The staged files reach the disk before the new database is put in place, and the parent
+// folder's entry after it, or a power loss could leave a half-written database live.
+void CrashSafetyTest::flushesBeforeTheSwapAndTheParentAfter()
+{
+    if (stracePath().isEmpty())
+        QSKIP("strace is not installed");
+    UpdateScene scene;
+    scene.release.publish(ReleaseFixture::databaseArchive(ReleaseFixture::sampleDatabase(NewTag)));
+    QVERIFY(scene.installDatabase(OldTag, OldMd5));
+    const QString traceFile = scene.runner.rootPath() + QStringLiteral("/trace");
+    const ProcessOutcome outcome = runTraced(
+        scene,
+        { QStringLiteral("-y"), QStringLiteral("-e"),
+          QStringLiteral("trace=fsync,fdatasync,syncfs,sync_file_range,renameat2,rename"),
+          QStringLiteral("-o"), traceFile });
+    QVERIFY2(outcome.exitedWith(0), outcome.standardError.constData());
+
+    const QList<QByteArray> lines = fileContent(traceFile).split('\n');
+    const QByteArray database = QFile::encodeName(scene.database);
+    const QByteArray parent = QFile::encodeName(scene.parent);
+    int swap = -1;
+    for (int i = 0; i < lines.size() && swap < 0; ++i) {
+        if (lines[i].contains("renameat2(") && lines[i].contains("\"" + database + "\"")
+            && lines[i].contains("/x/db\"") && lines[i].endsWith("= 0"))
+            swap = i;
+    }
+    QVERIFY2(swap >= 0, fileContent(traceFile).constData());
+    // syncfs of the staging folder's file system, or a flush of every staged file.
+    bool stagedFlushed = false;
+    for (int i = 0; i < swap; ++i) {
+        const QByteArray &line = lines[i];
+        if (line.contains("syncfs(") && line.contains(parent + "/.kiv-update-")
+            && line.endsWith("= 0"))
+            stagedFlushed = true;
+        if (line.contains("fsync(") && line.contains("/x/db/PE/packer.sg>") && line.endsWith("= 0"))
+            stagedFlushed = true;
+    }
+    QVERIFY2(stagedFlushed, fileContent(traceFile).constData());
+    bool parentFlushed = false;
+    for (int i = swap + 1; i < lines.size(); ++i) {
+        if (lines[i].contains("fsync(") && lines[i].contains("<" + parent + ">"))
+            parentFlushed = true;
+    }
+    QVERIFY2(parentFlushed, fileContent(traceFile).constData());
+}
+
+void CrashSafetyTest::failedFlushMovesNothing()
+{
+    if (stracePath().isEmpty())
+        QSKIP("strace is not installed");
+    UpdateScene scene;
+    scene.release.publish(ReleaseFixture::databaseArchive(ReleaseFixture::sampleDatabase(NewTag)));
+    QVERIFY(scene.installDatabase(OldTag, OldMd5));
+    const auto before = folderContent(scene.database);
+    const ProcessOutcome outcome
+        = runTraced(scene,
+                    { QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-e"),
+                      QStringLiteral("trace=syncfs,fsync"), QStringLiteral("-e"),
+                      QStringLiteral("inject=syncfs:error=EIO") });
+    QVERIFY2(outcome.exitedWith(3), outcome.standardError.constData());
+    QCOMPARE(outcome.standardError,
+             QByteArray("kiv-update: Cannot write the new database to the disk\n"));
+    QCOMPARE(folderContent(scene.database), before);
+    QCOMPARE(scene.strayEntries(), QStringList());
+}
+
+// Killed after its swap, a run leaves its staging folder (a full copy of the old database) and
+// its lock file; the next run finds the database current and clears them all the same.
+void CrashSafetyTest::upToDateRunClearsWhatAKilledRunLeft()
+{
+    if (stracePath().isEmpty())
+        QSKIP("strace is not installed");
+    UpdateScene scene;
+    scene.release.publish(ReleaseFixture::databaseArchive(ReleaseFixture::sampleDatabase(NewTag)));
+    QVERIFY(scene.installDatabase(OldTag, OldMd5));
+    // The first removal after the swap is that of a file in the staging folder.
+    const ProcessOutcome killed
+        = runTraced(scene,
+                    { QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-e"),
+                      QStringLiteral("trace=unlink,unlinkat"), QStringLiteral("-e"),
+                      QStringLiteral("inject=unlink,unlinkat:signal=SIGKILL:when=1") });
+    QVERIFY(killed.crashed);
+    QCOMPARE(databaseState(scene), QStringLiteral("new"));
+    QVERIFY(!scene.strayEntries().isEmpty());
+
+    const ProcessOutcome current = scene.run();
+    QVERIFY2(current.exitedWith(0), current.standardError.constData());
+    QVERIFY(current.standardOutput.contains("The database is up to date"));
+    QCOMPARE(scene.strayEntries(), QStringList());
+    QCOMPARE(databaseState(scene), QStringLiteral("new"));
+}
+
+// A mistyped -D that names a folder of documents with a subfolder called Archive.
+void CrashSafetyTest::refusesFolderOfDocuments()
+{
+    UpdateScene scene;
+    scene.release.publish(ReleaseFixture::databaseArchive(ReleaseFixture::sampleDatabase(NewTag)));
+    scene.database = scene.parent + QStringLiteral("/Documents");
+    QVERIFY(QDir().mkpath(scene.database + QStringLiteral("/Archive")));
+    QVERIFY(QDir().mkpath(scene.database + QStringLiteral("/taxes")));
+    for (const QString &name : { QStringLiteral("taxes/2025.txt"), QStringLiteral("thesis.odt") }) {
+        QFile file(scene.database + QLatin1Char('/') + name);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("mine") == 4);
+    }
+    const auto before = folderContent(scene.parent);
+    const ProcessOutcome outcome = scene.run();
+    QVERIFY2(outcome.exitedWith(4), outcome.standardError.constData());
+    QCOMPARE(outcome.standardError,
+             "kiv-update: Refusing to replace "
+                 + QFile::encodeName(QDir::toNativeSeparators(scene.database))
+                 + ": it does not look like a signature database\n");
+    QCOMPARE(folderContent(scene.parent), before);
+    QCOMPARE(scene.release.archiveRequests(), 0);
+}
+
+// Whoever runs the update under umask 077, the scanner (another user) must still read the new
+// database: it takes the modes of the one it replaces.
+void CrashSafetyTest::keepsDatabaseReadableUnderPrivateUmask()
+{
+    UpdateScene scene;
+    scene.release.publish(ReleaseFixture::databaseArchive(ReleaseFixture::sampleDatabase(NewTag)));
+    QVERIFY(scene.installDatabase(OldTag, OldMd5));
+    QDirIterator it(scene.database, QDir::AllEntries | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), it.fileInfo().isDir() ? 0755 : 0644),
+                 0);
+    }
+    QCOMPARE(::chmod(QFile::encodeName(scene.database).constData(), 0755), 0);
+    scene.runner.setProgram(QStringLiteral("/bin/sh"));
+    const ProcessOutcome outcome = scene.runner.run(
+        QStringList { QStringLiteral("-c"), QStringLiteral("umask 077; exec \"$0\" \"$@\""),
+                      QStringLiteral(KIV_UPDATE_BINARY) }
+        + scene.commandLine({}));
+    QVERIFY2(outcome.exitedWith(0), outcome.standardError.constData());
+    QCOMPARE(databaseState(scene), QStringLiteral("new"));
+    QCOMPARE(modeOf(scene.database) & 07777, mode_t(0755));
+    QCOMPARE(modeOf(scene.database + QStringLiteral("/PE")) & 07777, mode_t(0755));
+    QCOMPARE(modeOf(scene.database + QStringLiteral("/PE/packer.sg")) & 07777, mode_t(0644));
+    QCOMPARE(modeOf(scene.database + QStringLiteral("/_init")) & 07777, mode_t(0644));
+}
+
+void CrashSafetyTest::keepsOwnerOfDatabase()
+{
+    if (::geteuid() != 0)
+        QSKIP("only root may give files to another user");
+    UpdateScene scene;
+    scene.release.publish(ReleaseFixture::databaseArchive(ReleaseFixture::sampleDatabase(NewTag)));
+    QVERIFY(scene.installDatabase(OldTag, OldMd5));
+    QCOMPARE(::chown(QFile::encodeName(scene.database).constData(), Unprivileged::UserId,
+                     Unprivileged::GroupId),
+             0);
+    const ProcessOutcome outcome = scene.run();
+    QVERIFY2(outcome.exitedWith(0), outcome.standardError.constData());
+    QCOMPARE(databaseState(scene), QStringLiteral("new"));
+    for (const QString &entry :
+         { QString(), QStringLiteral("/PE"), QStringLiteral("/PE/packer.sg") }) {
+        struct stat info;
+        QCOMPARE(::lstat(QFile::encodeName(scene.database + entry).constData(), &info), 0);
+        QCOMPARE(unsigned(info.st_uid), Unprivileged::UserId);
+        QCOMPARE(unsigned(info.st_gid), Unprivileged::GroupId);
+    }
+}
+
+void CrashSafetyTest::lockFileOfAnotherUser_data()
+{
+    QTest::addColumn<int>("lockMode");
+    QTest::addColumn<int>("exitCode");
+
+    // Left by a killed run of root: readable, so it is locked through a read-only descriptor.
+    QTest::newRow("readable") << 0644 << 0;
+    // Not even readable: only an installation of another user makes such a file.
+    QTest::newRow("unreadable") << 0600 << 7;
+}
+
+void CrashSafetyTest::lockFileOfAnotherUser()
+{
+    QFETCH(int, lockMode);
+    QFETCH(int, exitCode);
+    const QStringList prefix = Unprivileged::commandPrefix();
+    if (prefix.isEmpty())
+        QSKIP(qPrintable(Unprivileged::reason()));
+
+    UpdateScene scene;
+    scene.release.publish(ReleaseFixture::databaseArchive(ReleaseFixture::sampleDatabase(NewTag)));
+    QVERIFY(scene.installDatabase(OldTag, OldMd5));
+    QVERIFY(Unprivileged::openUp(scene.runner.rootPath(), scene.parent, true));
+    QDirIterator it(scene.database, QDir::AllEntries | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    QStringList owned { scene.database };
+    while (it.hasNext())
+        owned.append(it.next());
+    for (const QString &path : owned)
+        QCOMPARE(::lchown(QFile::encodeName(path).constData(), Unprivileged::UserId,
+                          Unprivileged::GroupId),
+                 0);
+    const QString lockPath = scene.parent + QStringLiteral("/.kiv-update.lock");
+    QFile lock(lockPath);
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    lock.close();
+    QCOMPARE(::chmod(QFile::encodeName(lockPath).constData(), mode_t(lockMode)), 0);
+
+    // A copy that nobody may run, wherever the build lies.
+    const QString program
+        = scene.runner.useProgramCopyIn(scene.runner.rootPath() + QStringLiteral("/app"));
+    QVERIFY(!program.isEmpty());
+    QVERIFY(Unprivileged::openUp(scene.runner.rootPath(), QFileInfo(program).path(), false));
+    withoutLeakCheck(scene.runner);
+    scene.runner.setProgram(prefix.first());
+    const ProcessOutcome outcome
+        = scene.runner.run(prefix.mid(1) + QStringList { program } + scene.commandLine({}));
+    QVERIFY2(outcome.exitedWith(exitCode), outcome.standardError.constData());
+    if (exitCode == 0) {
+        QCOMPARE(databaseState(scene), QStringLiteral("new"));
+        QCOMPARE(scene.strayEntries(), QStringList());
+    } else {
+        QCOMPARE(outcome.standardError,
+                 "kiv-update: Another database update is running in "
+                     + QFile::encodeName(QDir::toNativeSeparators(scene.parent)) + "\n");
+        QCOMPARE(databaseState(scene), QStringLiteral("old"));
+    }
+}
+
+void CrashSafetyTest::refusesLinkAtLockPath()
+{
+    UpdateScene scene;
+    scene.release.publish(ReleaseFixture::databaseArchive(ReleaseFixture::sampleDatabase(NewTag)));
+    QVERIFY(scene.installDatabase(OldTag, OldMd5));
+    const QString target = scene.runner.rootPath() + QStringLiteral("/elsewhere");
+    QVERIFY(QFile::link(target, scene.parent + QStringLiteral("/.kiv-update.lock")));
+    const ProcessOutcome outcome = scene.run();
+    QVERIFY2(outcome.exitedWith(3), outcome.standardError.constData());
+    QCOMPARE(outcome.standardError,
+             "kiv-update: Cannot lock " + QFile::encodeName(QDir::toNativeSeparators(scene.parent))
+                 + "\n");
+    QVERIFY(!QFileInfo::exists(target));
+    QCOMPARE(databaseState(scene), QStringLiteral("old"));
+}
+
+// The archive is fine; the disk is full. A script must be told to look at the disk (3), not to
+// distrust the download (5).
+void CrashSafetyTest::fullDiskWhileUnpackingIsADiskError()
+{
+    UpdateScene scene;
+    QMap<QString, QByteArray> files = ReleaseFixture::sampleDatabase(NewTag);
+    files.insert(QStringLiteral("PE/large.sg"), QByteArray(4 * 1024 * 1024, 'x')); // packs small
+    scene.release.publish(ReleaseFixture::databaseArchive(files));
+    const TmpfsMount mount(scene.parent, "size=1m,mode=0755");
+    if (!mount.isMounted())
+        QSKIP(qPrintable(QStringLiteral("Cannot mount a tmpfs here: ") + mount.failure()));
+    QVERIFY(scene.installDatabase(OldTag, OldMd5));
+    const auto before = folderContent(scene.database);
+
+    const ProcessOutcome outcome = scene.run();
+    QCOMPARE(folderContent(scene.database), before);
+    QCOMPARE(scene.strayEntries(), QStringList());
+    QVERIFY(outcome.started && outcome.finished && !outcome.crashed);
+    QCOMPARE(outcome.exitCode, 3);
+}
+
+KIV_TEST_CLASS(CrashSafetyTest)
+
+#include "CrashSafetyTest.moc"

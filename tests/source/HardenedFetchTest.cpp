@@ -1,0 +1,237 @@
+#include "HttpTestServer.h"
+#include "LoopbackProxy.h"
+#include "SourceTestHelpers.h"
+#include "TestRegistry.h"
+#include "source/HttpFetcher.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <zlib.h>
+
+namespace {
+
+// A compressed body of `size` zero bytes: a few KiB that inflate to far more than a cap.
+// windowBits 31 gives the gzip wrapper, 15 the zlib one that "deflate" names.
+QByteArray compressedZeros(qint64 size, int windowBits)
+{
+    z_stream stream = {};
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY)
+        != Z_OK)
+        return {};
+    const QByteArray zeros(1 << 20, '\0');
+    QByteArray out;
+    QByteArray buffer(1 << 16, Qt::Uninitialized);
+    for (qint64 left = size; left >= 0; left -= zeros.size()) {
+        const bool last = left <= zeros.size();
+        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zeros.constData()));
+        stream.avail_in = uInt(last ? left : zeros.size());
+        do {
+            stream.next_out = reinterpret_cast<Bytef *>(buffer.data());
+            stream.avail_out = uInt(buffer.size());
+            deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+            out.append(buffer.constData(), buffer.size() - int(stream.avail_out));
+        } while (stream.avail_out == 0);
+        if (last)
+            break;
+    }
+    deflateEnd(&stream);
+    return out;
+}
+
+HttpTestResponse encodedResponse(const QByteArray &encoding, int windowBits)
+{
+    HttpTestResponse response;
+    // Twice the release data cap: inflated, it would fail on the cap instead of the encoding.
+    response.body = compressedZeros(qint64(32) << 20, windowBits);
+    response.headers.append(qMakePair(QByteArrayLiteral("Content-Encoding"), encoding));
+    return response;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(HttpTestResponse)
+
+// What a hostile or careless server cannot do to the fetcher: make it inflate, downgrade, or
+// hand the API token to someone else.
+class HardenedFetchTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { HttpTestServer::clearProxyEnvironment(); }
+    void cleanup() { HttpTestServer::clearProxyEnvironment(); }
+
+    void everyRequestAsksForIdentity()
+    {
+        HttpTestServer server;
+        server.setRedirect(QStringLiteral("/old"), QStringLiteral("/doc"));
+        server.setReply(QStringLiteral("/doc"), 200, "plain");
+        FetchSettings settings;
+        QCOMPARE(fetchUrl(settings, server.url(QStringLiteral("/old")), 100, {}).code,
+                 ExitCode::Ok);
+        QCOMPARE(fetchApiDocument(settings, server.url(QStringLiteral("/doc")), 100, {}).code,
+                 ExitCode::Ok);
+        QCOMPARE(fetchHeaders(settings, server.url(QStringLiteral("/doc")), {}).code, ExitCode::Ok);
+        const QList<HttpTestRequest> requests = server.requests();
+        QCOMPARE(requests.size(), 4);
+        for (const HttpTestRequest &request : requests)
+            QCOMPARE(request.header("Accept-Encoding"), QByteArray("identity"));
+    }
+
+    void encodedRepliesAreRefused_data()
+    {
+        QTest::addColumn<HttpTestResponse>("response");
+        QTest::addColumn<qint64>("cap");
+        QTest::addColumn<bool>("intoFile");
+        QTest::addColumn<QString>("encoding");
+        const qint64 metadataCap = 16 << 20;
+        const qint64 checksumCap = 1 << 20;
+        const qint64 archiveCap = qint64(256) << 20;
+        const HttpTestResponse gzip = encodedResponse("gzip", 31);
+        const HttpTestResponse deflate = encodedResponse("deflate", 15);
+        QTest::newRow("gzip release data") << gzip << metadataCap << false << "gzip";
+        QTest::newRow("deflate release data") << deflate << metadataCap << false << "deflate";
+        QTest::newRow("gzip checksum") << gzip << checksumCap << false << "gzip";
+        QTest::newRow("deflate checksum") << deflate << checksumCap << false << "deflate";
+        QTest::newRow("gzip archive") << gzip << archiveCap << true << "gzip";
+        QTest::newRow("deflate archive") << deflate << archiveCap << true << "deflate";
+    }
+
+    // The reply is refused on its headers: nothing of it is inflated, kept or written.
+    void encodedRepliesAreRefused()
+    {
+        QFETCH(HttpTestResponse, response);
+        QFETCH(qint64, cap);
+        QFETCH(bool, intoFile);
+        QFETCH(QString, encoding);
+        QVERIFY(!response.body.isEmpty());
+        QTemporaryDir folder;
+        QFile file(folder.filePath(QStringLiteral("archive.zip")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        HashingFileSink sink(file, false);
+        HttpTestServer server;
+        server.setResponse(QStringLiteral("/doc"), response);
+        const FetchResult result = fetchUrl(FetchSettings(), server.url(QStringLiteral("/doc")),
+                                            cap, {}, intoFile ? &sink : nullptr);
+        QCOMPARE(result.code, ExitCode::NetworkError);
+        QCOMPARE(result.message,
+                 QStringLiteral("The update server sent an encoded reply (Content-Encoding: %1)")
+                     .arg(encoding));
+        QVERIFY(result.body.isEmpty());
+        QCOMPARE(sink.bytesWritten(), 0);
+    }
+
+    // An error page may come compressed; only its status matters (a checksum that answers 404
+    // is still "not published").
+    void encodedErrorPagesKeepTheirStatus()
+    {
+        HttpTestServer server;
+        HttpTestResponse notFound = encodedResponse("gzip", 31);
+        notFound.status = 404;
+        server.setResponse(QStringLiteral("/db.zip.md5"), notFound);
+        const FetchResult result
+            = fetchUrl(FetchSettings(), server.url(QStringLiteral("/db.zip.md5")), 1 << 20, {});
+        QCOMPARE(result.httpStatus, 404);
+        QCOMPARE(result.message, QStringLiteral("The update server returned HTTP 404"));
+    }
+
+    void identityEncodingIsAccepted()
+    {
+        HttpTestServer server;
+        server.setReply(QStringLiteral("/doc"), 200, "plain",
+                        { { "Content-Encoding", "identity" } });
+        const FetchResult result
+            = fetchUrl(FetchSettings(), server.url(QStringLiteral("/doc")), 100, {});
+        QCOMPARE(result.code, ExitCode::Ok);
+        QCOMPARE(result.body, QByteArray("plain"));
+    }
+
+    void headersOnly_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("redirected");
+        QTest::addColumn<ExitCode>("code");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("200") << 200 << false << ExitCode::Ok << QString();
+        QTest::newRow("404") << 404 << false << ExitCode::NetworkError
+                             << QStringLiteral("The update server returned HTTP 404");
+        QTest::newRow("redirect, then 200") << 200 << true << ExitCode::Ok << QString();
+        QTest::newRow("redirect, then 404")
+            << 404 << true << ExitCode::NetworkError
+            << QStringLiteral("The update server returned HTTP 404");
+    }
+
+    void headersOnly()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, redirected);
+        HttpTestServer server;
+        server.setReply(QStringLiteral("/db.zip"), status, QByteArray(5000, 'z'));
+        server.setRedirect(QStringLiteral("/moved.zip"), QStringLiteral("/db.zip"));
+        const QString path = redirected ? QStringLiteral("/moved.zip") : QStringLiteral("/db.zip");
+        const FetchResult result = fetchHeaders(FetchSettings(), server.url(path), {});
+        QTEST(result.code, "code");
+        QTEST(result.message, "message");
+        QCOMPARE(result.httpStatus, status);
+        const QList<HttpTestRequest> requests = server.requests();
+        QCOMPARE(requests.size(), redirected ? 2 : 1);
+        for (const HttpTestRequest &request : requests)
+            QCOMPARE(request.method, QByteArray("HEAD"));
+    }
+
+    void tokenGoesOnlyToTheApiOrigin()
+    {
+        HttpTestServer api;
+        HttpTestServer other; // another port stands for another host
+        api.setReply(QStringLiteral("/repos/release"), 200, "{}");
+        api.setRedirect(QStringLiteral("/repos/moved"), QStringLiteral("/repos/release"));
+        api.setRedirect(QStringLiteral("/repos/away"), other.url(QStringLiteral("/repos/release")));
+        other.setReply(QStringLiteral("/repos/release"), 200, "{}");
+        api.setReply(QStringLiteral("/db.zip"), 200, "zip");
+        FetchSettings settings;
+        settings.apiToken = "s3cr3t-token";
+        const QByteArray bearer = "Bearer s3cr3t-token";
+
+        FetchResult result
+            = fetchApiDocument(settings, api.url(QStringLiteral("/repos/moved")), 100, {});
+        QCOMPARE(result.code, ExitCode::Ok);
+        QVERIFY(result.tokenSent);
+        for (const HttpTestRequest &request : api.requests())
+            QCOMPARE(request.header("Authorization"), bearer);
+
+        result = fetchApiDocument(settings, api.url(QStringLiteral("/repos/away")), 100, {});
+        QCOMPARE(result.code, ExitCode::Ok);
+        QVERIFY(!result.tokenSent);
+        QCOMPARE(other.requests().size(), 1);
+        QVERIFY(!other.requests().first().hasHeader("Authorization"));
+
+        api.clearRequests();
+        QCOMPARE(fetchUrl(settings, api.url(QStringLiteral("/db.zip")), 100, {}).code,
+                 ExitCode::Ok);
+        QCOMPARE(fetchHeaders(settings, api.url(QStringLiteral("/db.zip")), {}).code, ExitCode::Ok);
+        for (const HttpTestRequest &request : api.requests())
+            QVERIFY(!request.hasHeader("Authorization"));
+    }
+
+    // Plain http to a host that is not this machine would carry the token in the clear.
+    void tokenNeverGoesInTheClearToAnotherMachine()
+    {
+        HttpTestServer upstream;
+        upstream.setReply(QStringLiteral("/repos/release"), 200, "{}");
+        LoopbackProxy proxy(upstream.port());
+        QVERIFY(proxy.isListening());
+        qputenv("http_proxy", proxy.url().toUtf8());
+        FetchSettings settings;
+        settings.apiToken = "s3cr3t-token";
+        const FetchResult result = fetchApiDocument(
+            settings, QStringLiteral("http://kiv-test.invalid/repos/release"), 100, {});
+        QCOMPARE(result.code, ExitCode::Ok);
+        QCOMPARE(upstream.requests().size(), 1);
+        QVERIFY(!upstream.requests().first().hasHeader("Authorization"));
+    }
+};
+
+KIV_TEST_CLASS(HardenedFetchTest)
+
+#include "HardenedFetchTest.moc"

@@ -1,0 +1,231 @@
+#include "HttpTestServer.h"
+#include "SourceTestHelpers.h"
+#include "TestRegistry.h"
+#include "source/HttpFetcher.h"
+#include "source/RetryPolicy.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+HttpTestResponse failure(int status, const QByteArray &retryAfter = QByteArray())
+{
+    HttpTestResponse response;
+    response.status = status;
+    response.body = "try later";
+    if (!retryAfter.isEmpty())
+        response.headers.append(qMakePair(QByteArrayLiteral("Retry-After"), retryAfter));
+    return response;
+}
+
+HttpTestResponse success(const QByteArray &body)
+{
+    HttpTestResponse response;
+    response.body = body;
+    return response;
+}
+
+FetchSettings retryingFor(qint64 milliseconds)
+{
+    FetchSettings settings;
+    settings.retryForMs = milliseconds;
+    settings.timeoutMs = 300;
+    return settings;
+}
+
+quint16 closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(HttpTestResponse)
+
+// Failed requests that may pass later are tried again while the budget lasts; the others, and
+// every failure without a budget, end the call as before.
+class RetryTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { HttpTestServer::clearProxyEnvironment(); }
+
+    void transientFailuresAreRetried_data()
+    {
+        QTest::addColumn<HttpTestResponse>("first");
+        QTest::addColumn<qint64>("budgetMs");
+        QTest::addColumn<ExitCode>("code");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<QString>("message");
+        const QString returned = QStringLiteral("The update server returned HTTP %1");
+        // "Retry-After: 0" keeps these rows quick; the 503 row without it waits the back-off.
+        for (const int status : { 408, 429, 500, 502, 503, 504 })
+            QTest::addRow("%d twice, then 200", status)
+                << failure(status, "0") << qint64(5000) << ExitCode::Ok << 3 << QString();
+        QTest::newRow("503 twice without Retry-After, then 200")
+            << failure(503) << qint64(5000) << ExitCode::Ok << 3 << QString();
+        QTest::newRow("503 without a budget")
+            << failure(503) << qint64(0) << ExitCode::NetworkError << 1 << returned.arg(503);
+        QTest::newRow("404 is final")
+            << failure(404) << qint64(5000) << ExitCode::NetworkError << 1 << returned.arg(404);
+        QTest::newRow("403 is final")
+            << failure(403) << qint64(5000) << ExitCode::NetworkError << 1 << returned.arg(403);
+        HttpTestResponse stalled = success("late");
+        stalled.stallAfterHeaders = true;
+        QTest::newRow("stalled twice, then 200")
+            << stalled << qint64(5000) << ExitCode::Ok << 3 << QString();
+    }
+
+    void transientFailuresAreRetried()
+    {
+        QFETCH(HttpTestResponse, first);
+        QFETCH(qint64, budgetMs);
+        QFETCH(int, requests);
+        HttpTestServer server;
+        server.setResponseSequence(QStringLiteral("/doc"), { first, first, success("fine") });
+        const FetchResult result
+            = fetchUrl(retryingFor(budgetMs), server.url(QStringLiteral("/doc")), 100, {});
+        QTEST(result.code, "code");
+        QTEST(result.message, "message");
+        QCOMPARE(server.requestCount(QStringLiteral("/doc")), requests);
+        if (result.code == ExitCode::Ok)
+            QCOMPARE(result.body, QByteArray("fine"));
+    }
+
+    // A refused connection is retried until the budget is spent; the last error stands.
+    void spentBudgetGivesTheLastError()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        const FetchResult result
+            = fetchUrl(retryingFor(700),
+                       QStringLiteral("http://127.0.0.1:%1/db.zip").arg(closedPort()), 100, {});
+        QCOMPARE(result.code, ExitCode::NetworkError);
+        QCOMPARE(result.message, QStringLiteral("Cannot reach the update server"));
+        QVERIFY(clock.elapsed() >= 700);
+    }
+
+    void retryAfterIsHonoured_data()
+    {
+        QTest::addColumn<QByteArray>("retryAfter");
+        QTest::addColumn<qint64>("budgetMs");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<qint64>("atLeastMs");
+        QTest::newRow("seconds") << QByteArray("1") << qint64(5000) << 2 << qint64(900);
+        QTest::newRow("zero seconds") << QByteArray("0") << qint64(5000) << 2 << qint64(0);
+        QTest::newRow("date in the past")
+            << QByteArray("Sun, 06 Nov 1994 08:49:37 GMT") << qint64(5000) << 2 << qint64(0);
+        QTest::newRow("longer than the budget")
+            << QByteArray("3600") << qint64(5000) << 1 << qint64(0);
+    }
+
+    void retryAfterIsHonoured()
+    {
+        QFETCH(QByteArray, retryAfter);
+        QFETCH(qint64, budgetMs);
+        QFETCH(int, requests);
+        QFETCH(qint64, atLeastMs);
+        HttpTestServer server;
+        server.setResponseSequence(QStringLiteral("/doc"),
+                                   { failure(429, retryAfter), success("fine") });
+        QElapsedTimer clock;
+        clock.start();
+        const FetchResult result
+            = fetchUrl(retryingFor(budgetMs), server.url(QStringLiteral("/doc")), 100, {});
+        QCOMPARE(server.requestCount(QStringLiteral("/doc")), requests);
+        QCOMPARE(result.code, requests == 2 ? ExitCode::Ok : ExitCode::NetworkError);
+        QVERIFY(clock.elapsed() >= atLeastMs);
+        QVERIFY2(clock.elapsed() < 10000, "the call waited longer than it was told to");
+    }
+
+    void retryAfterValues_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<qint64>("delayMs");
+        QTest::newRow("seconds") << QByteArray(" 120 ") << qint64(120000);
+        QTest::newRow("date ten seconds ahead")
+            << QByteArray("Sat, 12 Dec 2026 10:00:10 GMT") << qint64(10000);
+        QTest::newRow("date behind") << QByteArray("Sat, 12 Dec 2026 09:00:00 GMT") << qint64(0);
+        QTest::newRow("absent") << QByteArray() << qint64(-1);
+        QTest::newRow("negative") << QByteArray("-5") << qint64(-1);
+        QTest::newRow("garbage") << QByteArray("soon") << qint64(-1);
+    }
+
+    void retryAfterValues()
+    {
+        QFETCH(QByteArray, value);
+        const QDateTime now(QDate(2026, 12, 12), QTime(10, 0), Qt::UTC);
+        QTEST(retryAfterDelayMs(value, now), "delayMs");
+    }
+
+    void backoffGrowsWithinItsBounds()
+    {
+        for (int failures = 1; failures <= 12; ++failures) {
+            const qint64 ceiling = qMin<qint64>(250LL << (failures - 1), 30000);
+            const qint64 delay = backoffDelayMs(failures);
+            QVERIFY2(delay >= ceiling / 2 && delay <= ceiling, qPrintable(QString::number(delay)));
+        }
+    }
+
+    // The body breaks off halfway: the retry starts again from its first byte, so the file and
+    // its checksums hold the body once, not a half and a whole.
+    void brokenBodyStartsOver()
+    {
+        const QByteArray body = HttpTestServer::generatedBytes(0, 300000);
+        HttpTestResponse broken = success(body);
+        broken.closeAfterBytes = 150000;
+        HttpTestServer server;
+        server.setResponseSequence(QStringLiteral("/db.zip"), { broken, success(body) });
+        QTemporaryDir folder;
+        QFile file(folder.filePath(QStringLiteral("archive.zip")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        HashingFileSink sink(file, true);
+        const FetchResult result = fetchUrl(
+            retryingFor(5000), server.url(QStringLiteral("/db.zip")), 1 << 20, {}, &sink);
+        file.close();
+        QCOMPARE(result.code, ExitCode::Ok);
+        // The network layer may send the broken request once more on its own before it reports it.
+        QVERIFY(server.requestCount(QStringLiteral("/db.zip")) >= 2);
+        QVERIFY(server.requestsFor(QStringLiteral("/db.zip")).last().header("Range").isEmpty());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), body);
+        QCOMPARE(
+            sink.md5(),
+            QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Md5).toHex()));
+        QCOMPARE(sink.sha256(),
+                 QString::fromLatin1(
+                     QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex()));
+    }
+
+    // Ctrl+C during a long pause ends the call at the next poll, not when the pause is over.
+    void cancellationEndsTheWait()
+    {
+        HttpTestServer server;
+        server.setResponse(QStringLiteral("/doc"), failure(503, "30"));
+        QElapsedTimer clock;
+        const CancelCheck cancel = [&] {
+            if (server.requestCount(QStringLiteral("/doc")) == 0)
+                return false;
+            if (!clock.isValid())
+                clock.start();
+            return clock.elapsed() > 100;
+        };
+        const FetchResult result
+            = fetchUrl(retryingFor(60000), server.url(QStringLiteral("/doc")), 100, cancel);
+        QCOMPARE(result.code, ExitCode::Cancelled);
+        QCOMPARE(result.message, QStringLiteral("Cancelled"));
+        QCOMPARE(server.requestCount(QStringLiteral("/doc")), 1);
+        QVERIFY2(clock.elapsed() < 1000, "the wait went on after the cancellation");
+    }
+};
+
+KIV_TEST_CLASS(RetryTest)
+
+#include "RetryTest.moc"
