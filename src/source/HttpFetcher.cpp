@@ -37,7 +37,7 @@ const qint64 HeadCap = 64 * 1024;
 
 enum class Method { Get, Head };
 
-struct CallSpec
+struct TransferPlan
 {
     Method method = Method::Get;
     bool withToken = false;
@@ -151,9 +151,10 @@ void writeLogLine(const QString &text)
 class Transfer
 {
 public:
-    Transfer(const FetchSettings &settings, const CallSpec &spec, const CancelCheck &cancelCheck)
+    Transfer(const FetchSettings &settings, const TransferPlan &plan,
+             const CancelCheck &cancelCheck)
         : m_settings(settings)
-        , m_spec(spec)
+        , m_plan(plan)
         , m_cancelCheck(cancelCheck)
     { }
 
@@ -178,7 +179,7 @@ private:
     void logRequest(const ResponseEnd &end, qint64 elapsedMs) const;
 
     const FetchSettings &m_settings;
-    const CallSpec m_spec;
+    const TransferPlan m_plan;
     const CancelCheck &m_cancelCheck;
     QNetworkAccessManager m_manager;
     QUrl m_first;
@@ -196,7 +197,7 @@ FetchResult Transfer::run(const QString &address)
     m_first = QUrl(address, QUrl::TolerantMode);
     const bool tokenMayGo
         = m_first.scheme() == QLatin1String("https") || isLoopbackHost(m_first.host());
-    if (m_spec.withToken && !m_settings.apiToken.isEmpty() && tokenMayGo)
+    if (m_plan.withToken && !m_settings.apiToken.isEmpty() && tokenMayGo)
         m_tokenOrigin = m_first;
     m_current = m_first;
     chooseProxy();
@@ -230,7 +231,7 @@ bool Transfer::retryAfterPause(int failures, const QElapsedTimer &sinceFirstFail
         writeLogLine(QStringLiteral("retrying in %1 ms").arg(wait));
     if (!pause(wait))
         return failCall(ExitCode::Cancelled, QStringLiteral("Cancelled"));
-    if (m_spec.sink && !m_spec.sink->restart())
+    if (m_plan.sink && !m_plan.sink->restart())
         return failCall(ExitCode::DatabaseError,
                         QStringLiteral("Cannot write the downloaded database"));
     m_result = FetchResult();
@@ -351,7 +352,7 @@ ResponseEnd Transfer::request()
     m_received = 0;
     m_result.body.clear();
 
-    std::unique_ptr<QNetworkReply> reply(m_spec.method == Method::Head ? m_manager.head(request)
+    std::unique_ptr<QNetworkReply> reply(m_plan.method == Method::Head ? m_manager.head(request)
                                                                        : m_manager.get(request));
     reply->setReadBufferSize(ReadBufferSize);
 
@@ -416,7 +417,7 @@ bool Transfer::refuseEncodedReply(QNetworkReply *reply)
 bool Transfer::isCutShort(QNetworkReply *reply) const
 {
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    return m_result.code == ExitCode::Ok && m_spec.method != Method::Head
+    return m_result.code == ExitCode::Ok && m_plan.method != Method::Head
         && isStatusIn(m_result.httpStatus, 200, 299) && length.isValid()
         && length.toLongLong() != m_received;
 }
@@ -433,16 +434,16 @@ void Transfer::readChunk(QNetworkReply *reply)
         m_received += block.size();
         reportTransfer(m_received,
                        reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
-        if (m_received > m_spec.maxBytes) {
+        if (m_received > m_plan.maxBytes) {
             failRequest(reply, ExitCode::VerificationFailed,
                         QStringLiteral("The download exceeds the permitted size"));
             return;
         }
         if (isStatusIn(status, 300, 399))
             continue; // a redirect's body is counted but never kept
-        if (!m_spec.sink)
+        if (!m_plan.sink)
             m_result.body += block;
-        else if (!m_spec.sink->write(block))
+        else if (!m_plan.sink->write(block))
             failRequest(reply, ExitCode::DatabaseError,
                         QStringLiteral("Cannot write the downloaded database"));
     }
@@ -491,7 +492,7 @@ void Transfer::logRequest(const ResponseEnd &end, qint64 elapsedMs) const
         && (status == 0 || isStatusIn(status, 200, 299)))
         outcome += (outcome.isEmpty() ? QString() : QStringLiteral(", ")) + errorReason(end.error);
     const QString method
-        = m_spec.method == Method::Head ? QStringLiteral("HEAD") : QStringLiteral("GET");
+        = m_plan.method == Method::Head ? QStringLiteral("HEAD") : QStringLiteral("GET");
     writeLogLine(QStringLiteral("%1 %2 (%3): %4, %5 bytes, %6 ms")
                      .arg(method, displayAddress(m_current.toString()),
                           proxyText(m_manager.proxy()), outcome)
@@ -499,10 +500,10 @@ void Transfer::logRequest(const ResponseEnd &end, qint64 elapsedMs) const
                      .arg(elapsedMs));
 }
 
-FetchResult runTransfer(const FetchSettings &settings, const CallSpec &spec, const QString &address,
-                        const CancelCheck &cancelCheck)
+FetchResult runTransfer(const FetchSettings &settings, const TransferPlan &plan,
+                        const QString &address, const CancelCheck &cancelCheck)
 {
-    Transfer transfer(settings, spec, cancelCheck);
+    Transfer transfer(settings, plan, cancelCheck);
     return transfer.run(address);
 }
 
@@ -525,26 +526,26 @@ int fetchIdleTimeoutMs(quint32 configuredMs)
 FetchResult fetchUrl(const FetchSettings &settings, const QString &address, qint64 maxBytes,
                      const CancelCheck &cancelCheck, DownloadSink *sink)
 {
-    CallSpec spec;
-    spec.maxBytes = maxBytes;
-    spec.sink = sink;
-    return runTransfer(settings, spec, address, cancelCheck);
+    TransferPlan plan;
+    plan.maxBytes = maxBytes;
+    plan.sink = sink;
+    return runTransfer(settings, plan, address, cancelCheck);
 }
 
 FetchResult fetchApiDocument(const FetchSettings &settings, const QString &address, qint64 maxBytes,
                              const CancelCheck &cancelCheck)
 {
-    CallSpec spec;
-    spec.maxBytes = maxBytes;
-    spec.withToken = true;
-    return runTransfer(settings, spec, address, cancelCheck);
+    TransferPlan plan;
+    plan.maxBytes = maxBytes;
+    plan.withToken = true;
+    return runTransfer(settings, plan, address, cancelCheck);
 }
 
 FetchResult fetchHeaders(const FetchSettings &settings, const QString &address,
                          const CancelCheck &cancelCheck)
 {
-    CallSpec spec;
-    spec.method = Method::Head;
-    spec.maxBytes = HeadCap;
-    return runTransfer(settings, spec, address, cancelCheck);
+    TransferPlan plan;
+    plan.method = Method::Head;
+    plan.maxBytes = HeadCap;
+    return runTransfer(settings, plan, address, cancelCheck);
 }
