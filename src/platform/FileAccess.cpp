@@ -71,6 +71,12 @@ bool FileHandle::writeAll(const char *data, qint64 length)
     });
 }
 
+void FileHandle::startWriteBack(qint64 offset, qint64 length)
+{
+    if (m_descriptor >= 0)
+        ::sync_file_range(m_descriptor, off_t(offset), off_t(length), SYNC_FILE_RANGE_WRITE);
+}
+
 bool FileHandle::close()
 {
     const int descriptor = m_descriptor;

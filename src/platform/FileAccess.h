@@ -23,6 +23,9 @@ public:
     bool isOpen() const { return m_descriptor >= 0; }
     // Writes all of data; false on an error or when the file system takes fewer bytes.
     bool writeAll(const char *data, qint64 length);
+    // Starts writing length bytes from offset to the disk and returns without waiting for them, so
+    // that the device works while more is written and a later flush has less left to do.
+    void startWriteBack(qint64 offset, qint64 length);
     // False when the system reports at the close that written data did not reach the file.
     bool close();
 

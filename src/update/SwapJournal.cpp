@@ -51,6 +51,32 @@ bool survivesJournal(const QString &journalLine, const QString &database)
 // folder they replace (the scanner may run as another user), and belong to the same owner.
 // Folders take its mode, files the same without execute bits. A first installation has nothing
 // to follow: its folder gets the mode a newly made folder would.
+// Gives staged entries of one kind a mode, skipping the change when the first entry shows that
+// they were made with it already.
+class ModeFollower
+{
+public:
+    ModeFollower(unsigned mode, bool alwaysSet)
+        : m_mode(mode)
+        , m_needed(alwaysSet ? Needed::Yes : Needed::Unknown)
+    { }
+
+    void apply(const QString &path)
+    {
+        if (m_needed == Needed::Unknown) {
+            const FileOwnership made = readOwnership(path);
+            m_needed = made.known && made.mode == m_mode ? Needed::No : Needed::Yes;
+        }
+        if (m_needed == Needed::Yes)
+            setMode(path, m_mode);
+    }
+
+private:
+    enum class Needed { Unknown, Yes, No };
+    const unsigned m_mode;
+    Needed m_needed;
+};
+
 void matchLivePermissions(const QString &newDatabase, const QString &database, bool hadDatabase)
 {
     const FileOwnership live = hadDatabase ? readOwnership(database) : FileOwnership();
@@ -62,6 +88,11 @@ void matchLivePermissions(const QString &newDatabase, const QString &database, b
     const bool giveAway = staged.owner != live.owner || staged.group != live.group;
     const unsigned folderMode = live.mode & 07777;
     const unsigned fileMode = live.mode & 0666;
+    // The extraction made every staged file, and every folder, in the same way, so they all came
+    // out with the same mode and the first of each kind tells whether any of them needs a
+    // change. That usually saves a call per file, unless a new owner clears set-id bits.
+    ModeFollower folders(folderMode, giveAway);
+    ModeFollower files(fileMode, giveAway);
     QDirIterator it(newDatabase,
                     QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
@@ -72,7 +103,7 @@ void matchLivePermissions(const QString &newDatabase, const QString &database, b
             continue;
         if (giveAway) // before the mode: a new owner clears the set-id bits
             setOwnership(path, live.owner, live.group);
-        setMode(path, entry.isDir() ? folderMode : fileMode);
+        (entry.isDir() ? folders : files).apply(path);
     }
     if (giveAway)
         setOwnership(newDatabase, live.owner, live.group);

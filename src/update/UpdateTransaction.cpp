@@ -210,6 +210,9 @@ ExitCode runTransaction(Transaction &transaction, const UpdateOptions &options,
     code = transaction.unpack(result, cancelCheck);
     if (code != ExitCode::Ok)
         return code;
+    // Nothing reads the archive any more. Removed now, its pages are dropped instead of being
+    // written to the disk by the flush of the staged database.
+    QFile::remove(transaction.archivePath());
     if (isCancelled(cancelCheck)) // the last moment a cancellation is honoured
         return result.fail(ExitCode::Cancelled, QStringLiteral("Cancelled"));
     reportPhase(ProgressPhase::Swap);

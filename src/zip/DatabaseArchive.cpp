@@ -3,12 +3,11 @@
 #include "CentralDirectoryWalk.h"
 #include "DatabaseLayout.h"
 #include "DatabaseMembers.h"
-#include "MemberStream.h"
+#include "MemberUnpacking.h"
 #include "StagedTree.h"
 #include "ZipFaults.h"
 #include "ZipFormat.h"
 #include "ZipRecordReader.h"
-#include "core/Progress.h"
 
 namespace {
 
@@ -32,7 +31,8 @@ class DatabaseExtraction
 public:
     DatabaseExtraction(const QString &archivePath, const QString &stagingPath, QString *message,
                        const CancelCheck &cancelCheck)
-        : m_faults(message, cancelCheck)
+        : m_archivePath(archivePath)
+        , m_faults(message, cancelCheck)
         , m_reader(archivePath, m_faults)
         , m_members(m_faults)
         , m_tree(stagingPath, m_faults)
@@ -44,8 +44,8 @@ public:
 private:
     bool openArchive();
     bool readMembers();
-    bool stageMember(const DatabaseMember &member, quint32 &count);
 
+    const QString m_archivePath;
     ZipFaults m_faults;
     ZipRecordReader m_reader;
     DatabaseMemberFilter m_members;
@@ -75,37 +75,13 @@ bool DatabaseExtraction::readMembers()
     return true;
 }
 
-bool DatabaseExtraction::stageMember(const DatabaseMember &member, quint32 &count)
-{
-    const int slash = member.path.lastIndexOf(QLatin1Char('/'));
-    const QString folder = member.isDirectory ? member.path : member.path.left(slash);
-    if (!m_tree.ensureFolders(folder))
-        return false;
-    if (member.isDirectory)
-        return streamMember(m_reader, member.entry, {});
-    StagedFile file(m_faults);
-    if (!m_tree.createFile(member.path.mid(slash + 1), file))
-        return false;
-    const ZipByteSink sink
-        = [&file](const char *data, qint64 length) { return file.write(data, length); };
-    if (!streamMember(m_reader, member.entry, sink) || !file.finish())
-        return false;
-    reportFileUnpacked();
-    if (isSignatureFile(member.path))
-        ++count;
-    return true;
-}
-
 bool DatabaseExtraction::run(quint32 &count)
 {
     if (m_faults.cancelRequested() || !openArchive() || !readMembers() || !m_tree.prepare())
         return false;
     quint32 written = 0;
-    for (const DatabaseMember &member : m_members.members()) {
-        if (m_faults.cancelRequested() || !stageMember(member, written))
-            return false;
-    }
-    if (m_faults.cancelRequested())
+    const UnpackSource source { m_archivePath, m_reader.size(), &m_members.members() };
+    if (!unpackMembers(source, m_tree, m_faults, written) || m_faults.cancelRequested())
         return false;
     if (written == 0)
         return m_faults.archiveFault(

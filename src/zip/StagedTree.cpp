@@ -16,6 +16,10 @@ bool isUnsafeFolder(const QFileInfo &info)
     return info.isSymLink() || (info.exists() && !info.isDir());
 }
 
+// Small enough that the device is kept busy while a large member is inflated, large enough that
+// the calls cost nothing next to the data; small members never reach it.
+constexpr qint64 WriteBackStep = 2 * 1024 * 1024;
+
 } // namespace
 
 StagedFile::StagedFile(ZipFaults &faults)
@@ -29,18 +33,30 @@ bool StagedFile::write(const char *data, qint64 length)
         m_buffer.append(data, int(length));
         return true;
     }
-    if (!m_handle.writeAll(m_buffer.constData(), m_buffer.size()))
+    if (!writeOut(m_buffer.constData(), m_buffer.size()))
         return m_faults.outputFault(failure);
     m_buffer.clear();
     if (length >= ZipFormat::PassSize)
-        return m_handle.writeAll(data, length) || m_faults.outputFault(failure);
+        return writeOut(data, length) || m_faults.outputFault(failure);
     m_buffer.append(data, int(length));
+    return true;
+}
+
+bool StagedFile::writeOut(const char *data, qint64 length)
+{
+    if (!m_handle.writeAll(data, length))
+        return false;
+    m_written += length;
+    if (m_written - m_writeBackFrom >= WriteBackStep) {
+        m_handle.startWriteBack(m_writeBackFrom, m_written - m_writeBackFrom);
+        m_writeBackFrom = m_written;
+    }
     return true;
 }
 
 bool StagedFile::finish()
 {
-    const bool written = m_handle.writeAll(m_buffer.constData(), m_buffer.size());
+    const bool written = writeOut(m_buffer.constData(), m_buffer.size());
     m_buffer.clear();
     if (!m_handle.close() || !written)
         return m_faults.outputFault(
@@ -108,9 +124,19 @@ bool StagedTree::enterFolder(const FolderHandle &parent, const QString &name, Fo
     case FolderHandle::Open::Missing:
         break;
     }
-    if (!parent.makeFolder(name) || parent.openFolder(name, folder) != FolderHandle::Open::Opened)
-        return m_faults.outputFault(cannotCreate);
-    return true;
+    // Another thread filling the same tree may make the folder first; what counts is that a
+    // folder, and not a link, stands there afterwards.
+    parent.makeFolder(name);
+    switch (parent.openFolder(name, folder)) {
+    case FolderHandle::Open::Opened:
+        return true;
+    case FolderHandle::Open::NotAFolder:
+        return m_faults.outputFault(QStringLiteral("Unsafe staged database directory."));
+    case FolderHandle::Open::Missing:
+    case FolderHandle::Open::Failed:
+        break;
+    }
+    return m_faults.outputFault(cannotCreate);
 }
 
 bool StagedTree::ensureFolders(const QString &folderPath)

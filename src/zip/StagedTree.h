@@ -16,7 +16,8 @@
 class ZipFaults;
 
 // One new staged file. Output is gathered up to one pass's size before it is written, so a small
-// member costs one write.
+// member costs one write. A large member's data is sent on to the disk every few megabytes while
+// the rest is still being inflated, so the flush before the swap finds little left to write.
 class StagedFile
 {
 public:
@@ -31,9 +32,13 @@ public:
 private:
     friend class StagedTree;
 
+    bool writeOut(const char *data, qint64 length);
+
     ZipFaults &m_faults;
     FileHandle m_handle;
     QByteArray m_buffer;
+    qint64 m_written = 0;
+    qint64 m_writeBackFrom = 0;
 };
 
 class StagedTree
@@ -55,6 +60,9 @@ public:
     bool createFile(const QString &name, StagedFile &file);
     // The extraction succeeded: the staged db stays for the caller.
     void keep() { m_kept = true; }
+    // The staging folder, resolved once prepare() has proved it; another StagedTree on this path
+    // can then fill the same db (without preparing it, and without removing it when it goes).
+    const QString &stagingPath() const { return m_stagingPath; }
 
 private:
     bool openStagingFolder();

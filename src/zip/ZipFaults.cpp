@@ -7,10 +7,16 @@ ZipFaults::ZipFaults(QString *message, const CancelCheck &cancelCheck)
 
 bool ZipFaults::record(ZipOutcome outcome, const QString &text)
 {
+    m_text = text;
     if (m_message)
         *m_message = text;
     m_outcome = outcome;
     return false;
+}
+
+bool ZipFaults::repeat(ZipOutcome outcome, const QString &text)
+{
+    return record(outcome, text);
 }
 
 bool ZipFaults::archiveFault(const QString &text)

@@ -31,12 +31,17 @@ public:
     // True, with "Cancelled", when the caller asks the run to stop.
     bool cancelRequested();
 
+    // Records a fault that was found elsewhere, on another thread's share of the work.
+    bool repeat(ZipOutcome outcome, const QString &text);
+
     ZipOutcome outcome() const { return m_outcome; }
+    const QString &text() const { return m_text; }
 
 private:
     bool record(ZipOutcome outcome, const QString &text);
 
     QString *m_message;
+    QString m_text;
     const CancelCheck &m_cancelCheck;
     ZipOutcome m_outcome = ZipOutcome::ArchiveFault;
 };

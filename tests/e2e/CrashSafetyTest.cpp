@@ -332,12 +332,13 @@ void CrashSafetyTest::upToDateRunClearsWhatAKilledRunLeft()
     UpdateScene scene;
     scene.release.publish(ReleaseFixture::databaseArchive(ReleaseFixture::sampleDatabase(NewTag)));
     QVERIFY(scene.installDatabase(OldTag, OldMd5));
-    // The first removal after the swap is that of a file in the staging folder.
+    // The first removal is that of the unpacked archive, before the flush; the second, after the
+    // swap, that of a file of the old database in the staging folder.
     const ProcessOutcome killed
         = runTraced(scene,
                     { QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-e"),
                       QStringLiteral("trace=unlink,unlinkat"), QStringLiteral("-e"),
-                      QStringLiteral("inject=unlink,unlinkat:signal=SIGKILL:when=1") });
+                      QStringLiteral("inject=unlink,unlinkat:signal=SIGKILL:when=2") });
     QVERIFY(killed.crashed);
     QCOMPARE(databaseState(scene), QStringLiteral("new"));
     QVERIFY(!scene.strayEntries().isEmpty());

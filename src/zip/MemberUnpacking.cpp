@@ -1,0 +1,298 @@
+#include "MemberUnpacking.h"
+
+#include "DatabaseLayout.h"
+#include "MemberStream.h"
+#include "StagedTree.h"
+#include "ZipFaults.h"
+#include "ZipRecordReader.h"
+#include "core/Progress.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+constexpr quint64 NoFault = std::numeric_limits<quint64>::max();
+
+// Inflating and creating files keeps a few cores busy; past that the disk sets the pace.
+constexpr unsigned MaxThreads = 4;
+// Below this much work a second thread costs more than it saves.
+constexpr quint64 ParallelBytes = 4 * 1024 * 1024;
+constexpr size_t ParallelMembers = 256;
+// A share is a run of consecutive members of one folder, so that a thread keeps its folder open
+// and two threads seldom make files in the same folder at once; small enough that the threads
+// finish at about the same time.
+constexpr size_t ShareMembers = 128;
+constexpr quint64 ShareBytes = 8 * 1024 * 1024;
+// How often the thread that waits for the others asks whether the user wants to stop.
+constexpr auto CancelPoll = std::chrono::milliseconds(50);
+
+struct Share
+{
+    size_t first = 0;
+    size_t end = 0;
+};
+
+// The first failure in directory order among those a thread saw.
+struct Fault
+{
+    quint64 index = NoFault;
+    ZipOutcome outcome = ZipOutcome::ArchiveFault;
+    QString text;
+};
+
+QString folderOf(const DatabaseMember &member)
+{
+    return member.isDirectory ? member.path
+                              : member.path.left(member.path.lastIndexOf(QLatin1Char('/')));
+}
+
+std::vector<Share> sharesOf(const std::vector<DatabaseMember> &members)
+{
+    std::vector<Share> shares;
+    QString folder;
+    quint64 bytes = 0;
+    for (size_t i = 0; i < members.size(); ++i) {
+        const QString memberFolder = folderOf(members[i]);
+        if (shares.empty() || memberFolder != folder || i - shares.back().first >= ShareMembers
+            || bytes >= ShareBytes) {
+            shares.push_back({ i, i });
+            folder = memberFolder;
+            bytes = 0;
+        }
+        shares.back().end = i + 1;
+        bytes += members[i].entry.uncompressedSize;
+    }
+    return shares;
+}
+
+unsigned threadCountFor(const std::vector<DatabaseMember> &members, size_t shareCount)
+{
+    quint64 bytes = 0;
+    for (const DatabaseMember &member : members)
+        bytes += member.entry.uncompressedSize;
+    if (bytes < ParallelBytes && members.size() < ParallelMembers)
+        return 1;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return unsigned(std::min<size_t>({ size_t(cores), size_t(MaxThreads), shareCount }));
+}
+
+// What the threads of one unpacking share. Shares are handed out in directory order, so once a
+// member has failed, every share not yet taken lies after it and is not needed any more.
+class UnpackState
+{
+public:
+    explicit UnpackState(std::vector<Share> shares)
+        : shares(std::move(shares))
+    { }
+
+    bool takeShare(Share &share)
+    {
+        const size_t next = m_nextShare++;
+        if (next >= shares.size())
+            return false;
+        share = shares[next];
+        return true;
+    }
+
+    void noteFault(quint64 index)
+    {
+        quint64 seen = m_firstFault.load();
+        while (index < seen && !m_firstFault.compare_exchange_weak(seen, index)) { }
+    }
+    // True when a member at or before index failed, which decides the run's outcome.
+    bool failedAtOrBefore(quint64 index) const { return m_firstFault.load() <= index; }
+
+    void helperStarted() { ++m_runningHelpers; }
+    void helperEnded()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            --m_runningHelpers;
+        }
+        m_ended.notify_one();
+    }
+    // Waits for the helpers, asking the cancel check every so often so that the user need not
+    // wait for the last large member to stop; the helpers see the answer in cancelled.
+    void waitForHelpers(const CancelCheck &cancelCheck)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (m_runningHelpers > 0) {
+            if (m_ended.wait_for(lock, CancelPoll, [this] { return m_runningHelpers == 0; }))
+                break;
+            lock.unlock();
+            isCancelled(cancelCheck);
+            reportHelpersFiles();
+            lock.lock();
+        }
+    }
+
+    // Progress goes out on the caller's thread only; the helpers leave their files here.
+    void helperWroteFile() { ++m_unreportedFiles; }
+    void reportHelpersFiles()
+    {
+        for (int files = m_unreportedFiles.exchange(0); files > 0; --files)
+            reportFileUnpacked();
+    }
+
+    const std::vector<Share> shares;
+    std::atomic<bool> cancelled { false };
+    std::atomic<quint32> signatures { 0 };
+
+private:
+    std::atomic<size_t> m_nextShare { 0 };
+    std::atomic<quint64> m_firstFault { NoFault };
+    std::atomic<int> m_unreportedFiles { 0 };
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+    int m_runningHelpers = 0;
+};
+
+// One thread's part of the work, with its own reader (and read-ahead windows), its own open
+// folder and its own faults.
+class Unpacker
+{
+public:
+    Unpacker(const UnpackSource &source, const QString &stagingPath, UnpackState &state,
+             CancelCheck userCheck, bool onCallersThread)
+        : m_source(source)
+        , m_state(state)
+        , m_userCheck(std::move(userCheck))
+        , m_onCallersThread(onCallersThread)
+        , m_faults(nullptr, m_cancelCheck)
+        , m_reader(source.archivePath, m_faults)
+        , m_tree(stagingPath, m_faults)
+    { }
+    Unpacker(const Unpacker &) = delete;
+    Unpacker &operator=(const Unpacker &) = delete;
+
+    // Takes shares until none are left or an earlier member has failed.
+    void run()
+    {
+        const std::vector<DatabaseMember> &members = *m_source.members;
+        Share share;
+        while (m_state.takeShare(share)) {
+            for (size_t i = share.first; i < share.end; ++i) {
+                if (m_state.failedAtOrBefore(i))
+                    return;
+                m_current = i;
+                if (!stageMember(members[i])) {
+                    m_fault = { i, m_faults.outcome(), m_faults.text() };
+                    m_state.noteFault(i);
+                    return;
+                }
+            }
+        }
+    }
+
+    const Fault &fault() const { return m_fault; }
+
+private:
+    bool openArchive()
+    {
+        m_opened = true;
+        if (!m_reader.open() || m_reader.size() != m_source.archiveSize)
+            return m_faults.archiveFault(QStringLiteral("Cannot open the database archive."));
+        return true;
+    }
+
+    bool stageMember(const DatabaseMember &member)
+    {
+        if (m_faults.cancelRequested() || (!m_opened && !openArchive())
+            || !m_tree.ensureFolders(folderOf(member)))
+            return false;
+        if (member.isDirectory)
+            return streamMember(m_reader, member.entry, {});
+        StagedFile file(m_faults);
+        if (!m_tree.createFile(member.path.mid(member.path.lastIndexOf(QLatin1Char('/')) + 1),
+                               file))
+            return false;
+        const ZipByteSink sink
+            = [&file](const char *data, qint64 length) { return file.write(data, length); };
+        if (!streamMember(m_reader, member.entry, sink) || !file.finish())
+            return false;
+        if (isSignatureFile(member.path))
+            ++m_state.signatures;
+        if (m_onCallersThread) {
+            reportFileUnpacked();
+            m_state.reportHelpersFiles();
+        } else {
+            m_state.helperWroteFile();
+        }
+        return true;
+    }
+
+    // A member after one that failed is not needed; stopping it is not a fault of its own, and
+    // it loses against the earlier one.
+    bool stopRequested() const
+    {
+        return m_state.cancelled.load() || m_state.failedAtOrBefore(m_current)
+            || isCancelled(m_userCheck);
+    }
+
+    const UnpackSource &m_source;
+    UnpackState &m_state;
+    const CancelCheck m_userCheck;
+    const bool m_onCallersThread;
+    const CancelCheck m_cancelCheck = [this] { return stopRequested(); };
+    ZipFaults m_faults;
+    ZipRecordReader m_reader;
+    StagedTree m_tree;
+    bool m_opened = false;
+    quint64 m_current = 0;
+    Fault m_fault;
+};
+
+} // namespace
+
+bool unpackMembers(const UnpackSource &source, StagedTree &tree, ZipFaults &faults,
+                   quint32 &signatures)
+{
+    const std::vector<DatabaseMember> &members = *source.members;
+    UnpackState state(sharesOf(members));
+
+    // Only the caller's thread asks the caller's check; the helpers learn the answer from it.
+    const CancelCheck askCaller = [&faults, &state] {
+        if (!faults.cancelRequested())
+            return false;
+        state.cancelled = true;
+        return true;
+    };
+    Unpacker own(source, tree.stagingPath(), state, askCaller, true);
+    std::vector<std::unique_ptr<Unpacker>> helpers;
+    std::vector<std::thread> threads;
+    const unsigned threadCount = threadCountFor(members, state.shares.size());
+    for (unsigned i = 1; i < threadCount; ++i) {
+        helpers.push_back(
+            std::make_unique<Unpacker>(source, tree.stagingPath(), state, CancelCheck(), false));
+        Unpacker *helper = helpers.back().get();
+        state.helperStarted();
+        threads.emplace_back([helper, &state] {
+            helper->run();
+            state.helperEnded();
+        });
+    }
+    own.run();
+    state.waitForHelpers(askCaller);
+    for (std::thread &thread : threads)
+        thread.join();
+    state.reportHelpersFiles();
+
+    Fault first = own.fault();
+    auto consider = [&first](const Fault &fault) {
+        if (fault.index < first.index)
+            first = fault;
+    };
+    for (const std::unique_ptr<Unpacker> &helper : helpers)
+        consider(helper->fault());
+    if (first.index != NoFault)
+        return faults.repeat(first.outcome, first.text);
+    signatures = state.signatures;
+    return true;
+}
