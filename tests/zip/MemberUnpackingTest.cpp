@@ -31,8 +31,9 @@ QByteArray contentOf(int member)
     return QByteArray::number(member).repeated(40 + member % 300);
 }
 
-// 800 signature files in 16 type folders (one nested) and _init, half deflated and half stored, after the folder
-// entries; every member's index in the writer is its position in the directory.
+// 800 signature files in 16 type folders (one nested) and _init, half deflated and half
+// stored, after the db folder entry; every member's index in the writer is its position in the
+// directory.
 ZipWriter manyMembers(QMap<QString, QByteArray> *files = nullptr)
 {
     ZipWriter writer;
@@ -168,7 +169,8 @@ void MemberUnpackingTest::fullDiskEndsAsTheDisksFailure()
     const QStringList diskMessages { QStringLiteral("Cannot create a staged database directory."),
                                      QStringLiteral("Cannot create a staged database file."),
                                      QStringLiteral("Cannot write the staged database."),
-                                     QStringLiteral("Cannot finish writing a staged database file.") };
+                                     QStringLiteral(
+                                         "Cannot finish writing a staged database file.") };
     QVERIFY2(diskMessages.contains(outcome.message), qPrintable(outcome.message));
     QCOMPARE(outcome.count, 0u);
     QCOMPARE(ExtractionSandbox::tree(sandbox.stagingPath()), QStringList());
