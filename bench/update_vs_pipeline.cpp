@@ -5,11 +5,14 @@
 //   curl -sS -f -o a.zip URL && md5sum a.zip && unzip -q a.zip 'db/*' -d stage
 //       && sync -f stage && mv db old && mv stage/db db                   ("unzip pipeline")
 //   the same with mkdir stage && bsdtar -xf a.zip -C stage 'db/*'        ("bsdtar pipeline")
+//   the unzip pipeline, then rm -rf old a.zip stage                       ("unzip pipeline + rm")
 //   curl -sS -f -o a.zip URL                                              (the download alone)
 //
 // The work is not quite the same: kiv-update also fetches db.zip.md5 and compares the sum that
 // the pipeline only prints, checks every member, and removes the old database, which the pipeline
-// leaves in `old`.
+// leaves in `old`; "unzip pipeline + rm" cleans up as kiv-update does, which shows what that costs
+// on the file system under test (where unlinking discards each file's blocks at once, as on a
+// file system without a journal mounted with `discard`, it costs more than the unpacking).
 //
 // The rounds interleave the variants in a rotating order, after one untimed warm-up round, and
 // every run starts from the same state: the folder holds only an older installed database `db`,
@@ -30,7 +33,7 @@
 //                    nginx when installed (bench/run-update-vs-pipeline installs it), else builtin
 //   --program PATH   the kiv-update to run (default: the one built with this benchmark)
 //   --release NAME   realistic or large (default: both)
-//   --variants LIST  which of kiv,unzip,bsdtar,curl to run (default: all)
+//   --variants LIST  which of kiv,unzip,bsdtar,unzip-rm,curl to run (default: all)
 //   --each           list every timed run on standard error as it ends
 //   --profile        afterwards, run kiv-update on the realistic release under `strace -c -f`,
 //                    under `strace -c -f -w` and under `perf record`, and print the summaries
@@ -416,6 +419,9 @@ QList<Variant> variantsFor(const QString &program, const QString &run, const QSt
         { QStringLiteral("bsdtar"),
           QStringLiteral("bsdtar pipeline"),
           { sh, c, fetch + check + bsdtar + swap } },
+        { QStringLiteral("unzip-rm"),
+          QStringLiteral("unzip pipeline + rm"),
+          { sh, c, fetch + check + unzip + swap + QStringLiteral(" && rm -rf old a.zip stage") } },
         { QStringLiteral("curl"), QStringLiteral("curl -o alone"), { sh, c, fetch }, false },
     };
 }
@@ -643,7 +649,7 @@ struct Settings
     QString program = QStringLiteral(KIV_UPDATE_PROGRAM);
     QStringList releases { QStringLiteral("realistic"), QStringLiteral("large") };
     QStringList variants { QStringLiteral("kiv"), QStringLiteral("unzip"), QStringLiteral("bsdtar"),
-                           QStringLiteral("curl") };
+                           QStringLiteral("unzip-rm"), QStringLiteral("curl") };
     bool profile = false;
     bool each = false;
 };
@@ -704,7 +710,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr,
                      "usage: bench_update_vs_pipeline [--rounds N] [--work DIR] "
                      "[--server nginx|python|builtin] [--program PATH] "
-                     "[--release realistic|large] [--variants kiv,unzip,bsdtar,curl] "
+                     "[--release realistic|large] [--variants kiv,unzip,bsdtar,unzip-rm,curl] "
                      "[--each] [--profile]\n");
         return 2;
     }
