@@ -47,10 +47,6 @@ bool survivesJournal(const QString &journalLine, const QString &database)
         && journalLine.trimmed().mid(OldDatabaseName.size() + 1) == database;
 }
 
-// The staged files are private while they are filled; once live they must be as readable as the
-// folder they replace (the scanner may run as another user), and belong to the same owner.
-// Folders take its mode, files the same without execute bits. A first installation has nothing
-// to follow: its folder gets the mode a newly made folder would.
 // Gives staged entries of one kind a mode, skipping the change when the first entry shows that
 // they were made with it already.
 class ModeFollower
@@ -77,6 +73,10 @@ private:
     Needed m_needed;
 };
 
+// The staged files are private while they are filled; once live they must be as readable as the
+// folder they replace (the scanner may run as another user), and belong to the same owner.
+// Folders take its mode, files the same without execute bits. A first installation has nothing
+// to follow: its folder gets the mode a newly made folder would.
 void matchLivePermissions(const QString &newDatabase, const QString &database, bool hadDatabase)
 {
     const FileOwnership live = hadDatabase ? readOwnership(database) : FileOwnership();

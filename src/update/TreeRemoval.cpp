@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <atomic>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -39,8 +40,12 @@ void removeFiles(const QStringList &files)
             QFile::remove(files.at(i));
     };
     std::vector<std::thread> helpers;
-    for (int i = 1; i < threadCount; ++i)
-        helpers.emplace_back(work);
+    try {
+        for (int i = 1; i < threadCount; ++i)
+            helpers.emplace_back(work);
+    } catch (const std::system_error &) {
+        // No thread to spare (a limit on tasks, say): the ones started do the work.
+    }
     work();
     for (std::thread &helper : helpers)
         helper.join();

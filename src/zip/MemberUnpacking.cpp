@@ -14,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -249,6 +250,22 @@ private:
     Fault m_fault;
 };
 
+// False when the system has no thread to spare (a limit on tasks, say).
+bool startHelper(Unpacker &helper, UnpackState &state, std::vector<std::thread> &threads)
+{
+    state.helperStarted();
+    try {
+        threads.emplace_back([&helper, &state] {
+            helper.run();
+            state.helperEnded();
+        });
+    } catch (const std::system_error &) {
+        state.helperEnded();
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool unpackMembers(const UnpackSource &source, StagedTree &tree, ZipFaults &faults,
@@ -269,14 +286,11 @@ bool unpackMembers(const UnpackSource &source, StagedTree &tree, ZipFaults &faul
     std::vector<std::thread> threads;
     const unsigned threadCount = threadCountFor(members, state.shares.size());
     for (unsigned i = 1; i < threadCount; ++i) {
-        helpers.push_back(
-            std::make_unique<Unpacker>(source, tree.stagingPath(), state, CancelCheck(), false));
-        Unpacker *helper = helpers.back().get();
-        state.helperStarted();
-        threads.emplace_back([helper, &state] {
-            helper->run();
-            state.helperEnded();
-        });
+        auto helper
+            = std::make_unique<Unpacker>(source, tree.stagingPath(), state, CancelCheck(), false);
+        if (!startHelper(*helper, state, threads))
+            break; // the threads running so far do the work
+        helpers.push_back(std::move(helper));
     }
     own.run();
     state.waitForHelpers(askCaller);

@@ -1,11 +1,15 @@
 #include "MinisignKeys.h"
 #include "TestRegistry.h"
+#include "Unprivileged.h"
 #include "UpdateScene.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QStandardPaths>
 #include <QtTest>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -21,6 +25,17 @@ bool writeFile(const QString &path, const QByteArray &content)
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+// Enough files that the unpacking and the removal of the replaced database would share the work
+// among threads.
+QMap<QString, QByteArray> manyFiles(const QByteArray &tag)
+{
+    QMap<QString, QByteArray> files;
+    for (int i = 0; i < 400; ++i)
+        files.insert(QStringLiteral("PE/s%1.sg").arg(i), tag + QByteArray::number(i));
+    files.insert(QStringLiteral("_init"), tag);
+    return files;
 }
 
 } // namespace
@@ -42,6 +57,7 @@ private slots:
     void excludesUrl();
     void refusesUnreadableFile_data();
     void refusesUnreadableFile();
+    void installsWithNoThreadToSpare();
 
 private:
     std::unique_ptr<MinisignKeys> keys; // null when minisign is not installed
@@ -242,6 +258,60 @@ void OfflineInstallTest::refusesUnreadableFile()
                  QStringLiteral("kiv-update: Cannot read the archive ") + file + QLatin1Char('\n'));
     }
     QCOMPARE(folderContent(scene.parent), before);
+}
+
+// A limit on tasks (a service manager's, here RLIMIT_NPROC of the user nobody, who runs nothing
+// else) can leave no thread to spare beyond the program's own: the unpacking and the removal of
+// the old database then do all their work on it. An offline install needs no network thread.
+void OfflineInstallTest::installsWithNoThreadToSpare()
+{
+    const QStringList prefix = Unprivileged::commandPrefix();
+    if (prefix.isEmpty())
+        QSKIP(qPrintable(Unprivileged::reason()));
+    const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
+    if (prlimit.isEmpty())
+        QSKIP("prlimit is not installed");
+
+    UpdateScene scene;
+    const QMap<QString, QByteArray> newFiles = manyFiles("new");
+    const QString file = scene.runner.rootPath() + QStringLiteral("/media/db.zip");
+    QVERIFY(writeFile(file, ReleaseFixture::databaseArchive(newFiles)));
+    QVERIFY(Unprivileged::openUp(scene.runner.rootPath(), QFileInfo(file).path(), false));
+    QVERIFY(QFile::setPermissions(file, QFile::permissions(file) | QFileDevice::ReadOther));
+    const QMap<QString, QByteArray> oldFiles = manyFiles("old");
+    for (auto it = oldFiles.cbegin(); it != oldFiles.cend(); ++it)
+        QVERIFY(writeFile(scene.database + QLatin1Char('/') + it.key(), it.value()));
+    QVERIFY(Unprivileged::openUp(scene.runner.rootPath(), scene.parent, true));
+    QStringList owned { scene.database };
+    QDirIterator it(scene.database, QDir::AllEntries | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        owned.append(it.next());
+    for (const QString &path : owned)
+        QCOMPARE(::lchown(QFile::encodeName(path).constData(), Unprivileged::UserId,
+                          Unprivileged::GroupId),
+                 0);
+
+    const QString program
+        = scene.runner.useProgramCopyIn(scene.runner.rootPath() + QStringLiteral("/app"));
+    QVERIFY(!program.isEmpty());
+    QVERIFY(Unprivileged::openUp(scene.runner.rootPath(), QFileInfo(program).path(), false));
+    // The leak checker needs a thread of its own and a suppressions file nobody may not reach.
+    const QString asan = scene.runner.environment().value(QStringLiteral("ASAN_OPTIONS"));
+    scene.runner.setEnv(QStringLiteral("ASAN_OPTIONS"),
+                        asan + QLatin1String(asan.isEmpty() ? "" : ":")
+                            + QStringLiteral("detect_leaks=0"));
+    scene.runner.setProgram(prefix.first());
+    const ProcessOutcome outcome = scene.runner.run(
+        prefix.mid(1)
+        + QStringList { prlimit, QStringLiteral("--nproc=1"), QStringLiteral("--"), program,
+                        QStringLiteral("-q"), QStringLiteral("--nosettings"), QStringLiteral("-D"),
+                        scene.database, QStringLiteral("--archive"), file });
+    QVERIFY2(outcome.exitedWith(0), outcome.standardError.constData());
+    auto installed = folderContent(scene.database);
+    installed.remove(QStringLiteral("kiv-update.ini"));
+    QCOMPARE(installed, expectedContent(newFiles));
+    QCOMPARE(scene.strayEntries(), QStringList());
 }
 
 KIV_TEST_CLASS(OfflineInstallTest)
