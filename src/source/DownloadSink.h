@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QString>
+#include <memory>
 
 class QFileDevice;
 
@@ -19,24 +19,30 @@ public:
 };
 
 // Writes the body into an open file and hashes every block as it is written, so the file never
-// has to be read back for its checksums. SHA-256 is computed only when asked for.
+// has to be read back for its checksums. SHA-256 is computed only when asked for. Each checksum is
+// computed on a thread of its own while the next blocks arrive, a few megabytes behind at most.
 class HashingFileSink : public DownloadSink
 {
 public:
     HashingFileSink(QFileDevice &file, bool withSha256);
+    ~HashingFileSink() override;
+    HashingFileSink(const HashingFileSink &) = delete;
+    HashingFileSink &operator=(const HashingFileSink &) = delete;
 
     bool write(const QByteArray &block) override;
     bool restart() override;
 
     qint64 bytesWritten() const { return m_written; }
-    // Lower-case hexadecimal digests of everything written since the last restart.
+    // Lower-case hexadecimal digests of everything written since the last restart; they wait
+    // for the blocks still being hashed.
     QString md5() const;
     QString sha256() const; // empty when SHA-256 was not asked for
 
 private:
+    class BlockHasher;
+
     QFileDevice &m_file;
-    QCryptographicHash m_md5 { QCryptographicHash::Md5 };
-    QCryptographicHash m_sha256 { QCryptographicHash::Sha256 };
-    const bool m_withSha256;
+    std::unique_ptr<BlockHasher> m_md5;
+    std::unique_ptr<BlockHasher> m_sha256; // null when not asked for
     qint64 m_written = 0;
 };
