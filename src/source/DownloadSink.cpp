@@ -12,7 +12,7 @@ namespace {
 
 // How far hashing may fall behind the download before the download waits for it; bounds the
 // memory the blocks in between hold.
-constexpr qint64 MaxPendingBytes = 4 * 1024 * 1024;
+constexpr qint64 MaxPendingBytes = 1024 * 1024;
 
 } // namespace
 

@@ -20,7 +20,7 @@ public:
 
 // Writes the body into an open file and hashes every block as it is written, so the file never
 // has to be read back for its checksums. SHA-256 is computed only when asked for. Each checksum is
-// computed on a thread of its own while the next blocks arrive, a few megabytes behind at most.
+// computed on a thread of its own while the next blocks arrive, a megabyte behind at most.
 class HashingFileSink : public DownloadSink
 {
 public:

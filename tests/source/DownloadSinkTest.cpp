@@ -6,7 +6,7 @@
 #include <QTemporaryFile>
 #include <QtTest>
 
-// The sink hashes on threads of its own, a few megabytes behind the writes: whatever the sizes
+// The sink hashes on threads of its own, up to a megabyte behind the writes: whatever the sizes
 // and however far it falls behind, the digests and the file must be those of exactly the blocks
 // written since the last restart.
 class DownloadSinkTest : public QObject
@@ -45,7 +45,7 @@ void DownloadSinkTest::digestsMatchTheFile_data()
     QTest::newRow("nothing written") << -1 << 0 << 1 << true;
     QTest::newRow("small blocks, MD5 only") << -1 << 1500 << 16384 << false;
     QTest::newRow("small blocks, both") << -1 << 1500 << 16384 << true;
-    QTest::newRow("blocks beyond the backlog") << -1 << 3 << 6 * 1024 * 1024 << true;
+    QTest::newRow("blocks beyond the backlog") << -1 << 3 << 3 * 1024 * 1024 << true;
     QTest::newRow("restart with a backlog") << 800 << 800 << 16384 << true;
     QTest::newRow("restart, then nothing") << 800 << 0 << 16384 << true;
 }
