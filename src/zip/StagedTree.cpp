@@ -113,21 +113,14 @@ bool StagedTree::openStagingFolder()
 // Opens the folder name in parent, making it when it is missing.
 bool StagedTree::enterFolder(const FolderHandle &parent, const QString &name, FolderHandle &folder)
 {
-    const QString cannotCreate = QStringLiteral("Cannot create a staged database directory.");
-    switch (parent.openFolder(name, folder)) {
-    case FolderHandle::Open::Opened:
-        return true;
-    case FolderHandle::Open::NotAFolder:
-        return m_faults.outputFault(QStringLiteral("Unsafe staged database directory."));
-    case FolderHandle::Open::Failed:
-        return m_faults.outputFault(cannotCreate);
-    case FolderHandle::Open::Missing:
-        break;
+    FolderHandle::Open opened = parent.openFolder(name, folder);
+    if (opened == FolderHandle::Open::Missing) {
+        // Another thread filling the same tree may make the folder first; what counts is that a
+        // folder, and not a link, stands there afterwards.
+        parent.makeFolder(name);
+        opened = parent.openFolder(name, folder);
     }
-    // Another thread filling the same tree may make the folder first; what counts is that a
-    // folder, and not a link, stands there afterwards.
-    parent.makeFolder(name);
-    switch (parent.openFolder(name, folder)) {
+    switch (opened) {
     case FolderHandle::Open::Opened:
         return true;
     case FolderHandle::Open::NotAFolder:
@@ -136,7 +129,7 @@ bool StagedTree::enterFolder(const FolderHandle &parent, const QString &name, Fo
     case FolderHandle::Open::Failed:
         break;
     }
-    return m_faults.outputFault(cannotCreate);
+    return m_faults.outputFault(QStringLiteral("Cannot create a staged database directory."));
 }
 
 bool StagedTree::ensureFolders(const QString &folderPath)

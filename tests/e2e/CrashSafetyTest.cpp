@@ -49,16 +49,6 @@ QString stracePath()
     return QStandardPaths::findExecutable(QStringLiteral("strace"));
 }
 
-// The leak checker of a sanitized build stops the program's threads with ptrace, which fails
-// while strace traces them, and it reads a suppressions file that another user may not reach.
-void withoutLeakCheck(ProcessRunner &runner)
-{
-    const QString options = runner.environment().value(QStringLiteral("ASAN_OPTIONS"));
-    runner.setEnv(QStringLiteral("ASAN_OPTIONS"),
-                  options + QLatin1String(options.isEmpty() ? "" : ":")
-                      + QStringLiteral("detect_leaks=0"));
-}
-
 // Runs the program under strace -f with the given tracing arguments.
 ProcessOutcome runTraced(UpdateScene &scene, const QStringList &straceArguments,
                          const QStringList &arguments = {})
@@ -446,28 +436,15 @@ void CrashSafetyTest::lockFileOfAnotherUser()
     scene.release.publish(ReleaseFixture::databaseArchive(ReleaseFixture::sampleDatabase(NewTag)));
     QVERIFY(scene.installDatabase(OldTag, OldMd5));
     QVERIFY(Unprivileged::openUp(scene.runner.rootPath(), scene.parent, true));
-    QDirIterator it(scene.database, QDir::AllEntries | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    QStringList owned { scene.database };
-    while (it.hasNext())
-        owned.append(it.next());
-    for (const QString &path : owned)
-        QCOMPARE(::lchown(QFile::encodeName(path).constData(), Unprivileged::UserId,
-                          Unprivileged::GroupId),
-                 0);
+    QVERIFY(Unprivileged::handOver(scene.database));
     const QString lockPath = scene.parent + QStringLiteral("/.kiv-update.lock");
     QFile lock(lockPath);
     QVERIFY(lock.open(QIODevice::WriteOnly));
     lock.close();
     QCOMPARE(::chmod(QFile::encodeName(lockPath).constData(), mode_t(lockMode)), 0);
 
-    // A copy that nobody may run, wherever the build lies.
-    const QString program
-        = scene.runner.useProgramCopyIn(scene.runner.rootPath() + QStringLiteral("/app"));
+    const QString program = scene.runAsNobody(prefix);
     QVERIFY(!program.isEmpty());
-    QVERIFY(Unprivileged::openUp(scene.runner.rootPath(), QFileInfo(program).path(), false));
-    withoutLeakCheck(scene.runner);
-    scene.runner.setProgram(prefix.first());
     const ProcessOutcome outcome
         = scene.runner.run(prefix.mid(1) + QStringList { program } + scene.commandLine({}));
     QVERIFY2(outcome.exitedWith(exitCode), outcome.standardError.constData());

@@ -4,12 +4,10 @@
 #include "UpdateScene.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QStandardPaths>
 #include <QtTest>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
@@ -282,26 +280,10 @@ void OfflineInstallTest::installsWithNoThreadToSpare()
     for (auto it = oldFiles.cbegin(); it != oldFiles.cend(); ++it)
         QVERIFY(writeFile(scene.database + QLatin1Char('/') + it.key(), it.value()));
     QVERIFY(Unprivileged::openUp(scene.runner.rootPath(), scene.parent, true));
-    QStringList owned { scene.database };
-    QDirIterator it(scene.database, QDir::AllEntries | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        owned.append(it.next());
-    for (const QString &path : owned)
-        QCOMPARE(::lchown(QFile::encodeName(path).constData(), Unprivileged::UserId,
-                          Unprivileged::GroupId),
-                 0);
+    QVERIFY(Unprivileged::handOver(scene.database));
 
-    const QString program
-        = scene.runner.useProgramCopyIn(scene.runner.rootPath() + QStringLiteral("/app"));
+    const QString program = scene.runAsNobody(prefix);
     QVERIFY(!program.isEmpty());
-    QVERIFY(Unprivileged::openUp(scene.runner.rootPath(), QFileInfo(program).path(), false));
-    // The leak checker needs a thread of its own and a suppressions file nobody may not reach.
-    const QString asan = scene.runner.environment().value(QStringLiteral("ASAN_OPTIONS"));
-    scene.runner.setEnv(QStringLiteral("ASAN_OPTIONS"),
-                        asan + QLatin1String(asan.isEmpty() ? "" : ":")
-                            + QStringLiteral("detect_leaks=0"));
-    scene.runner.setProgram(prefix.first());
     const ProcessOutcome outcome = scene.runner.run(
         prefix.mid(1)
         + QStringList { prlimit, QStringLiteral("--nproc=1"), QStringLiteral("--"), program,

@@ -1,5 +1,7 @@
 #include "UpdateScene.h"
 
+#include "Unprivileged.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -84,4 +86,23 @@ QMap<QString, QByteArray> expectedContent(const QMap<QString, QByteArray> &files
         }
     }
     return content;
+}
+
+void withoutLeakCheck(ProcessRunner &runner)
+{
+    const QString options = runner.environment().value(QStringLiteral("ASAN_OPTIONS"));
+    runner.setEnv(QStringLiteral("ASAN_OPTIONS"),
+                  options + QLatin1String(options.isEmpty() ? "" : ":")
+                      + QStringLiteral("detect_leaks=0"));
+}
+
+QString UpdateScene::runAsNobody(const QStringList &prefix)
+{
+    const QString program = runner.useProgramCopyIn(runner.rootPath() + QStringLiteral("/app"));
+    if (program.isEmpty()
+        || !Unprivileged::openUp(runner.rootPath(), QFileInfo(program).path(), false))
+        return QString();
+    withoutLeakCheck(runner);
+    runner.setProgram(prefix.first());
+    return program;
 }

@@ -32,6 +32,11 @@ struct UpdateScene
 
     // What is left in the parent folder besides the database folder: staging folders, locks.
     QStringList strayEntries() const;
+
+    // Makes the runner start the command prefix (Unprivileged::commandPrefix()) and returns the
+    // path of a copy of the program that nobody may run, for the arguments after the prefix;
+    // empty when the copy cannot be made.
+    QString runAsNobody(const QStringList &prefix);
 };
 
 // Relative path -> content of every entry below a folder ("<dir>" for folders).
@@ -39,3 +44,7 @@ QMap<QString, QByteArray> folderContent(const QString &folder);
 QByteArray fileContent(const QString &path);
 // The sample files of a tag, as folderContent() shows them once installed (without the record).
 QMap<QString, QByteArray> expectedContent(const QMap<QString, QByteArray> &files);
+
+// The leak checker of a sanitized build stops the program's threads with ptrace, which fails
+// while strace traces them, and it reads a suppressions file that another user may not reach.
+void withoutLeakCheck(ProcessRunner &runner);

@@ -1,6 +1,7 @@
 #include "Unprivileged.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -42,6 +43,20 @@ bool openUp(const QString &start, const QString &path, bool writable)
     while (folder != base && folder.startsWith(base)) {
         folder = QFileInfo(folder).path();
         if (!QFile::setPermissions(folder, QFile::permissions(folder) | QFile::ExeOther))
+            return false;
+    }
+    return true;
+}
+
+bool handOver(const QString &folder)
+{
+    QStringList paths { folder };
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        paths.append(it.next());
+    for (const QString &path : paths) {
+        if (::lchown(QFile::encodeName(path).constData(), UserId, GroupId) != 0)
             return false;
     }
     return true;

@@ -20,4 +20,7 @@ QString reason();
 // writable, 0755 otherwise.
 bool openUp(const QString &start, const QString &path, bool writable);
 
+// Gives a folder and everything below it (links themselves, not what they point at) to nobody.
+bool handOver(const QString &folder);
+
 } // namespace Unprivileged
