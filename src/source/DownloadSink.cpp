@@ -46,6 +46,8 @@ public:
 
     void add(const QByteArray &block)
     {
+        if (block.isEmpty())
+            return; // pending blocks are counted by their bytes
         if (!m_thread.joinable()) {
             m_hash.addData(block);
             return;

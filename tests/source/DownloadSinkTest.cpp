@@ -20,12 +20,13 @@ private slots:
 
 namespace {
 
-// Blocks of every size from one byte up, cycling, so that some arrive faster than they hash.
+// Blocks of every size from none up to largest, cycling, so that some arrive faster than they
+// hash.
 QList<QByteArray> blocks(int count, int largest, char seed)
 {
     QList<QByteArray> list;
     for (int i = 0; i < count; ++i)
-        list.append(QByteArray(1 + (i * 7919) % largest, char(seed + i % 61)));
+        list.append(QByteArray((i * 7919) % (largest + 1), char(seed + i % 61)));
     return list;
 }
 
@@ -43,6 +44,7 @@ void DownloadSinkTest::digestsMatchTheFile_data()
     QTest::addColumn<int>("largest");
     QTest::addColumn<bool>("withSha256");
     QTest::newRow("nothing written") << -1 << 0 << 1 << true;
+    QTest::newRow("empty blocks among one-byte ones") << -1 << 50 << 1 << true;
     QTest::newRow("small blocks, MD5 only") << -1 << 1500 << 16384 << false;
     QTest::newRow("small blocks, both") << -1 << 1500 << 16384 << true;
     QTest::newRow("blocks beyond the backlog") << -1 << 3 << 3 * 1024 * 1024 << true;
