@@ -46,34 +46,35 @@ private:
         commandLine.checkMode = check;
     }
 
+    // Takes the option's value as an unsigned integer; anything else sets the error to failure.
+    bool takeUnsigned(const QString &option, const QString &failure, quint32 &value)
+    {
+        const QString text = takeOptionValue(option);
+        if (!commandLine.error.isEmpty())
+            return false;
+        bool ok = false;
+        value = parseUnsigned(text, &ok);
+        if (!ok)
+            commandLine.error = failure;
+        return ok;
+    }
+
     void setTimeout(const QString &option)
     {
-        const QString value = takeOptionValue(option);
-        if (!commandLine.error.isEmpty())
-            return;
-        bool ok = false;
-        const quint32 milliseconds = parseUnsigned(value, &ok);
-        if (!ok) {
-            commandLine.error
-                = QStringLiteral("--timeout requires milliseconds as an unsigned integer");
-            return;
-        }
-        commandLine.options.timeoutMs = milliseconds;
+        quint32 milliseconds = 0;
+        if (takeUnsigned(option,
+                         QStringLiteral("--timeout requires milliseconds as an unsigned integer"),
+                         milliseconds))
+            commandLine.options.timeoutMs = milliseconds;
     }
 
     void setRetryFor(const QString &option)
     {
-        const QString value = takeOptionValue(option);
-        if (!commandLine.error.isEmpty())
-            return;
-        bool ok = false;
-        const quint32 seconds = parseUnsigned(value, &ok);
-        if (!ok) {
-            commandLine.error
-                = QStringLiteral("--retry-for requires seconds as an unsigned integer");
-            return;
-        }
-        commandLine.options.retryForSeconds = seconds;
+        quint32 seconds = 0;
+        if (takeUnsigned(option,
+                         QStringLiteral("--retry-for requires seconds as an unsigned integer"),
+                         seconds))
+            commandLine.options.retryForSeconds = seconds;
     }
 
     static bool is(const QString &argument, const char *shortForm, const char *longForm)

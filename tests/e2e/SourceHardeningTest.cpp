@@ -1,3 +1,4 @@
+#include "CompressedZeros.h"
 #include "TestRegistry.h"
 #include "UpdateScene.h"
 
@@ -11,7 +12,6 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QtTest>
-#include <zlib.h>
 
 namespace {
 
@@ -25,29 +25,6 @@ quint16 closedPort()
 QString sha256Of(const QByteArray &bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
-
-// A gzip body of `size` zero bytes.
-QByteArray gzipOfZeros(qint64 size)
-{
-    z_stream stream = {};
-    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
-    const QByteArray zeros(1 << 20, '\0');
-    QByteArray out;
-    QByteArray buffer(1 << 16, Qt::Uninitialized);
-    for (qint64 left = size; left > 0; left -= zeros.size()) {
-        const bool last = left <= zeros.size();
-        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zeros.constData()));
-        stream.avail_in = uInt(qMin<qint64>(left, zeros.size()));
-        do {
-            stream.next_out = reinterpret_cast<Bytef *>(buffer.data());
-            stream.avail_out = uInt(buffer.size());
-            deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
-            out.append(buffer.constData(), buffer.size() - int(stream.avail_out));
-        } while (stream.avail_out == 0);
-    }
-    deflateEnd(&stream);
-    return out;
 }
 
 const char *const SecretPieces[] = { "USER", "NAME", "PASS", "WORD" };
@@ -416,7 +393,7 @@ void SourceHardeningTest::compressedArchiveStaysWithinMemory()
     QVERIFY2(normal.exitedWith(0), normal.standardError.constData());
 
     HttpTestResponse bomb;
-    bomb.body = gzipOfZeros(qint64(256) << 20);
+    bomb.body = compressedZeros(qint64(256) << 20, 31);
     bomb.headers.append(
         qMakePair(QByteArrayLiteral("Content-Encoding"), QByteArrayLiteral("gzip")));
     scene.server.setResponse(scene.release.archivePath(), bomb);
