@@ -222,11 +222,12 @@ FetchResult Transfer::run(const QString &address)
 bool Transfer::retryAfterPause(int failures, const QElapsedTimer &sinceFirstFailure)
 {
     const qint64 left = m_settings.retryForMs - sinceFirstFailure.elapsed();
-    // A server that names its own pause is believed; one that names a longer one than the
-    // budget allows will not be ready in time, so the call ends now rather than later.
+    // A server that names a longer pause than the budget allows will not be ready in time, so
+    // the call ends now rather than later. A shorter one than the back-off is not believed: a
+    // server answering "Retry-After: 0" to every request would otherwise get them back to back.
     if (left <= 0 || m_retryAfterMs > left)
         return false;
-    const qint64 wait = m_retryAfterMs >= 0 ? m_retryAfterMs : qMin(backoffDelayMs(failures), left);
+    const qint64 wait = qMin(qMax(m_retryAfterMs, backoffDelayMs(failures)), left);
     if (m_settings.verbose)
         writeLogLine(QStringLiteral("retrying in %1 ms").arg(wait));
     if (!pause(wait))

@@ -65,7 +65,7 @@ private slots:
         QTest::addColumn<int>("requests");
         QTest::addColumn<QString>("message");
         const QString returned = QStringLiteral("The update server returned HTTP %1");
-        // "Retry-After: 0" keeps these rows quick; the 503 row without it waits the back-off.
+        // With "Retry-After: 0" as without it, each retry waits the back-off.
         for (const int status : { 408, 429, 500, 502, 503, 504 })
             QTest::addRow("%d twice, then 200", status)
                 << failure(status, "0") << qint64(5000) << ExitCode::Ok << 3 << QString();
@@ -143,6 +143,28 @@ private slots:
         QCOMPARE(result.code, requests == 2 ? ExitCode::Ok : ExitCode::NetworkError);
         QVERIFY(clock.elapsed() >= atLeastMs);
         QVERIFY2(clock.elapsed() < 10000, "the call waited longer than it was told to");
+    }
+
+    void retryAfterNeverShortensTheBackoff_data()
+    {
+        QTest::addColumn<QByteArray>("retryAfter");
+        QTest::newRow("zero seconds") << QByteArray("0");
+        QTest::newRow("date in the past") << QByteArray("Sun, 06 Nov 1994 08:49:37 GMT");
+    }
+
+    // A server that keeps asking to be tried again at once is still tried at the back-off's pace:
+    // within 1.5 s that is four or five requests, not thousands.
+    void retryAfterNeverShortensTheBackoff()
+    {
+        QFETCH(QByteArray, retryAfter);
+        HttpTestServer server;
+        server.setResponse(QStringLiteral("/doc"), failure(503, retryAfter));
+        const FetchResult result
+            = fetchUrl(retryingFor(1500), server.url(QStringLiteral("/doc")), 100, {});
+        QCOMPARE(result.code, ExitCode::NetworkError);
+        QCOMPARE(result.message, QStringLiteral("The update server returned HTTP 503"));
+        const int requests = server.requestCount(QStringLiteral("/doc"));
+        QVERIFY2(requests >= 2 && requests <= 6, qPrintable(QString::number(requests)));
     }
 
     void retryAfterValues_data()
