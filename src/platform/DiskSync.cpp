@@ -8,12 +8,15 @@
 
 namespace {
 
-// An open read-only descriptor, closed when it goes out of scope.
+// An open read-only descriptor, closed when it goes out of scope. Files are opened without
+// following a link; folders may be named by a path anchored at an open folder handle
+// (/proc/self/fd/N), which is a link itself, and flushing a folder changes nothing in it.
 class Descriptor
 {
 public:
     Descriptor(const QString &path, int flags)
-        : fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | flags))
+        : fd(::open(QFile::encodeName(path).constData(),
+                    O_RDONLY | O_CLOEXEC | flags | ((flags & O_DIRECTORY) ? 0 : O_NOFOLLOW)))
     { }
     ~Descriptor()
     {

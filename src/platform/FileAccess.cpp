@@ -1,8 +1,11 @@
 #include "FileAccess.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -127,24 +130,37 @@ FolderHandle::Open folderOpenFailure()
 
 } // namespace
 
-FolderHandle::Open FolderHandle::open(const QString &path, FolderHandle &folder)
+FolderHandle::Open FolderHandle::open(const QString &path, FolderHandle &folder, LinkAtPath link)
 {
     folder.reset();
-    folder.m_descriptor = ::open(QFile::encodeName(path).constData(), FolderOpenFlags);
+    const int flags = link == LinkAtPath::Follow ? FolderOpenFlags & ~O_NOFOLLOW : FolderOpenFlags;
+    folder.m_descriptor = ::open(QFile::encodeName(path).constData(), flags);
     return folder.isOpen() ? Open::Opened : folderOpenFailure();
 }
 
 FolderHandle::Open FolderHandle::openFolder(const QString &name, FolderHandle &folder) const
 {
+    return openFolder(QFile::encodeName(name), folder);
+}
+
+FolderHandle::Open FolderHandle::openFolder(const QByteArray &nativeName,
+                                            FolderHandle &folder) const
+{
     folder.reset();
-    folder.m_descriptor
-        = ::openat(m_descriptor, QFile::encodeName(name).constData(), FolderOpenFlags);
+    folder.m_descriptor = ::openat(m_descriptor, nativeName.constData(), FolderOpenFlags);
     return folder.isOpen() ? Open::Opened : folderOpenFailure();
 }
 
 bool FolderHandle::makeFolder(const QString &name) const
 {
     return ::mkdirat(m_descriptor, QFile::encodeName(name).constData(), 0777) == 0;
+}
+
+FolderHandle::Creation FolderHandle::makePrivateFolder(const QString &name) const
+{
+    if (::mkdirat(m_descriptor, QFile::encodeName(name).constData(), 0700) == 0)
+        return Creation::Created;
+    return errno == EEXIST ? Creation::Exists : Creation::Failed;
 }
 
 FolderHandle::Creation FolderHandle::createFile(const QString &name, FileHandle &file) const
@@ -155,4 +171,154 @@ FolderHandle::Creation FolderHandle::createFile(const QString &name, FileHandle 
     if (file.isOpen())
         return Creation::Created;
     return errno == EEXIST ? Creation::Exists : Creation::Failed;
+}
+
+bool isPrivilegedUser()
+{
+    return ::geteuid() == 0;
+}
+
+namespace {
+
+// The entry's kind when the listing did not tell it; a link is its own kind, never its target's.
+bool isFolderEntry(int folder, const dirent *entry)
+{
+    if (entry->d_type != DT_UNKNOWN)
+        return entry->d_type == DT_DIR;
+    struct stat info
+    {
+    };
+    return ::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0
+        && S_ISDIR(info.st_mode);
+}
+
+FolderHandle::Removal removalOutcome(int result)
+{
+    if (result == 0)
+        return FolderHandle::Removal::Removed;
+    if (errno == ENOENT)
+        return FolderHandle::Removal::Missing;
+    // unlink answers EISDIR for a folder on Linux, EPERM where POSIX leaves it open.
+    if (errno == EISDIR || errno == EPERM)
+        return FolderHandle::Removal::IsFolder;
+    return FolderHandle::Removal::Failed;
+}
+
+} // namespace
+
+bool FolderHandle::listEntries(QVector<FolderEntry> *entries) const
+{
+    entries->clear();
+    // The listing reads through a descriptor of its own, which closedir closes.
+    const int listed = ::openat(m_descriptor, ".", FolderOpenFlags);
+    if (listed < 0)
+        return false;
+    DIR *folder = ::fdopendir(listed);
+    if (!folder) {
+        ::close(listed);
+        return false;
+    }
+    errno = 0;
+    while (const dirent *entry = ::readdir(folder)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            entries->append({ name, isFolderEntry(m_descriptor, entry) });
+        errno = 0;
+    }
+    const bool complete = errno == 0;
+    ::closedir(folder);
+    return complete;
+}
+
+bool FolderHandle::readFile(const QString &name, qint64 maxBytes, QByteArray *content) const
+{
+    content->clear();
+    // Without waiting for a writer, should a pipe stand at the name.
+    const int file = ::openat(m_descriptor, QFile::encodeName(name).constData(),
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (file < 0)
+        return false;
+    struct stat info
+    {
+    };
+    bool read = ::fstat(file, &info) == 0 && S_ISREG(info.st_mode);
+    char block[4096];
+    while (read && content->size() < maxBytes) {
+        const ssize_t count = ::read(file, block, sizeof block);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
+            read = count == 0;
+            break;
+        }
+        content->append(block, int(qMin<qint64>(count, maxBytes - content->size())));
+    }
+    ::close(file);
+    return read;
+}
+
+FolderHandle::Removal FolderHandle::removeEntry(const QByteArray &nativeName) const
+{
+    return removalOutcome(::unlinkat(m_descriptor, nativeName.constData(), 0));
+}
+
+FolderHandle::Removal FolderHandle::removeEmptyFolder(const QByteArray &nativeName) const
+{
+    return removalOutcome(::unlinkat(m_descriptor, nativeName.constData(), AT_REMOVEDIR));
+}
+
+FolderHandle::Removal FolderHandle::removeEmptyFolder(const QString &name) const
+{
+    return removeEmptyFolder(QFile::encodeName(name));
+}
+
+bool FolderHandle::moveEntry(const QByteArray &nativeName, const FolderHandle &to,
+                             const QString &toName) const
+{
+#ifdef SYS_renameat2
+    return ::syscall(SYS_renameat2, m_descriptor, nativeName.constData(), to.m_descriptor,
+                     QFile::encodeName(toName).constData(), RENAME_NOREPLACE)
+        == 0;
+#else
+    errno = EINVAL;
+    return false;
+#endif
+}
+
+bool FolderHandle::isOwnedByThisUser() const
+{
+    struct stat info
+    {
+    };
+    return ::fstat(m_descriptor, &info) == 0 && info.st_uid == ::geteuid();
+}
+
+bool FolderHandle::isWritableByOthers() const
+{
+    struct stat info
+    {
+    };
+    if (::fstat(m_descriptor, &info) != 0)
+        return true;
+    return info.st_uid != ::geteuid()
+        || ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0);
+}
+
+QString FolderHandle::anchoredPath() const
+{
+    // The kernel resolves /proc/self/fd/N to the open folder itself, not to a path; only trusted
+    // once it is seen to lead to the same folder (no /proc, or another one, mounted there).
+    const QString path = QStringLiteral("/proc/self/fd/%1").arg(m_descriptor);
+    struct stat opened
+    {
+    };
+    struct stat reached
+    {
+    };
+    if (m_descriptor < 0 || ::fstat(m_descriptor, &opened) != 0
+        || ::stat(QFile::encodeName(path).constData(), &reached) != 0)
+        return QString();
+    if (opened.st_dev != reached.st_dev || opened.st_ino != reached.st_ino)
+        return QString();
+    return path;
 }

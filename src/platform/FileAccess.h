@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <QVector>
 
 // The few file operations an untrusted archive's extraction needs, answered without following links
 // and with one system call each.
@@ -34,13 +36,28 @@ private:
     int m_descriptor = -1;
 };
 
-// An open folder, in which entries are made and opened by name, one level at a time, so that a
-// link placed anywhere in the tree is never followed and no path is looked up twice.
+// True when this process runs with the rights of the system's administrator (root), which
+// override every other user's access rights.
+bool isPrivilegedUser();
+
+// One entry of a folder, by its name as the file system holds it (which need not be valid text).
+struct FolderEntry
+{
+    QByteArray name;
+    bool isFolder = false; // a folder itself, not a link to one
+};
+
+// An open folder, in which entries are made, opened, moved and removed by name, one level at a
+// time, so that a link placed anywhere in the tree is never followed and no path is looked up
+// twice. Where another user can write, a link put in place of an entry between two steps is
+// then an entry to drop, never a path into that user's choice of folder.
 class FolderHandle
 {
 public:
     enum class Open { Opened, Missing, NotAFolder, Failed };
     enum class Creation { Created, Exists, Failed };
+    enum class Removal { Removed, Missing, IsFolder, Failed };
+    enum class LinkAtPath { Refuse, Follow };
 
     FolderHandle() = default;
     ~FolderHandle();
@@ -49,17 +66,49 @@ public:
     FolderHandle(const FolderHandle &) = delete;
     FolderHandle &operator=(const FolderHandle &) = delete;
 
-    // Opens the folder at path; a link at path itself counts as NotAFolder.
-    static Open open(const QString &path, FolderHandle &folder);
+    // Opens the folder at path; a link at path itself counts as NotAFolder unless it is to be
+    // followed.
+    static Open open(const QString &path, FolderHandle &folder,
+                     LinkAtPath link = LinkAtPath::Refuse);
 
     bool isOpen() const { return m_descriptor >= 0; }
     // Opens the entry name of this folder as a folder; a link counts as NotAFolder.
     Open openFolder(const QString &name, FolderHandle &folder) const;
+    Open openFolder(const QByteArray &nativeName, FolderHandle &folder) const;
     // Makes the folder name here with the default mode (the umask applies).
     bool makeFolder(const QString &name) const;
+    // Makes the folder name here that only this process's user may enter; Exists when anything
+    // is there already.
+    Creation makePrivateFolder(const QString &name) const;
     // Creates and opens the new file name here for writing, mode 0666 less the umask; Exists when
     // anything, a dangling link included, is there already.
     Creation createFile(const QString &name, FileHandle &file) const;
+
+    // Lists the entries but "." and ".."; false when the folder could not be read to its end.
+    bool listEntries(QVector<FolderEntry> *entries) const;
+    // Reads the regular file name here, at most maxBytes of it; a link, a pipe or a device
+    // there gives false.
+    bool readFile(const QString &name, qint64 maxBytes, QByteArray *content) const;
+    // Removes the entry name unless it is a folder (a link to one is removed).
+    Removal removeEntry(const QByteArray &nativeName) const;
+    // Removes the empty folder name.
+    Removal removeEmptyFolder(const QByteArray &nativeName) const;
+    Removal removeEmptyFolder(const QString &name) const;
+    // Moves the entry name here to toName in the folder to, never replacing what is there; false
+    // (errno set) when nothing moved.
+    bool moveEntry(const QByteArray &nativeName, const FolderHandle &to,
+                   const QString &toName) const;
+
+    // True when this folder belongs to this process's user.
+    bool isOwnedByThisUser() const;
+    // True when a user other than this process's may add, rename or remove entries here: the
+    // folder is another user's, or others may write to it without the sticky bit that keeps
+    // them from renaming the entries of others.
+    bool isWritableByOthers() const;
+    // A path that leads to this very folder, wherever it has been moved or whatever has been
+    // put at its old path since it was opened; empty where the system offers none. Everything
+    // below it is looked up from the folder itself.
+    QString anchoredPath() const;
 
 private:
     void reset();

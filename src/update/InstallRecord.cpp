@@ -10,12 +10,17 @@
 
 QMap<QString, QString> readKeyValueFile(const QString &path)
 {
-    QMap<QString, QString> values;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return values;
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        return {};
+    return parseKeyValueText(file.readAll());
+}
+
+QMap<QString, QString> parseKeyValueText(const QByteArray &text)
+{
+    QMap<QString, QString> values;
+    for (const QByteArray &bytes : text.split('\n')) {
+        const QString line = QString::fromUtf8(bytes).trimmed();
         const int equals = line.indexOf(QLatin1Char('='));
         if (equals <= 0)
             continue;

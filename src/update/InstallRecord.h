@@ -13,6 +13,8 @@ inline const QString InstallRecordFileName = QStringLiteral("kiv-update.ini");
 // Reads key=value lines; a file that cannot be opened gives an empty map. Lines are trimmed,
 // lines without '=' or starting with '=' are skipped, and a later duplicate key wins.
 QMap<QString, QString> readKeyValueFile(const QString &path);
+// The same for text already read.
+QMap<QString, QString> parseKeyValueText(const QByteArray &text);
 
 // Replaces the file with exactly these bytes, or leaves it as it was.
 bool writeFileAtomically(const QString &path, const QByteArray &content);

@@ -3,11 +3,13 @@
 #include "DatabaseRecognition.h"
 #include "DurableSync.h"
 #include "InstallRecord.h"
+#include "StagingFolder.h"
 #include "TargetChecks.h"
 #include "TreeRemoval.h"
 #include "config/InstallLayout.h"
 #include "core/UpdateResult.h"
 #include "platform/DiskSync.h"
+#include "platform/FileAccess.h"
 #include "platform/FileModes.h"
 #include "platform/PathRenames.h"
 
@@ -16,8 +18,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
-#include <QTemporaryDir>
 #include <QThread>
+#include <QVector>
 
 namespace {
 
@@ -181,11 +183,10 @@ ExitCode failToMoveIn(UpdateResult &result)
 }
 
 // The old database leaves D before the new one arrives; the journal says where it belongs.
-ExitCode moveStepByStep(UpdateResult &result, QTemporaryDir &staging, const QString &newDatabase,
-                        bool hadDatabase)
+ExitCode moveStepByStep(UpdateResult &result, StagingFolder &staging, const QString &database,
+                        const QString &newDatabase, bool hadDatabase)
 {
-    const QString database = result.database;
-    const QString oldCopy = staging.path() + QLatin1Char('/') + OldDatabaseName;
+    const QString oldCopy = staging.filePath(OldDatabaseName);
     if (hadDatabase && !renameWithRetry(database, oldCopy))
         return failToReplace(result);
     if (!renameWithRetry(newDatabase, database)) {
@@ -196,16 +197,16 @@ ExitCode moveStepByStep(UpdateResult &result, QTemporaryDir &staging, const QStr
     return ExitCode::Ok;
 }
 
-ExitCode putInPlace(UpdateResult &result, QTemporaryDir &staging, const QString &newDatabase,
-                    bool hadDatabase, SwapMethod method)
+ExitCode putInPlace(UpdateResult &result, StagingFolder &staging, const QString &database,
+                    const QString &newDatabase, bool hadDatabase, SwapMethod method)
 {
     if (!hadDatabase || method == SwapMethod::Steps)
-        return moveStepByStep(result, staging, newDatabase, hadDatabase);
-    switch (exchangeWithRetry(newDatabase, result.database)) {
+        return moveStepByStep(result, staging, database, newDatabase, hadDatabase);
+    switch (exchangeWithRetry(newDatabase, database)) {
     case ExchangeResult::Done:
         return ExitCode::Ok;
     case ExchangeResult::Unsupported:
-        return moveStepByStep(result, staging, newDatabase, hadDatabase);
+        return moveStepByStep(result, staging, database, newDatabase, hadDatabase);
     case ExchangeResult::NewDatabaseUnmovable:
         return failToMoveIn(result);
     case ExchangeResult::LiveFolderUnmovable:
@@ -216,52 +217,82 @@ ExitCode putInPlace(UpdateResult &result, QTemporaryDir &staging, const QString 
 
 } // namespace
 
-ExitCode swapInDatabase(UpdateResult &result, QTemporaryDir &staging, const QString &newDatabase,
+ExitCode swapInDatabase(UpdateResult &result, StagingFolder &staging, const QString &newDatabase,
                         const QString &md5, SwapMethod method)
 {
-    const QString database = result.database;
-    const QString stagingPath = staging.path();
-    const QString journalLine = OldDatabaseName + QLatin1Char('=') + database;
-    if (!survivesJournal(journalLine, database)
-        || !writeFileAtomically(stagingPath + QLatin1Char('/') + JournalFileName,
+    // The journal names the database as a later run will find it; the moves go through the
+    // parent folder as it was when the staging folder was made.
+    const QString journalLine = OldDatabaseName + QLatin1Char('=') + result.database;
+    if (!survivesJournal(journalLine, result.database)
+        || !writeFileAtomically(staging.filePath(JournalFileName),
                                 (journalLine + QLatin1Char('\n')).toUtf8()))
         return result.fail(ExitCode::DatabaseError,
                            QStringLiteral("Cannot record the database replacement"));
+    const QString database = staging.parentFilePath(QFileInfo(result.database).fileName());
     const bool hadDatabase = existsAt(database);
     matchLivePermissions(newDatabase, database, hadDatabase);
-    if (!makeStagingDurable(stagingPath, newDatabase))
+    if (!makeStagingDurable(staging.path(), newDatabase))
         return result.fail(ExitCode::DatabaseError,
                            QStringLiteral("Cannot write the new database to the disk"));
-    const ExitCode moved = putInPlace(result, staging, newDatabase, hadDatabase, method);
+    const ExitCode moved = putInPlace(result, staging, database, newDatabase, hadDatabase, method);
     if (moved != ExitCode::Ok)
         return moved;
     recordInstallation(result, md5);
     if (isDatabaseSyncEnabled()) {
         syncFolderToDisk(database); // the record's name
-        syncFolderToDisk(QFileInfo(database).path()); // the renames
+        syncFolderToDisk(staging.parentPath()); // the renames
     }
     return ExitCode::Ok;
 }
 
 // Leftovers of interrupted runs
+//
+// The parent folder may be another user's (a service account's, while root runs the update), so
+// leftovers are examined and removed through folder handles only: a leftover, or any folder in
+// it, swapped for a link after it was listed is dropped as the link it now is.
 
 namespace {
 
-bool isValidOldCopy(const QFileInfo &entry, const QString &target, const QString &parentFolder)
+// Far more than a journal of one line needs; a larger file is no journal of ours.
+constexpr qint64 MaxJournalSize = 64 * 1024;
+
+bool isValidTarget(const QString &target, const QString &parentFolder)
 {
-    if (entry.isSymLink() || !entry.isDir() || target.isEmpty())
-        return false;
-    if (!QDir::isAbsolutePath(target))
+    if (target.isEmpty() || !QDir::isAbsolutePath(target))
         return false;
     if (pathKey(QFileInfo(target).path()) != pathKey(parentFolder))
         return false;
     return unsafeFolderReason(target).isEmpty();
 }
 
-// Restores or judges one old-* entry; true when the leftover must be kept.
-bool mustKeep(const QFileInfo &entry, const QString &target, const QString &parentFolder)
+bool isGone(FolderHandle::Removal removal)
 {
-    if (!isValidOldCopy(entry, target, parentFolder))
+    return removal == FolderHandle::Removal::Removed || removal == FolderHandle::Removal::Missing;
+}
+
+// One leftover folder, reached from the parent folder's handle.
+struct Leftover
+{
+    const FolderHandle &parent;
+    const QString &parentFolder;
+    FolderHandle folder;
+};
+
+// Moves the old copy back to its place; retries like renameWithRetry.
+bool moveBack(const Leftover &leftover, const QByteArray &entry, const QString &placeName)
+{
+    for (int attempt = 0; attempt < RenameAttempts; ++attempt) {
+        if (leftover.folder.moveEntry(entry, leftover.parent, placeName))
+            return true;
+        QThread::msleep(RenamePauseMs);
+    }
+    return false;
+}
+
+// Restores or judges one old-* entry; true when the leftover must be kept.
+bool mustKeep(const Leftover &leftover, const FolderEntry &entry, const QString &target)
+{
+    if (!entry.isFolder || !isValidTarget(target, leftover.parentFolder))
         return true;
     const QFileInfo place(target);
     if (place.exists() || place.isSymLink()) {
@@ -269,39 +300,52 @@ bool mustKeep(const QFileInfo &entry, const QString &target, const QString &pare
             return false; // the old copy is obsolete
         // An empty folder made in the meantime gives way to the old copy; anything else that
         // has taken the place may be someone's, so both stay.
-        if (place.isSymLink() || !place.isDir() || !QDir(place.path()).rmdir(place.fileName()))
+        if (place.isSymLink() || !place.isDir()
+            || !isGone(leftover.parent.removeEmptyFolder(place.fileName())))
             return true;
     }
-    return !renameWithRetry(entry.absoluteFilePath(), target);
+    return !moveBack(leftover, entry.name, place.fileName());
 }
 
-void cleanLeftover(const QString &leftover, const QString &parentFolder)
+void cleanLeftover(const FolderHandle &parent, const QString &parentFolder, const QByteArray &name)
 {
-    const QMap<QString, QString> journal
-        = readKeyValueFile(leftover + QLatin1Char('/') + JournalFileName);
-    const QFileInfoList entries = QDir(leftover).entryInfoList(
-        { QStringLiteral("old-*") },
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    Leftover leftover { parent, parentFolder, FolderHandle() };
+    if (parent.openFolder(name, leftover.folder) != FolderHandle::Open::Opened)
+        return;
+    QByteArray journalText;
+    leftover.folder.readFile(JournalFileName, MaxJournalSize, &journalText);
+    const QMap<QString, QString> journal = parseKeyValueText(journalText);
+    QVector<FolderEntry> entries;
+    if (!leftover.folder.listEntries(&entries))
+        return;
     bool keep = false;
-    for (const QFileInfo &entry : entries) {
-        if (mustKeep(entry, journal.value(entry.fileName()), parentFolder))
+    for (const FolderEntry &entry : entries) {
+        const QString entryName = QFile::decodeName(entry.name);
+        if (entryName.startsWith(QStringLiteral("old-"), Qt::CaseInsensitive)
+            && mustKeep(leftover, entry, journal.value(entryName)))
             keep = true;
     }
-    if (!keep)
-        removeTree(leftover);
+    if (keep)
+        return;
+    removeFolderContents(leftover.folder);
+    parent.removeEmptyFolder(name);
 }
 
 } // namespace
 
 void cleanLeftovers(const QString &parentFolder, const QString &currentStaging)
 {
-    const QFileInfoList leftovers
-        = QDir(parentFolder)
-              .entryInfoList({ QStringLiteral(".kiv-update-*") },
-                             QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::NoSort);
-    for (const QFileInfo &leftover : leftovers) {
-        if (leftover.isSymLink() || leftover.absoluteFilePath() == currentStaging)
-            continue;
-        cleanLeftover(leftover.absoluteFilePath(), parentFolder);
+    FolderHandle parent;
+    if (FolderHandle::open(parentFolder, parent, FolderHandle::LinkAtPath::Follow)
+        != FolderHandle::Open::Opened)
+        return;
+    QVector<FolderEntry> entries;
+    parent.listEntries(&entries);
+    for (const FolderEntry &entry : entries) {
+        const QString name = QFile::decodeName(entry.name);
+        // Nothing of ours is ever a link or a file.
+        if (entry.isFolder && name.startsWith(StagingFolderPrefix, Qt::CaseInsensitive)
+            && name != currentStaging)
+            cleanLeftover(parent, parentFolder, entry.name);
     }
 }

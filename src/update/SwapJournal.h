@@ -4,7 +4,7 @@
 
 #include <QString>
 
-class QTemporaryDir;
+class StagingFolder;
 struct UpdateResult;
 
 // The swap protocol: how a run replaces the database folder D in its parent folder P, and how a
@@ -49,11 +49,11 @@ enum class SwapMethod { Exchange, Steps };
 // staging folder first and rolled back on failure. The new database takes the owner, group and
 // modes of the folder it replaces. When the old database cannot be put back, the staging folder
 // is kept so that a later run can restore it.
-ExitCode swapInDatabase(UpdateResult &result, QTemporaryDir &staging, const QString &newDatabase,
+ExitCode swapInDatabase(UpdateResult &result, StagingFolder &staging, const QString &newDatabase,
                         const QString &md5, SwapMethod method = SwapMethod::Exchange);
 
 // Clears what interrupted runs left in the parent folder: puts an old database back where its
 // place is empty, discards it where a database has taken the place, and keeps any leftover that
 // looks wrong. Must only run while the update lock on the parent folder is held; the caller's
-// own staging folder is left alone.
+// own staging folder, named currentStaging, is left alone.
 void cleanLeftovers(const QString &parentFolder, const QString &currentStaging);

@@ -3,9 +3,9 @@
 #include "ArchiveSignature.h"
 #include "InstallRecord.h"
 #include "LocalArchive.h"
+#include "StagingFolder.h"
 #include "SwapJournal.h"
 #include "TargetChecks.h"
-#include "TreeRemoval.h"
 #include "config/InstallLayout.h"
 #include "core/Progress.h"
 #include "platform/UpdateLock.h"
@@ -16,7 +16,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <memory>
 
 namespace {
@@ -59,9 +58,7 @@ class Transaction
 public:
     ~Transaction()
     {
-        if (staging && staging->autoRemove())
-            removeTree(staging->path()); // the old database with it, which may be large
-        staging.reset();
+        staging.reset(); // the old database with it, which may be large
         lock.release();
     }
 
@@ -71,12 +68,12 @@ public:
                       const CancelCheck &cancelCheck, QString *md5, QString *sha256);
     ExitCode unpack(UpdateResult &result, const CancelCheck &cancelCheck);
 
-    QString archivePath() const { return joinPath(staging->path(), QStringLiteral("archive.zip")); }
-    QString unpackPath() const { return joinPath(staging->path(), QStringLiteral("x")); }
+    QString archivePath() const { return staging->filePath(QStringLiteral("archive.zip")); }
+    QString unpackPath() const { return staging->filePath(QStringLiteral("x")); }
 
     QString parentFolder;
     UpdateLock lock;
-    std::unique_ptr<QTemporaryDir> staging;
+    std::unique_ptr<StagingFolder> staging;
 };
 
 ExitCode Transaction::createStaging(UpdateResult &result, bool fallbackAllowed)
@@ -84,11 +81,16 @@ ExitCode Transaction::createStaging(UpdateResult &result, bool fallbackAllowed)
     for (;;) {
         parentFolder = QFileInfo(result.database).absolutePath();
         QDir().mkpath(parentFolder);
-        staging = std::make_unique<QTemporaryDir>(
-            joinPath(parentFolder, QStringLiteral(".kiv-update-XXXXXX")));
-        if (staging->isValid())
+        staging = std::make_unique<StagingFolder>();
+        const StagingFolder::Outcome outcome = staging->create(parentFolder);
+        if (outcome == StagingFolder::Outcome::Created)
             return ExitCode::Ok;
         staging.reset();
+        if (outcome == StagingFolder::Outcome::Unsafe)
+            return result.fail(ExitCode::DatabaseError,
+                               QStringLiteral("Refusing to work as root in %1, which another user "
+                                              "can change")
+                                   .arg(parentFolder));
         if (!fallbackAllowed || result.userFolder || !switchToUserFolder(result))
             return result.fail(ExitCode::DatabaseError,
                                QStringLiteral("Cannot write to the database folder ")
@@ -181,7 +183,7 @@ ExitCode runTransaction(Transaction &transaction, const UpdateOptions &options,
     ExitCode code = transaction.takeLock(result);
     if (code != ExitCode::Ok)
         return code;
-    cleanLeftovers(transaction.parentFolder, transaction.staging->path());
+    cleanLeftovers(transaction.parentFolder, transaction.staging->name());
     if (isCancelled(cancelCheck))
         return result.fail(ExitCode::Cancelled, QStringLiteral("Cancelled"));
     reportPhase(ProgressPhase::Download);

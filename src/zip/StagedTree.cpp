@@ -90,7 +90,10 @@ bool StagedTree::prepare()
         = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
     if (!QDir(m_stagingPath).entryList(everything).isEmpty())
         return m_faults.outputFault(QStringLiteral("Database staging directory is not empty."));
-    m_stagingPath = QFileInfo(m_stagingPath).canonicalFilePath();
+    // Not resolved to a canonical path: the caller may name the folder by a path anchored at an
+    // open folder handle, and resolving it would give back a path that another user who can
+    // write to a folder on the way could redirect.
+    m_stagingPath = QFileInfo(m_stagingPath).absoluteFilePath();
     const QString noStagedDb = QStringLiteral("Cannot create the staged database.");
     if (m_stagingPath.isEmpty()
         || FolderHandle::open(m_stagingPath, m_staging) != FolderHandle::Open::Opened

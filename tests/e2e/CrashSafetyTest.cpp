@@ -265,12 +265,12 @@ void CrashSafetyTest::flushesBeforeTheSwapAndTheParentAfter()
     QVERIFY2(outcome.exitedWith(0), outcome.standardError.constData());
 
     const QList<QByteArray> lines = fileContent(traceFile).split('\n');
-    const QByteArray database = QFile::encodeName(scene.database);
     const QByteArray parent = QFile::encodeName(scene.parent);
     int swap = -1;
     for (int i = 0; i < lines.size() && swap < 0; ++i) {
-        if (lines[i].contains("renameat2(") && lines[i].contains("\"" + database + "\"")
-            && lines[i].contains("/x/db\"") && lines[i].endsWith("= 0"))
+        // The move of the new database, by whatever path leads to the staging folder.
+        if (lines[i].contains("renameat2(") && lines[i].contains("/x/db\"")
+            && lines[i].endsWith("= 0"))
             swap = i;
     }
     QVERIFY2(swap >= 0, fileContent(traceFile).constData());

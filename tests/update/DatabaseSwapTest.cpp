@@ -2,6 +2,7 @@
 #include "TestRegistry.h"
 #include "core/UpdateResult.h"
 #include "update/InstallRecord.h"
+#include "update/StagingFolder.h"
 #include "update/SwapJournal.h"
 
 #include <QDirIterator>
@@ -39,7 +40,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> parent;
     std::unique_ptr<QTemporaryDir> otherFileSystem;
-    std::unique_ptr<QTemporaryDir> staging;
+    std::unique_ptr<StagingFolder> staging;
     QString database;
     QString newDatabase;
     UpdateResult result;
@@ -59,9 +60,8 @@ QString journalOf(const QString &database)
 void DatabaseSwapTest::init()
 {
     parent = std::make_unique<QTemporaryDir>();
-    staging
-        = std::make_unique<QTemporaryDir>(parent->filePath(QStringLiteral(".kiv-update-XXXXXX")));
-    QVERIFY(staging->isValid());
+    staging = std::make_unique<StagingFolder>();
+    QCOMPARE(staging->create(parent->path()), StagingFolder::Outcome::Created);
     database = parent->filePath(QStringLiteral("db"));
     newDatabase = staging->filePath(QStringLiteral("x/db"));
     QVERIFY(DiskTree::makeDatabase(newDatabase, "new"));

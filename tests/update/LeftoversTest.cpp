@@ -102,7 +102,7 @@ void LeftoversTest::judgesLeftover()
     const auto placeState = DiskTree::snapshot(place);
     const auto otherState = DiskTree::snapshot(other);
 
-    cleanLeftovers(parent, parent + QStringLiteral("/.kiv-update-mine00"));
+    cleanLeftovers(parent, QStringLiteral(".kiv-update-mine00"));
 
     QCOMPARE(!QFileInfo::exists(leftover), removed);
     if (restored)
@@ -125,7 +125,7 @@ void LeftoversTest::skipsLinkedLeftoverAndOwnStaging()
     QVERIFY(QFile::link(elsewhere, parent + QStringLiteral("/.kiv-update-linked")));
     QVERIFY(DiskTree::writeFile(parent + QStringLiteral("/.kiv-update-file"), "a file"));
 
-    cleanLeftovers(parent, own);
+    cleanLeftovers(parent, QStringLiteral(".kiv-update-mine00"));
 
     QVERIFY(QFileInfo::exists(own + QStringLiteral("/archive.zip")));
     QVERIFY(QFileInfo(parent + QStringLiteral("/.kiv-update-linked")).isSymLink());
@@ -144,7 +144,7 @@ void LeftoversTest::looksOnlyInTheParentFolder()
     const QString upperCase = parent + QStringLiteral("/.KIV-UPDATE-abc123");
     QVERIFY(DiskTree::writeFile(upperCase + QStringLiteral("/archive.zip")));
 
-    cleanLeftovers(parent, parent + QStringLiteral("/.kiv-update-mine00"));
+    cleanLeftovers(parent, QStringLiteral(".kiv-update-mine00"));
 
     QVERIFY(QFileInfo::exists(nested));
     QVERIFY(QFileInfo::exists(sibling));

@@ -1,0 +1,83 @@
+#include "StagingFolder.h"
+
+#include "TreeRemoval.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+namespace {
+
+constexpr int NameAttempts = 100;
+constexpr int NameSuffixLength = 6;
+
+QString randomName()
+{
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QString name = StagingFolderPrefix;
+    for (int i = 0; i < NameSuffixLength; ++i)
+        name += QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))]);
+    return name;
+}
+
+} // namespace
+
+StagingFolder::~StagingFolder()
+{
+    if (m_autoRemove)
+        remove();
+}
+
+StagingFolder::Outcome StagingFolder::create(const QString &parentFolder)
+{
+    if (FolderHandle::open(parentFolder, m_parent, FolderHandle::LinkAtPath::Follow)
+        != FolderHandle::Open::Opened)
+        return Outcome::CannotCreate;
+    for (int attempt = 0; attempt < NameAttempts; ++attempt) {
+        const QString name = randomName();
+        switch (m_parent.makePrivateFolder(name)) {
+        case FolderHandle::Creation::Created:
+            break;
+        case FolderHandle::Creation::Exists:
+            continue;
+        case FolderHandle::Creation::Failed:
+            return Outcome::CannotCreate;
+        }
+        m_name = name;
+        // Something else at the name already means that another user is at work in the parent.
+        if (m_parent.openFolder(name, m_folder) != FolderHandle::Open::Opened
+            || !m_folder.isOwnedByThisUser()) {
+            m_parent.removeEmptyFolder(name);
+            return Outcome::Unsafe;
+        }
+        return anchor(parentFolder);
+    }
+    return Outcome::CannotCreate;
+}
+
+StagingFolder::Outcome StagingFolder::anchor(const QString &parentFolder)
+{
+    m_path = m_folder.anchoredPath();
+    m_parentPath = m_parent.anchoredPath();
+    if (!m_path.isEmpty() && !m_parentPath.isEmpty())
+        return Outcome::Created;
+    // Every later step then goes by name through the parent folder, which is only safe where no
+    // other user can change it, or where this run has no more rights than that user.
+    if (isPrivilegedUser() && m_parent.isWritableByOthers()) {
+        remove();
+        return Outcome::Unsafe;
+    }
+    m_parentPath = parentFolder;
+    m_path = parentFilePath(m_name);
+    return Outcome::Created;
+}
+
+void StagingFolder::remove()
+{
+    if (!m_folder.isOpen())
+        return;
+    // From the handle: whatever now stands at the name, a link included, is not followed. Only
+    // an emptied folder at the name is removed, which is ours unless someone swapped it.
+    removeFolderContents(m_folder);
+    m_parent.removeEmptyFolder(m_name);
+    m_folder = FolderHandle();
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "platform/FileAccess.h"
+
+#include <QString>
+
+// The names a run uses in the database's parent folder: its staging folders all begin with this.
+inline const QString StagingFolderPrefix = QStringLiteral(".kiv-update-");
+
+// The private folder in which one run prepares a database, next to the database folder: the
+// downloaded archive, the unpacked tree, the journal and, once swapped, the old database.
+//
+// The database's parent folder may belong to another user (a service account, while an
+// administrator runs the update), who may rename the staging folder and put a link, or a folder
+// of their own, at its name while the run works in it. So the folder is made with access for this
+// user alone and then reached only through the handles opened when it was made: the run goes on
+// in the folder it made, wherever that has been moved, and removes what is in it from its handle.
+// Where the system offers no paths anchored at handles, a run as root refuses a parent folder
+// that another user can change.
+class StagingFolder
+{
+public:
+    enum class Outcome {
+        Created,
+        CannotCreate, // the parent folder is missing or refuses a new folder
+        Unsafe, // another user can change the parent folder in a way this run cannot guard
+    };
+
+    StagingFolder() = default;
+    // Removes the folder with everything in it, unless auto-removal was turned off.
+    ~StagingFolder();
+    StagingFolder(const StagingFolder &) = delete;
+    StagingFolder &operator=(const StagingFolder &) = delete;
+
+    Outcome create(const QString &parentFolder);
+
+    // A path that leads to the staging folder, and one that leads to the entry name of the parent
+    // folder as it was when the staging folder was made.
+    QString path() const { return m_path; }
+    QString filePath(const QString &name) const { return m_path + QLatin1Char('/') + name; }
+    QString parentFilePath(const QString &name) const
+    {
+        return m_parentPath + QLatin1Char('/') + name;
+    }
+    QString parentPath() const { return m_parentPath; }
+    // The name it was made with in the parent folder.
+    QString name() const { return m_name; }
+
+    // Off while the folder holds the only copy of the old database.
+    bool autoRemove() const { return m_autoRemove; }
+    void setAutoRemove(bool autoRemove) { m_autoRemove = autoRemove; }
+
+private:
+    Outcome anchor(const QString &parentFolder);
+    void remove();
+
+    FolderHandle m_parent;
+    FolderHandle m_folder;
+    QString m_name;
+    QString m_path;
+    QString m_parentPath;
+    bool m_autoRemove = true;
+};
