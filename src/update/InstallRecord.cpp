@@ -47,7 +47,8 @@ void readInstallRecord(UpdateResult &result)
         = readKeyValueFile(result.database + QLatin1Char('/') + InstallRecordFileName);
     result.installedMd5 = parseMd5Text(record.value(QStringLiteral("Md5")).toLatin1());
     result.installedIdentity = record.value(QStringLiteral("Asset"));
-    result.installedAt = record.value(QStringLiteral("Installed"));
+    // Shown as it stands, and anyone who may write to the folder may have edited it.
+    result.installedAt = printableText(record.value(QStringLiteral("Installed")));
     result.installedSource = record.value(QStringLiteral("Source"));
 }
 

@@ -19,6 +19,7 @@ private slots:
     void readsKeyValueLines();
     void readsInstalledFields_data();
     void readsInstalledFields();
+    void masksControlCharactersInInstalledTime();
     void missingRecordLeavesFieldsEmpty();
 };
 
@@ -174,6 +175,21 @@ void InstallRecordTest::readsInstalledFields()
     QCOMPARE(result.installedIdentity, QStringLiteral("1:2:3"));
     QCOMPARE(result.installedAt, QStringLiteral("2024-01-31T08:05:09Z"));
     QCOMPARE(result.installedSource, QStringLiteral("http://s/x=1"));
+}
+
+// The time is shown in the report as it stands in the record, which anyone who can write to the
+// database folder may have edited: an escape sequence must not reach the terminal.
+void InstallRecordTest::masksControlCharactersInInstalledTime()
+{
+    QTemporaryDir dir;
+    QVERIFY(DiskTree::writeFile(dir.filePath(InstallRecordFileName),
+                                "[Update]\nMd5=0123456789abcdef0123456789abcdef\n"
+                                "Installed=\x1b]0;owned\x07\x1b[2J2024\xc2\x9b"
+                                "1m\n"));
+    UpdateResult result;
+    result.database = dir.path();
+    readInstallRecord(result);
+    QCOMPARE(result.installedAt, QStringLiteral("?]0;owned??[2J2024?1m"));
 }
 
 void InstallRecordTest::missingRecordLeavesFieldsEmpty()
