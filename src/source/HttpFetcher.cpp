@@ -34,6 +34,9 @@ const qint64 ReadBufferSize = 1024 * 1024;
 const qint64 ReadBlock = 64 * 1024;
 // A HEAD answer has no body; this only bounds what a broken server might send anyway.
 const qint64 HeadCap = 64 * 1024;
+// An error page or a redirect is read at most this far, enough for any message; a server that
+// sends more gets its status taken as it is.
+const qint64 ErrorPageCap = 64 * 1024;
 
 enum class Method { Get, Head };
 
@@ -190,6 +193,7 @@ private:
     int m_redirects = 0;
     bool m_retryable = false;
     qint64 m_retryAfterMs = -1;
+    bool m_errorPageCut = false; // the request was ended past ErrorPageCap, on purpose
 };
 
 FetchResult Transfer::run(const QString &address)
@@ -351,6 +355,7 @@ ResponseEnd Transfer::request()
     QTimer pollTimer;
     pollTimer.setInterval(CancelPollMs);
     m_received = 0;
+    m_errorPageCut = false;
     m_result.body.clear();
 
     std::unique_ptr<QNetworkReply> reply(m_plan.method == Method::Head ? m_manager.head(request)
@@ -380,7 +385,7 @@ ResponseEnd Transfer::request()
     pollTimer.start();
     if (!reply->isFinished())
         loop.exec();
-    if (m_result.code == ExitCode::Ok)
+    if (m_result.code == ExitCode::Ok && !m_errorPageCut)
         readChunk(current);
     idleTimer.stop();
     pollTimer.stop();
@@ -428,25 +433,36 @@ void Transfer::readChunk(QNetworkReply *reply)
     if (refuseEncodedReply(reply))
         return;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    while (m_result.code == ExitCode::Ok && reply->bytesAvailable() > 0) {
-        const QByteArray block = reply->read(ReadBlock);
+    const bool isDocument = isStatusIn(status, 200, 299);
+    while (m_result.code == ExitCode::Ok && !m_errorPageCut && reply->bytesAvailable() > 0) {
+        // One byte past the cap is enough to tell that an error page goes on.
+        const qint64 wanted
+            = isDocument ? ReadBlock : qMin(ReadBlock, ErrorPageCap + 1 - m_received);
+        const QByteArray block = reply->read(wanted);
         if (block.isEmpty())
             return;
         m_received += block.size();
-        reportTransfer(m_received,
-                       reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
+        if (!isDocument && m_received > ErrorPageCap) {
+            // What the server meant is in the status, which decides as for a page that ended.
+            m_errorPageCut = true;
+            reply->abort();
+            return;
+        }
+        if (isDocument)
+            reportTransfer(m_received,
+                           reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
         if (m_received > m_plan.maxBytes) {
             failRequest(reply, ExitCode::VerificationFailed,
                         QStringLiteral("The download exceeds the permitted size"));
             return;
         }
-        if (isStatusIn(status, 300, 399))
-            continue; // a redirect's body is counted but never kept
-        if (!m_plan.sink)
-            m_result.body += block;
-        else if (!m_plan.sink->write(block))
+        if (!m_plan.sink) {
+            if (!isStatusIn(status, 300, 399)) // a redirect's body is counted but never kept
+                m_result.body += block;
+        } else if (isDocument && !m_plan.sink->write(block)) {
             failRequest(reply, ExitCode::DatabaseError,
                         QStringLiteral("Cannot write the downloaded database"));
+        }
     }
 }
 

@@ -108,6 +108,56 @@ private slots:
         QCOMPARE(result.message, QStringLiteral("The update server returned HTTP 404"));
     }
 
+    void endlessErrorPagesAreCut_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("intoFile");
+        QTest::newRow("404 into a file") << 404 << true;
+        QTest::newRow("404 into memory") << 404 << false;
+        QTest::newRow("503 into a file") << 503 << true;
+        QTest::newRow("302 into a file") << 302 << true;
+        QTest::newRow("302 into memory") << 302 << false;
+    }
+
+    // An error page or a redirect whose body never ends is read only as far as a message could
+    // need: its status decides what happens. Nothing of it reaches the file; in memory an error
+    // page keeps its first 64 KiB.
+    void endlessErrorPagesAreCut()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, intoFile);
+        HttpTestResponse endless;
+        endless.status = status;
+        endless.generatedSize = qint64(1) << 40;
+        endless.omitContentLength = true;
+        if (status == 302)
+            endless.headers.append(qMakePair(QByteArrayLiteral("Location"), QByteArray("/db.zip")));
+        HttpTestServer server;
+        server.setResponse(QStringLiteral("/start"), endless);
+        server.setReply(QStringLiteral("/db.zip"), 200, "zip");
+        QTemporaryDir folder;
+        QFile file(folder.filePath(QStringLiteral("archive.zip")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        HashingFileSink sink(file, false);
+        const qint64 cap = intoFile ? qint64(256) << 20 : qint64(16) << 20;
+        const FetchResult result = fetchUrl(FetchSettings(), server.url(QStringLiteral("/start")),
+                                            cap, {}, intoFile ? &sink : nullptr);
+        file.close();
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray kept = intoFile ? file.readAll() : result.body;
+        if (status == 302) {
+            QCOMPARE(result.code, ExitCode::Ok);
+            QCOMPARE(kept, QByteArray("zip"));
+        } else {
+            QCOMPARE(result.code, ExitCode::NetworkError);
+            QCOMPARE(result.message,
+                     QStringLiteral("The update server returned HTTP %1").arg(status));
+            QCOMPARE(result.httpStatus, status);
+            QCOMPARE(kept, intoFile ? QByteArray() : HttpTestServer::generatedBytes(0, 64 * 1024));
+        }
+        QVERIFY(server.bodyBytesSent(QStringLiteral("/start")) < cap);
+    }
+
     void identityEncodingIsAccepted()
     {
         HttpTestServer server;
