@@ -15,6 +15,19 @@ UpdateScene::UpdateScene()
     QDir().mkpath(parent);
 }
 
+void UpdateScene::atStep(const char *call, const QString &name, const QString &command)
+{
+    runner.setEnv(QStringLiteral("LD_PRELOAD"), QStringLiteral(KIV_STEP_HOOK));
+    runner.setEnv(QStringLiteral("KIV_STEP_CALL"), QString::fromLatin1(call));
+    runner.setEnv(QStringLiteral("KIV_STEP_NAME"), name);
+    runner.setEnv(QStringLiteral("KIV_STEP_COMMAND"), command);
+    // A sanitized program wants its runtime first among the libraries; the hook only forwards.
+    const QString sanitizer = qEnvironmentVariable("ASAN_OPTIONS");
+    runner.setEnv(QStringLiteral("ASAN_OPTIONS"),
+                  sanitizer + QLatin1String(sanitizer.isEmpty() ? "" : ":")
+                      + QStringLiteral("verify_asan_link_order=0"));
+}
+
 QStringList UpdateScene::commandLine(const QStringList &arguments) const
 {
     return QStringList { QStringLiteral("--nosettings"), QStringLiteral("-U"), release.sourceUrl(),

@@ -30,6 +30,11 @@ struct UpdateScene
     bool installDatabase(const QByteArray &tag, const QString &md5 = QString(),
                          const QString &identity = QString());
 
+    // Makes the program run command (with /bin/sh) when it first makes the call ("open" or
+    // "unlink") on an entry named name, and go on once the command has finished: another user's
+    // or another run's move at an exact step.
+    void atStep(const char *call, const QString &name, const QString &command);
+
     // What is left in the parent folder besides the database folder: staging folders, locks.
     QStringList strayEntries() const;
 

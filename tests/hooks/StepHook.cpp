@@ -1,0 +1,139 @@
+// Preloaded into the program under test (LD_PRELOAD), this runs a shell command once, at the
+// moment the program first opens or removes an entry of a chosen name, and lets the call go on
+// only once the command has finished. A test thereby makes another user's move at an exact
+// step, without timing anything:
+//   KIV_STEP_CALL     "open" (open, openat) or "unlink" (unlink, unlinkat)
+//   KIV_STEP_NAME     the last component of the path that triggers the command
+//   KIV_STEP_COMMAND  run by /bin/sh -c, without LD_PRELOAD and these variables
+#include <atomic>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+std::atomic<bool> fired { false };
+
+bool isTriggeredBy(const char *call, const char *path)
+{
+    const char *wantedCall = std::getenv("KIV_STEP_CALL");
+    const char *wantedName = std::getenv("KIV_STEP_NAME");
+    if (!path || !wantedCall || !wantedName || std::strcmp(call, wantedCall) != 0)
+        return false;
+    const char *slash = std::strrchr(path, '/');
+    return std::strcmp(slash ? slash + 1 : path, wantedName) == 0;
+}
+
+void runCommand()
+{
+    const char *command = std::getenv("KIV_STEP_COMMAND");
+    if (!command)
+        return;
+    std::vector<char *> environment;
+    for (char **entry = environ; *entry; ++entry) {
+        if (std::strncmp(*entry, "LD_PRELOAD=", 11) != 0
+            && std::strncmp(*entry, "KIV_STEP_", 9) != 0)
+            environment.push_back(*entry);
+    }
+    environment.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        char shell[] = "/bin/sh";
+        char option[] = "-c";
+        std::string text(command);
+        char *arguments[] = { shell, option, text.data(), nullptr };
+        ::execve(shell, arguments, environment.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    while (child > 0 && ::waitpid(child, &status, 0) < 0) { }
+}
+
+void step(const char *call, const char *path)
+{
+    if (isTriggeredBy(call, path) && !fired.exchange(true))
+        runCommand();
+}
+
+template<typename Function> Function next(const char *name)
+{
+    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+
+mode_t modeArgument(int flags, va_list arguments)
+{
+    return (flags & (O_CREAT | O_TMPFILE)) ? mode_t(va_arg(arguments, int)) : 0;
+}
+
+} // namespace
+
+extern "C" {
+
+int open(const char *path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeArgument(flags, arguments);
+    va_end(arguments);
+    step("open", path);
+    static const auto real = next<int (*)(const char *, int, ...)>("open");
+    return real(path, flags, mode);
+}
+
+int open64(const char *path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeArgument(flags, arguments);
+    va_end(arguments);
+    step("open", path);
+    static const auto real = next<int (*)(const char *, int, ...)>("open64");
+    return real(path, flags, mode);
+}
+
+int openat(int folder, const char *path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeArgument(flags, arguments);
+    va_end(arguments);
+    step("open", path);
+    static const auto real = next<int (*)(int, const char *, int, ...)>("openat");
+    return real(folder, path, flags, mode);
+}
+
+int openat64(int folder, const char *path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeArgument(flags, arguments);
+    va_end(arguments);
+    step("open", path);
+    static const auto real = next<int (*)(int, const char *, int, ...)>("openat64");
+    return real(folder, path, flags, mode);
+}
+
+int unlink(const char *path)
+{
+    step("unlink", path);
+    static const auto real = next<int (*)(const char *)>("unlink");
+    return real(path);
+}
+
+int unlinkat(int folder, const char *path, int flags)
+{
+    step("unlink", path);
+    static const auto real = next<int (*)(int, const char *, int)>("unlinkat");
+    return real(folder, path, flags);
+}
+
+} // extern "C"
