@@ -293,6 +293,14 @@ bool FolderHandle::isOwnedByThisUser() const
     return ::fstat(m_descriptor, &info) == 0 && info.st_uid == ::geteuid();
 }
 
+bool FolderHandle::isRemoved() const
+{
+    struct stat info
+    {
+    };
+    return ::fstat(m_descriptor, &info) != 0 || info.st_nlink == 0;
+}
+
 bool FolderHandle::isWritableByOthers() const
 {
     struct stat info

@@ -101,6 +101,8 @@ public:
 
     // True when this folder belongs to this process's user.
     bool isOwnedByThisUser() const;
+    // True when the folder has been removed since it was opened.
+    bool isRemoved() const;
     // True when a user other than this process's may add, rename or remove entries here: the
     // folder is another user's, or others may write to it without the sticky bit that keeps
     // them from renaming the entries of others.

@@ -46,6 +46,9 @@ public:
     // The name it was made with in the parent folder.
     QString name() const { return m_name; }
 
+    // True when the folder is gone: another run that held the lock took it for a leftover.
+    bool isRemoved() const { return m_folder.isRemoved(); }
+
     // Off while the folder holds the only copy of the old database.
     bool autoRemove() const { return m_autoRemove; }
     void setAutoRemove(bool autoRemove) { m_autoRemove = autoRemove; }

@@ -3,6 +3,7 @@
 #include "ArchiveSignature.h"
 #include "InstallRecord.h"
 #include "LocalArchive.h"
+#include "Operations.h"
 #include "StagingFolder.h"
 #include "SwapJournal.h"
 #include "TargetChecks.h"
@@ -51,6 +52,14 @@ ExitCode applyUserFolderFallback(const UpdateOptions &options, UpdateResult &res
     return ExitCode::Ok;
 }
 
+ExitCode failUnsafeParent(UpdateResult &result, const QString &parentFolder)
+{
+    return result.fail(
+        ExitCode::DatabaseError,
+        QStringLiteral("Refusing to work as root in %1, which another user can change")
+            .arg(parentFolder));
+}
+
 // One update attempt's disk state. The staging folder is always removed before the lock is
 // released, so no other run ever sees it half removed.
 class Transaction
@@ -64,6 +73,7 @@ public:
 
     ExitCode createStaging(UpdateResult &result, bool fallbackAllowed);
     ExitCode takeLock(UpdateResult &result);
+    ExitCode keepStaging(UpdateResult &result);
     ExitCode download(const FetchSettings &fetchSettings, UpdateResult &result,
                       const CancelCheck &cancelCheck, QString *md5, QString *sha256);
     ExitCode unpack(UpdateResult &result, const CancelCheck &cancelCheck);
@@ -87,10 +97,7 @@ ExitCode Transaction::createStaging(UpdateResult &result, bool fallbackAllowed)
             return ExitCode::Ok;
         staging.reset();
         if (outcome == StagingFolder::Outcome::Unsafe)
-            return result.fail(ExitCode::DatabaseError,
-                               QStringLiteral("Refusing to work as root in %1, which another user "
-                                              "can change")
-                                   .arg(parentFolder));
+            return failUnsafeParent(result, parentFolder);
         if (!fallbackAllowed || result.userFolder || !switchToUserFolder(result))
             return result.fail(ExitCode::DatabaseError,
                                QStringLiteral("Cannot write to the database folder ")
@@ -111,6 +118,25 @@ ExitCode Transaction::takeLock(UpdateResult &result)
         return result.fail(code,
                            QStringLiteral("Another database update is running in ") + parentFolder);
     return result.fail(code, QStringLiteral("Cannot lock ") + parentFolder);
+}
+
+// The staging folder is made before the lock is taken, so a run that held the lock meanwhile may
+// have cleared it as the leftover of an interrupted run; under the lock a new one is safe.
+ExitCode Transaction::keepStaging(UpdateResult &result)
+{
+    if (!staging->isRemoved())
+        return ExitCode::Ok;
+    staging = std::make_unique<StagingFolder>();
+    switch (staging->create(parentFolder)) {
+    case StagingFolder::Outcome::Created:
+        return ExitCode::Ok;
+    case StagingFolder::Outcome::Unsafe:
+        return failUnsafeParent(result, parentFolder);
+    case StagingFolder::Outcome::CannotCreate:
+        break;
+    }
+    return result.fail(ExitCode::DatabaseError,
+                       QStringLiteral("Cannot write to the database folder ") + parentFolder);
 }
 
 // The archive is hashed block by block as it arrives, so it is read only once more, by the
@@ -156,6 +182,16 @@ ExitCode Transaction::unpack(UpdateResult &result, const CancelCheck &cancelChec
     return ExitCode::Ok;
 }
 
+// Another run may have installed the published archive after this one read the install record
+// and before it took the lock; the record is read again under the lock.
+bool installedMeanwhile(UpdateResult &result)
+{
+    result.databaseExists = QFileInfo(result.database).isDir();
+    if (result.databaseExists)
+        readInstallRecord(result);
+    return !isUpdateAvailable(result);
+}
+
 bool mustInstall(const UpdateResult &result, bool force, const QString &md5)
 {
     return !result.remoteMd5.isEmpty() || force || md5 != result.installedMd5 || result.userFolder;
@@ -184,8 +220,16 @@ ExitCode runTransaction(Transaction &transaction, const UpdateOptions &options,
     if (code != ExitCode::Ok)
         return code;
     cleanLeftovers(transaction.parentFolder, transaction.staging->name());
+    code = transaction.keepStaging(result);
+    if (code != ExitCode::Ok)
+        return code;
     if (isCancelled(cancelCheck))
         return result.fail(ExitCode::Cancelled, QStringLiteral("Cancelled"));
+    if (!force && installedMeanwhile(result)) {
+        result.updateAvailable = false;
+        result.message = QStringLiteral("The database is up to date");
+        return ExitCode::Ok;
+    }
     reportPhase(ProgressPhase::Download);
     QString md5;
     QString sha256;

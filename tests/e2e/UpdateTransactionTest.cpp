@@ -26,6 +26,7 @@ private slots:
     void fallsBackToUserFolder();
     void failsWithoutWritableParent();
     void secondRunIsBusy();
+    void runThatFindsItInstalledUnderTheLockStops();
     void heldLockEndsRunAtOnce();
     void cancelsDuringDownload();
     void restoresInterruptedReplacementFirst();
@@ -338,6 +339,32 @@ void UpdateTransactionTest::secondRunIsBusy()
     scene.server.releaseRoute(scene.release.archivePath());
     const ProcessOutcome first = scene.runner.finish();
     QVERIFY2(first.exitedWith(0), first.standardError.constData());
+    QCOMPARE(scene.strayEntries(), QStringList());
+}
+
+// Two runs that both decided to update: the second takes the lock only after the first has
+// installed the archive (and cleared the second's fresh staging folder as a leftover). Holding
+// the lock, it reads the install record again and finds the published archive installed.
+void UpdateTransactionTest::runThatFindsItInstalledUnderTheLockStops()
+{
+    UpdateScene scene;
+    scene.release.publish(sampleArchive("new"));
+    QVERIFY(scene.installDatabase("old", QStringLiteral("ffffffffffffffffffffffffffffffff")));
+    QStringList other;
+    for (const QString &argument : QStringList { QStringLiteral(KIV_UPDATE_BINARY) }
+             + scene.commandLine({ QStringLiteral("-q") }))
+        other.append(QLatin1Char('\'') + argument + QLatin1Char('\''));
+    scene.atStep("open", QStringLiteral(".kiv-update.lock"), other.join(QLatin1Char(' ')));
+
+    const ProcessOutcome outcome = scene.run();
+
+    QVERIFY2(outcome.exitedWith(0), outcome.standardError.constData());
+    QVERIFY2(outcome.standardOutput.endsWith("The database is up to date.\n"),
+             outcome.standardOutput.constData());
+    QCOMPARE(scene.release.archiveRequests(), 1);
+    auto installed = folderContent(scene.database);
+    installed.remove(QStringLiteral("kiv-update.ini"));
+    QCOMPARE(installed, expectedContent(ReleaseFixture::sampleDatabase("new")));
     QCOMPARE(scene.strayEntries(), QStringList());
 }
 
