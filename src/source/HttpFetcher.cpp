@@ -2,6 +2,7 @@
 
 #include "FetchLimits.h"
 #include "RetryPolicy.h"
+#include "SystemProxy.h"
 #include "core/DisplayForms.h"
 #include "core/ProgramInfo.h"
 #include "core/Progress.h"
@@ -11,7 +12,7 @@
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
-#include <QNetworkProxyFactory>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QThread>
@@ -148,8 +149,8 @@ void writeLogLine(const QString &text)
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
 }
 
-// One fetch call: the manager, the proxy and the current address live for the whole call; each
-// request has its own reply, loop, timers and byte counter. A call that fails in a way that may
+// One fetch call: the manager and the current address live for the whole call; each request has
+// its own proxy, reply, loop, timers and byte counter. A call that fails in a way that may
 // pass is tried again from its first address while the retry budget lasts.
 class Transfer
 {
@@ -188,6 +189,7 @@ private:
     QUrl m_first;
     QUrl m_current;
     QUrl m_tokenOrigin; // empty: the token goes nowhere
+    QNetworkProxy m_proxy; // of the current request
     FetchResult m_result;
     qint64 m_received = 0;
     int m_redirects = 0;
@@ -204,7 +206,6 @@ FetchResult Transfer::run(const QString &address)
     if (m_plan.withToken && !m_settings.apiToken.isEmpty() && tokenMayGo)
         m_tokenOrigin = m_first;
     m_current = m_first;
-    chooseProxy();
     QObject::connect(&m_manager, &QNetworkAccessManager::authenticationRequired,
                      [this](QNetworkReply *, QAuthenticator *authenticator) {
                          answerAuthentication(authenticator);
@@ -305,17 +306,12 @@ bool Transfer::failResponse(const ResponseEnd &end)
                     retryable);
 }
 
-// The proxy is settled once, for the address the caller asked for; redirects reuse it.
+// Chosen for each address: a redirect may lead to a host that no_proxy names, or away from one.
 void Transfer::chooseProxy()
 {
-    if (m_settings.noProxy) {
-        m_manager.setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
-        return;
-    }
-    const QList<QNetworkProxy> proxies
-        = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(m_current));
-    if (!proxies.isEmpty())
-        m_manager.setProxy(proxies.first());
+    m_proxy
+        = m_settings.noProxy ? QNetworkProxy(QNetworkProxy::NoProxy) : systemProxyFor(m_current);
+    m_manager.setProxy(m_proxy);
 }
 
 // Only servers are answered (proxy authentication is never connected), always with the user
@@ -346,6 +342,7 @@ QNetworkRequest Transfer::buildRequest()
 
 ResponseEnd Transfer::request()
 {
+    chooseProxy();
     const QNetworkRequest request = buildRequest();
     // Declared before the reply, so that the reply (whose handlers use them) goes first.
     QEventLoop loop;
@@ -511,8 +508,7 @@ void Transfer::logRequest(const ResponseEnd &end, qint64 elapsedMs) const
     const QString method
         = m_plan.method == Method::Head ? QStringLiteral("HEAD") : QStringLiteral("GET");
     writeLogLine(QStringLiteral("%1 %2 (%3): %4, %5 bytes, %6 ms")
-                     .arg(method, displayAddress(m_current.toString()),
-                          proxyText(m_manager.proxy()), outcome)
+                     .arg(method, displayAddress(m_current.toString()), proxyText(m_proxy), outcome)
                      .arg(m_received)
                      .arg(elapsedMs));
 }

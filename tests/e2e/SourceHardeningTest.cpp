@@ -1,4 +1,5 @@
 #include "CompressedZeros.h"
+#include "LoopbackProxy.h"
 #include "TestRegistry.h"
 #include "UpdateScene.h"
 
@@ -55,6 +56,7 @@ private slots:
     void checkAsksForDirectArchiveHeaders();
     void verboseDescribesEachRequest();
     void verboseIsOffByDefault();
+    void verboseNamesEachRequestsProxy();
     void retriesUntilTheServerRecovers_data();
     void retriesUntilTheServerRecovers();
     void interruptEndsTheBackoffWait();
@@ -254,6 +256,36 @@ void SourceHardeningTest::verboseIsOffByDefault()
     const ProcessOutcome outcome = scene.run({ QStringLiteral("--check") });
     QVERIFY(outcome.exitedWith(1));
     QVERIFY(outcome.standardError.isEmpty());
+}
+
+// The archive address is reached through the proxy; the 127.0.0.1 it redirects to is named by
+// no_proxy and reached directly. Each line names the way its own request took.
+void SourceHardeningTest::verboseNamesEachRequestsProxy()
+{
+    UpdateScene scene;
+    scene.server.setRedirect(QStringLiteral("/direct/db.zip"),
+                             scene.server.url(QStringLiteral("/files/db.zip")));
+    scene.server.setReply(QStringLiteral("/files/db.zip"), 200,
+                          ReleaseFixture::databaseArchive(ReleaseFixture::sampleDatabase("new")));
+    LoopbackProxy proxy(scene.server.port());
+    QVERIFY(proxy.isListening());
+    scene.runner.setEnv(QStringLiteral("http_proxy"), proxy.url());
+    scene.runner.setEnv(QStringLiteral("no_proxy"), QStringLiteral("127.0.0.1"));
+    const ProcessOutcome outcome
+        = scene.runner.run({ QStringLiteral("--nosettings"), QStringLiteral("-U"),
+                             QStringLiteral("http://kiv-test.invalid/direct/db.zip"),
+                             QStringLiteral("-D"), scene.database, QStringLiteral("--verbose") });
+    QVERIFY2(outcome.exitedWith(0), outcome.standardError.constData());
+    const QRegularExpression lines(
+        QStringLiteral("\\nkiv-update: GET http://kiv-test\\.invalid/direct/db\\.zip \\(proxy "
+                       "http://127\\.0\\.0\\.1:%1\\): HTTP 302, \\d+ bytes, \\d+ ms\\n"
+                       "kiv-update: GET http://127\\.0\\.0\\.1:%2/files/db\\.zip \\(direct\\): "
+                       "HTTP 200, \\d+ bytes, \\d+ ms\\n")
+            .arg(proxy.port())
+            .arg(scene.server.port()));
+    QVERIFY2(lines.match(QString::fromUtf8(outcome.standardError)).hasMatch(),
+             outcome.standardError.constData());
+    QCOMPARE(proxy.requestLines().size(), 2); // the checksum and the archive address
 }
 
 void SourceHardeningTest::retriesUntilTheServerRecovers_data()

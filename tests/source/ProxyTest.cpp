@@ -6,7 +6,20 @@
 #include "source/HttpFetcher.h"
 #include "source/ReleaseMetadata.h"
 
+#include <QTcpServer>
 #include <QtTest>
+
+namespace {
+
+// A loopback port on which nothing listens.
+quint16 closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort(); // closed again when the probe goes
+}
+
+} // namespace
 
 // The system proxy on this platform comes from the http_proxy family of environment variables.
 class ProxyTest : public QObject
@@ -95,6 +108,130 @@ private slots:
         QVERIFY(!requests.isEmpty());
         for (const HttpTestRequest &request : requests)
             QVERIFY(!request.hasHeader("Proxy-Authorization"));
+    }
+
+    void environmentChoosesTheProxy_data()
+    {
+        // Each entry is "name=value"; {proxy} is the loopback proxy's address, {closed} a
+        // loopback port on which nothing listens.
+        QTest::addColumn<QStringList>("variables");
+        QTest::addColumn<QString>("route"); // "proxy", "direct" or "nowhere"
+        const QString all = QStringLiteral("all_proxy={proxy}");
+        QTest::newRow("all_proxy") << QStringList { all } << "proxy";
+        QTest::newRow("ALL_PROXY")
+            << QStringList { QStringLiteral("ALL_PROXY={proxy}") } << "proxy";
+        QTest::newRow("all_proxy without a scheme")
+            << QStringList { QStringLiteral("all_proxy=127.0.0.1:{port}") } << "proxy";
+        QTest::newRow("http_proxy before all_proxy")
+            << QStringList { QStringLiteral("http_proxy={proxy}"),
+                             QStringLiteral("all_proxy=http://127.0.0.1:{closed}") }
+            << "proxy";
+        QTest::newRow("all_proxy of socks5")
+            << QStringList { QStringLiteral("all_proxy=socks5://127.0.0.1:{closed}") } << "nowhere";
+        QTest::newRow("no_proxy names the host")
+            << QStringList { all, QStringLiteral("no_proxy=example.com, 127.0.0.1") } << "direct";
+        QTest::newRow("NO_PROXY names the host")
+            << QStringList { all, QStringLiteral("NO_PROXY=127.0.0.1") } << "direct";
+        QTest::newRow("no_proxy names the subnet")
+            << QStringList { all, QStringLiteral("no_proxy=127.0.0.0/8") } << "direct";
+        QTest::newRow("no_proxy names everything")
+            << QStringList { all, QStringLiteral("no_proxy=*") } << "direct";
+        QTest::newRow("no_proxy names another port")
+            << QStringList { all, QStringLiteral("no_proxy=127.0.0.1:1") } << "proxy";
+        QTest::newRow("no_proxy names other hosts")
+            << QStringList { all, QStringLiteral("no_proxy=.example.com,0.0.1,localhost") }
+            << "proxy";
+    }
+
+    void environmentChoosesTheProxy()
+    {
+        QFETCH(QStringList, variables);
+        QFETCH(QString, route);
+        HttpTestServer server;
+        server.setReply(QStringLiteral("/db.zip"), 200, "fine");
+        LoopbackProxy proxy(server.port());
+        QVERIFY(proxy.isListening());
+        for (QString variable : variables) {
+            variable.replace(QLatin1String("{proxy}"), proxy.url())
+                .replace(QLatin1String("{port}"), QString::number(proxy.port()))
+                .replace(QLatin1String("{closed}"), QString::number(closedPort()));
+            const int equals = variable.indexOf(QLatin1Char('='));
+            qputenv(variable.left(equals).toLatin1().constData(),
+                    variable.mid(equals + 1).toLatin1());
+        }
+        FetchSettings settings;
+        settings.timeoutMs = 5000;
+        const FetchResult result
+            = fetchUrl(settings, server.url(QStringLiteral("/db.zip")), 100, {});
+        QCOMPARE(result.code,
+                 route == QLatin1String("nowhere") ? ExitCode::NetworkError : ExitCode::Ok);
+        QCOMPARE(proxy.requestLines().size(), route == QLatin1String("proxy") ? 1 : 0);
+        QCOMPARE(server.requests().size(), route == QLatin1String("nowhere") ? 0 : 1);
+    }
+
+    void httpsAddressesChooseTheirProxy_data()
+    {
+        QTest::addColumn<QByteArray>("chosen"); // names the proxy
+        QTest::addColumn<QByteArray>("passedOver"); // names a closed port; empty: none
+        QTest::newRow("https_proxy") << QByteArray("https_proxy") << QByteArray("all_proxy");
+        QTest::newRow("all_proxy") << QByteArray("all_proxy") << QByteArray("http_proxy");
+        QTest::newRow("http_proxy") << QByteArray("http_proxy") << QByteArray();
+    }
+
+    // The proxy's CONNECT line shows that it was asked for the tunnel.
+    void httpsAddressesChooseTheirProxy()
+    {
+        QFETCH(QByteArray, chosen);
+        QFETCH(QByteArray, passedOver);
+        HttpTestServer upstream;
+        LoopbackProxy proxy(upstream.port());
+        QVERIFY(proxy.isListening());
+        qputenv(chosen.constData(), proxy.url().toUtf8());
+        if (!passedOver.isEmpty())
+            qputenv(passedOver.constData(),
+                    QByteArray("http://127.0.0.1:") + QByteArray::number(closedPort()));
+        const FetchResult result
+            = fetchUrl(FetchSettings(), QStringLiteral("https://kiv-test.invalid/db.zip"), 100, {});
+        QCOMPARE(result.code, ExitCode::NetworkError);
+        QCOMPARE(proxy.requestLines(),
+                 QList<QByteArray> { QByteArray("CONNECT kiv-test.invalid:443 HTTP/1.1") });
+    }
+
+    void eachRedirectTargetHasItsOwnProxy_data()
+    {
+        QTest::addColumn<bool>("startsBehindTheProxy");
+        QTest::newRow("from the proxy to a no_proxy host") << true;
+        QTest::newRow("from a no_proxy host to the proxy") << false;
+    }
+
+    // no_proxy=127.0.0.1: kiv-test.invalid is reached through the proxy only, 127.0.0.1 directly.
+    void eachRedirectTargetHasItsOwnProxy()
+    {
+        QFETCH(bool, startsBehindTheProxy);
+        HttpTestServer upstream;
+        LoopbackProxy proxy(upstream.port());
+        QVERIFY(proxy.isListening());
+        qputenv("http_proxy", proxy.url().toUtf8());
+        qputenv("no_proxy", "127.0.0.1");
+        const QString behind = QStringLiteral("http://kiv-test.invalid/db.zip");
+        const QString direct = upstream.url(QStringLiteral("/db.zip"));
+        upstream.setRedirect(QStringLiteral("/start"), startsBehindTheProxy ? direct : behind);
+        upstream.setReply(QStringLiteral("/db.zip"), 200, "fine");
+        const QString start = startsBehindTheProxy ? QStringLiteral("http://kiv-test.invalid/start")
+                                                   : upstream.url(QStringLiteral("/start"));
+
+        const FetchResult result = fetchUrl(FetchSettings(), start, 1024, {});
+        QCOMPARE(result.code, ExitCode::Ok);
+        QCOMPARE(result.body, QByteArray("fine"));
+        const QByteArray proxied = startsBehindTheProxy
+            ? QByteArray("GET http://kiv-test.invalid/start HTTP/1.1")
+            : QByteArray("GET http://kiv-test.invalid/db.zip HTTP/1.1");
+        QCOMPARE(proxy.requestLines(), QList<QByteArray> { proxied });
+        const QList<HttpTestRequest> requests = upstream.requests();
+        QCOMPARE(requests.size(), 2);
+        // The direct request names its path alone; the proxied one its whole address.
+        QCOMPARE(requests.at(startsBehindTheProxy ? 1 : 0).target,
+                 startsBehindTheProxy ? QByteArray("/db.zip") : QByteArray("/start"));
     }
 
     // The public site's API is asked for the default source; the tunnel request shows where to.
