@@ -115,12 +115,15 @@ QString errorReason(QNetworkReply::NetworkError error)
     }
 }
 
-bool isLoopbackHost(const QString &host)
+// https keeps the token between the two ends, through a proxy's tunnel too. Plain http shows it
+// to everything on the way, so it goes only straight to an address of this machine: a name such
+// as localhost may resolve to another one, and a proxy is another machine on the way.
+bool keepsTokenPrivate(const QUrl &address, const QNetworkProxy &proxy)
 {
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+    if (address.scheme() == QLatin1String("https"))
         return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
+    const QHostAddress host(address.host());
+    return proxy.type() == QNetworkProxy::NoProxy && !host.isNull() && host.isLoopback();
 }
 
 bool isSameOrigin(const QUrl &a, const QUrl &b)
@@ -201,9 +204,7 @@ private:
 FetchResult Transfer::run(const QString &address)
 {
     m_first = QUrl(address, QUrl::TolerantMode);
-    const bool tokenMayGo
-        = m_first.scheme() == QLatin1String("https") || isLoopbackHost(m_first.host());
-    if (m_plan.withToken && !m_settings.apiToken.isEmpty() && tokenMayGo)
+    if (m_plan.withToken && !m_settings.apiToken.isEmpty())
         m_tokenOrigin = m_first;
     m_current = m_first;
     QObject::connect(&m_manager, &QNetworkAccessManager::authenticationRequired,
@@ -334,7 +335,8 @@ QNetworkRequest Transfer::buildRequest()
     // Naming an encoding also stops the HTTP layer from asking for gzip and inflating replies
     // on its own, which would let a small compressed body grow past every cap in memory.
     request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
-    m_result.tokenSent = !m_tokenOrigin.isEmpty() && isSameOrigin(m_current, m_tokenOrigin);
+    m_result.tokenSent = !m_tokenOrigin.isEmpty() && isSameOrigin(m_current, m_tokenOrigin)
+        && keepsTokenPrivate(m_current, m_proxy);
     if (m_result.tokenSent)
         request.setRawHeader(QByteArrayLiteral("Authorization"), "Bearer " + m_settings.apiToken);
     return request;

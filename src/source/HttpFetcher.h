@@ -29,7 +29,8 @@ FetchResult fetchUrl(const FetchSettings &settings, const QString &address, qint
                      const CancelCheck &cancelCheck, DownloadSink *sink = nullptr);
 
 // The same for a REST API document: the API token of the settings goes along, but only to the
-// address's own scheme, host and port, and only over https or to a loopback host.
+// address's own scheme, host and port, and only over https or, over plain http, straight to a
+// loopback address (never through a proxy).
 FetchResult fetchApiDocument(const FetchSettings &settings, const QString &address, qint64 maxBytes,
                              const CancelCheck &cancelCheck);
 

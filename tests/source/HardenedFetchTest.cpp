@@ -236,6 +236,43 @@ private slots:
             QVERIFY(!request.hasHeader("Authorization"));
     }
 
+    void tokenOverPlainHttp_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("throughProxy");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("127.0.0.1, direct") << QStringLiteral("127.0.0.1") << false << true;
+        QTest::newRow("localhost, direct") << QStringLiteral("localhost") << false << false;
+        QTest::newRow("127.0.0.1, through a proxy") << QStringLiteral("127.0.0.1") << true << false;
+        QTest::newRow("localhost, through a proxy") << QStringLiteral("localhost") << true << false;
+    }
+
+    // Plain http carries the token only straight to a loopback address: a name may resolve to
+    // another machine, and a proxy reads everything it passes on.
+    void tokenOverPlainHttp()
+    {
+        QFETCH(QString, host);
+        QFETCH(bool, throughProxy);
+        QFETCH(bool, sent);
+        HttpTestServer api;
+        api.setReply(QStringLiteral("/repos/release"), 200, "{}");
+        LoopbackProxy proxy(api.port());
+        QVERIFY(proxy.isListening());
+        if (throughProxy)
+            qputenv("http_proxy", proxy.url().toUtf8());
+        FetchSettings settings;
+        settings.apiToken = "s3cr3t-token";
+        const FetchResult result = fetchApiDocument(
+            settings, api.urlWithHost(host, QStringLiteral("/repos/release")), 100, {});
+        QCOMPARE(result.code, ExitCode::Ok);
+        QCOMPARE(result.tokenSent, sent);
+        QCOMPARE(proxy.requestLines().size(), throughProxy ? 1 : 0);
+        // The proxy passes the request head on as it received it.
+        QCOMPARE(api.requests().size(), 1);
+        QCOMPARE(api.requests().first().header("Authorization"),
+                 sent ? QByteArray("Bearer s3cr3t-token") : QByteArray());
+    }
+
     // Plain http to a host that is not this machine would carry the token in the clear.
     void tokenNeverGoesInTheClearToAnotherMachine()
     {
