@@ -117,3 +117,9 @@ private:
 
     int m_descriptor = -1;
 };
+
+// True when the entry is no longer there, whoever removed it.
+inline bool isGone(FolderHandle::Removal removal)
+{
+    return removal == FolderHandle::Removal::Removed || removal == FolderHandle::Removal::Missing;
+}

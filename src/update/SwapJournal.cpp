@@ -265,11 +265,6 @@ bool isValidTarget(const QString &target, const QString &parentFolder)
     return unsafeFolderReason(target).isEmpty();
 }
 
-bool isGone(FolderHandle::Removal removal)
-{
-    return removal == FolderHandle::Removal::Removed || removal == FolderHandle::Removal::Missing;
-}
-
 // One leftover folder, reached from the parent folder's handle.
 struct Leftover
 {

@@ -32,11 +32,6 @@ struct PendingEntry
     QByteArray name;
 };
 
-bool isGone(FolderHandle::Removal removal)
-{
-    return removal == FolderHandle::Removal::Removed || removal == FolderHandle::Removal::Missing;
-}
-
 // Collects the entries of a tree depth first and removes them in batches: the files of a batch
 // from several threads, then its emptied folders in the order they were finished, which puts
 // every folder after everything in it.
