@@ -1,8 +1,39 @@
 #include "FetchSettings.h"
 
+namespace {
+
+struct EnvironmentToken
+{
+    const char *variable;
+    QByteArray value;
+};
+
 // The order other GitHub tools read them in.
-QByteArray apiTokenFromEnvironment()
+EnvironmentToken environmentToken()
 {
     const QByteArray github = qgetenv("GITHUB_TOKEN").trimmed();
-    return github.isEmpty() ? qgetenv("GH_TOKEN").trimmed() : github;
+    if (!github.isEmpty())
+        return { "GITHUB_TOKEN", github };
+    return { "GH_TOKEN", qgetenv("GH_TOKEN").trimmed() };
+}
+
+} // namespace
+
+QByteArray apiTokenFromEnvironment()
+{
+    return environmentToken().value;
+}
+
+ExitCode checkApiToken(UpdateResult &result)
+{
+    const EnvironmentToken token = environmentToken();
+    for (const char c : token.value) {
+        // Visible ASCII and the space; a header value has no room for control characters, and
+        // bytes beyond ASCII are not text to every server.
+        if (uchar(c) < 0x20 || uchar(c) > 0x7e)
+            return result.fail(ExitCode::InvalidArgument,
+                               QLatin1String(token.variable)
+                                   + QStringLiteral(" holds characters a header cannot carry"));
+    }
+    return ExitCode::Ok;
 }

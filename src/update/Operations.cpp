@@ -113,6 +113,8 @@ ExitCode runCheck(const UpdateOptions &options, UpdateResult &result,
     const FetchSettings fetchSettings = fetchSettingsFor(options);
     ExitCode code = prepareRun(options, result);
     if (code == ExitCode::Ok)
+        code = checkApiToken(result);
+    if (code == ExitCode::Ok)
         code = compareWithRelease(options, fetchSettings, result, cancelCheck);
     if (code == ExitCode::Ok)
         code = confirmArchive(fetchSettings, result, cancelCheck);
@@ -126,6 +128,8 @@ ExitCode runUpdate(const UpdateOptions &options, UpdateResult &result, bool forc
 {
     const FetchSettings fetchSettings = fetchSettingsFor(options);
     ExitCode code = prepareUpdateRun(options, result);
+    if (code == ExitCode::Ok)
+        code = checkApiToken(result);
     if (code == ExitCode::Ok)
         code = compareWithRelease(options, fetchSettings, result, cancelCheck);
     if (code != ExitCode::Ok)

@@ -61,6 +61,8 @@ private slots:
     void retriesUntilTheServerRecovers();
     void interruptEndsTheBackoffWait();
     void tokenReachesOnlyTheApi();
+    void unsendableTokenIsRefused_data();
+    void unsendableTokenIsRefused();
     void compressedArchiveStaysWithinMemory();
 };
 
@@ -397,6 +399,40 @@ void SourceHardeningTest::tokenReachesOnlyTheApi()
              QByteArray("kiv-update: The update server refused the API token (HTTP 401)\n"));
     QCOMPARE(scene.server.requestsFor(scene.release.apiPath()).last().header("Authorization"),
              QByteArray("Bearer gh-first"));
+}
+
+void SourceHardeningTest::unsendableTokenIsRefused_data()
+{
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<QString>("operation");
+    const QString github = QStringLiteral("GITHUB_TOKEN");
+    const QString gh = QStringLiteral("GH_TOKEN");
+    const QString update = QStringLiteral("-f");
+    const QString check = QStringLiteral("--check");
+    QTest::newRow("line feed") << github << QStringLiteral("gh-abc\nX-Extra: 1") << update;
+    QTest::newRow("carriage return") << gh << QStringLiteral("gh-abc\rdef") << check;
+    QTest::newRow("tab") << github << QStringLiteral("gh-abc\tdef") << check;
+    QTest::newRow("escape") << gh << QStringLiteral("gh-abc\x1b[0m") << update;
+    QTest::newRow("delete") << github << QStringLiteral("gh-abc\x7f") << check;
+    QTest::newRow("beyond ASCII") << gh << QString::fromUtf8("gh-ab\xc3\xa9") << update;
+}
+
+// A token that a header cannot carry could end its header early and add lines of its own to the
+// request; the run ends before asking anything.
+void SourceHardeningTest::unsendableTokenIsRefused()
+{
+    QFETCH(QString, variable);
+    QFETCH(QString, token);
+    QFETCH(QString, operation);
+    UpdateScene scene;
+    scene.release.publish(ReleaseFixture::databaseArchive(ReleaseFixture::sampleDatabase("new")));
+    scene.runner.setEnv(variable, token);
+    const ProcessOutcome outcome = scene.run({ operation });
+    QVERIFY2(outcome.exitedWith(4), outcome.standardError.constData());
+    QCOMPARE(outcome.standardError,
+             "kiv-update: " + variable.toLatin1() + " holds characters a header cannot carry\n");
+    QCOMPARE(scene.server.requests().size(), 0);
 }
 
 // 256 MiB of zeros served gzip-compressed as the archive: the run fails cleanly on the reply's
