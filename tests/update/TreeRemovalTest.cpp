@@ -13,6 +13,7 @@ class TreeRemovalTest : public QObject
 private slots:
     void removesEverythingButWhatLinksLeadTo_data();
     void removesEverythingButWhatLinksLeadTo();
+    void removesTreesOfManyFoldersInBatches();
 };
 
 void TreeRemovalTest::removesEverythingButWhatLinksLeadTo_data()
@@ -48,6 +49,22 @@ void TreeRemovalTest::removesEverythingButWhatLinksLeadTo()
     QVERIFY(removeTree(link));
     QVERIFY(!QFileInfo(link).isSymLink());
     QCOMPARE(DiskTree::snapshot(outside), outsideBefore);
+}
+
+// Folders are held open while their entries wait for removal, so a tree of many folders is
+// removed in several batches; each folder must still go after everything in it.
+void TreeRemovalTest::removesTreesOfManyFoldersInBatches()
+{
+    QTemporaryDir root;
+    const QString tree = root.filePath(QStringLiteral("tree"));
+    for (int i = 0; i < 300; ++i) {
+        const QString folder = tree + QStringLiteral("/T%1/sub").arg(i);
+        QVERIFY(DiskTree::writeFile(folder + QStringLiteral("/a.sg"), "s"));
+        QVERIFY(DiskTree::makeFolder(folder + QStringLiteral("/empty")));
+    }
+
+    QVERIFY(removeTree(tree));
+    QVERIFY(!QFileInfo::exists(tree));
 }
 
 KIV_TEST_CLASS(TreeRemovalTest)
