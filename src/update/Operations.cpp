@@ -112,7 +112,7 @@ ExitCode runCheck(const UpdateOptions &options, UpdateResult &result,
 {
     const FetchSettings fetchSettings = fetchSettingsFor(options);
     ExitCode code = prepareRun(options, result);
-    if (code == ExitCode::Ok)
+    if (code == ExitCode::Ok && options.archiveFile.isEmpty())
         code = checkApiToken(result);
     if (code == ExitCode::Ok)
         code = compareWithRelease(options, fetchSettings, result, cancelCheck);
@@ -128,7 +128,7 @@ ExitCode runUpdate(const UpdateOptions &options, UpdateResult &result, bool forc
 {
     const FetchSettings fetchSettings = fetchSettingsFor(options);
     ExitCode code = prepareUpdateRun(options, result);
-    if (code == ExitCode::Ok)
+    if (code == ExitCode::Ok && options.archiveFile.isEmpty())
         code = checkApiToken(result);
     if (code == ExitCode::Ok)
         code = compareWithRelease(options, fetchSettings, result, cancelCheck);

@@ -49,6 +49,7 @@ private slots:
     void installsFromFile_data();
     void installsFromFile();
     void takesRelativePathFromWorkingFolder();
+    void ignoresTokenItNeverSends();
     void checkComparesWithInstalled_data();
     void checkComparesWithInstalled();
     void excludesUrl_data();
@@ -167,6 +168,20 @@ void OfflineInstallTest::takesRelativePathFromWorkingFolder()
     QVERIFY2(outcome.exitedWith(0), outcome.standardError.constData());
     QVERIFY(fileContent(scene.database + QStringLiteral("/kiv-update.ini"))
                 .contains("\nSource=" + folder.toUtf8() + "/db.zip\n"));
+}
+
+// An offline run sends nothing, so an API token it could not send is no reason to stop.
+void OfflineInstallTest::ignoresTokenItNeverSends()
+{
+    UpdateScene scene;
+    const QString archive = scene.runner.rootPath() + QStringLiteral("/db.zip");
+    QVERIFY(writeFile(archive, sampleArchive("offline")));
+    scene.runner.setEnv(QStringLiteral("GITHUB_TOKEN"), QStringLiteral("gh-abc\nX-Extra: 1"));
+
+    const ProcessOutcome outcome
+        = scene.runner.run({ QStringLiteral("--nosettings"), QStringLiteral("-D"), scene.database,
+                             QStringLiteral("--archive"), archive });
+    QVERIFY2(outcome.exitedWith(0), outcome.standardError.constData());
 }
 
 void OfflineInstallTest::checkComparesWithInstalled_data()
