@@ -125,6 +125,8 @@ void SharedParentTest::runsWithoutAnchoredPathsRefuseSuchFolders()
     SharedScene shared;
     QVERIFY(shared.prepare());
     const auto before = DiskTree::snapshot(shared.scene.parent);
+    if (qEnvironmentVariableIsSet("ASAN_OPTIONS"))
+        QSKIP("a sanitizer reads its options, and checks for leaks, through /proc");
     // A private mount namespace in which /proc is hidden under an empty folder.
     shared.scene.runner.setProgram(unshare);
     const QString program = QStringLiteral(KIV_UPDATE_BINARY);
@@ -138,8 +140,7 @@ void SharedParentTest::runsWithoutAnchoredPathsRefuseSuchFolders()
 
     QVERIFY2(outcome.exitedWith(3), outcome.standardError.constData());
     QCOMPARE(outcome.standardError,
-             QByteArray("kiv-update: Refusing to work as root in ")
-                 + QFile::encodeName(QDir::toNativeSeparators(shared.scene.parent))
+             "kiv-update: Refusing to work as root in " + QFile::encodeName(shared.scene.parent)
                  + ", which another user can change\n");
     QCOMPARE(DiskTree::snapshot(shared.scene.parent), before);
 }
