@@ -4,8 +4,17 @@
 
 #include <QString>
 
-// The names a run uses in the database's parent folder: its staging folders all begin with this.
+// The names of everything a run makes. In the database's parent folder: the lock file that one
+// run at a time holds, and the staging folders, named with the prefix and six random letters or
+// digits. Inside a staging folder: the downloaded archive, the folder the archive's db folder is
+// unpacked into (the new database is x/db), the journal of the swap and the old database once it
+// has been moved out (see SwapJournal.h for what each state on the disk means).
+inline const QString UpdateLockFileName = QStringLiteral(".kiv-update.lock");
 inline const QString StagingFolderPrefix = QStringLiteral(".kiv-update-");
+inline const QString ArchiveFileName = QStringLiteral("archive.zip");
+inline const QString UnpackFolderName = QStringLiteral("x");
+inline const QString JournalFileName = QStringLiteral("targets.ini");
+inline const QString OldDatabaseName = QStringLiteral("old-db");
 
 // The private folder in which one run prepares a database, next to the database folder: the
 // downloaded archive, the unpacked tree, the journal and, once swapped, the old database.

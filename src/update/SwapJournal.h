@@ -1,10 +1,10 @@
 #pragma once
 
+#include "StagingFolder.h"
 #include "core/ExitCode.h"
 
 #include <QString>
 
-class StagingFolder;
 struct UpdateResult;
 
 // The swap protocol: how a run replaces the database folder D in its parent folder P, and how a
@@ -30,11 +30,6 @@ struct UpdateResult;
 // deleted once a database stands in its place: a folder there that is empty (something made it
 // in the meantime) is removed and the old copy put back, and one that holds no database keeps
 // the leftover. Both sides run only under the update lock on P.
-
-// The name, inside a staging folder, of the journal that says where each moved-out database
-// belongs, and of the entry that holds the replaced database.
-inline const QString JournalFileName = QStringLiteral("targets.ini");
-inline const QString OldDatabaseName = QStringLiteral("old-db");
 
 // Moves a file or folder without replacing anything at the target; retries 30 times with 100 ms
 // pauses, because another program may briefly hold the folder.

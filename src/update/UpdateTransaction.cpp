@@ -78,8 +78,8 @@ public:
                       const CancelCheck &cancelCheck, QString *md5, QString *sha256);
     ExitCode unpack(UpdateResult &result, const CancelCheck &cancelCheck);
 
-    QString archivePath() const { return staging->filePath(QStringLiteral("archive.zip")); }
-    QString unpackPath() const { return staging->filePath(QStringLiteral("x")); }
+    QString archivePath() const { return staging->filePath(ArchiveFileName); }
+    QString unpackPath() const { return staging->filePath(UnpackFolderName); }
 
     QString parentFolder;
     UpdateLock lock;
@@ -300,7 +300,7 @@ ExitCode lockOutcomeCode(UpdateLock::Outcome outcome)
 
 QString updateLockPath(const QString &parentFolder)
 {
-    return joinPath(parentFolder, QStringLiteral(".kiv-update.lock"));
+    return joinPath(parentFolder, UpdateLockFileName);
 }
 
 ExitCode installUpdate(const UpdateOptions &options, const FetchSettings &fetchSettings,
@@ -328,7 +328,7 @@ bool hasLeftovers(const QString &parentFolder)
 {
     QDir parent(parentFolder);
     parent.setFilter(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    parent.setNameFilters({ QStringLiteral(".kiv-update-*"), QStringLiteral(".kiv-update.lock") });
+    parent.setNameFilters({ StagingFolderPrefix + QLatin1Char('*'), UpdateLockFileName });
     parent.setSorting(QDir::NoSort);
     return !parent.isEmpty(parent.filter());
 }
