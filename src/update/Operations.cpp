@@ -47,17 +47,6 @@ ExitCode prepareRun(const UpdateOptions &options, UpdateResult &result)
     return ExitCode::Ok;
 }
 
-bool isUpdateAvailable(const UpdateResult &result)
-{
-    if (!result.databaseExists)
-        return true;
-    if (!result.remoteMd5.isEmpty() && !result.installedMd5.isEmpty())
-        return result.remoteMd5 != result.installedMd5;
-    if (!result.remoteIdentity.isEmpty() && !result.installedIdentity.isEmpty())
-        return result.remoteIdentity != result.installedIdentity;
-    return true;
-}
-
 namespace {
 
 // Asks the server and stores the answer and its message in the result.

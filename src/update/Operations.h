@@ -1,5 +1,6 @@
 #pragma once
 
+#include "InstallDecision.h"
 #include "core/Cancel.h"
 #include "core/ExitCode.h"
 #include "core/UpdateOptions.h"
@@ -10,7 +11,6 @@
 FetchSettings fetchSettingsFor(const UpdateOptions &options);
 
 ExitCode prepareRun(const UpdateOptions &options, UpdateResult &result);
-bool isUpdateAvailable(const UpdateResult &result);
 ExitCode runCheck(const UpdateOptions &options, UpdateResult &result,
                   const CancelCheck &cancelCheck);
 ExitCode runUpdate(const UpdateOptions &options, UpdateResult &result, bool force,

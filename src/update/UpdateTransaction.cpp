@@ -3,7 +3,7 @@
 #include "ArchiveSignature.h"
 #include "InstallRecord.h"
 #include "LocalArchive.h"
-#include "Operations.h"
+#include "InstallDecision.h"
 #include "StagingFolder.h"
 #include "SwapJournal.h"
 #include "TargetChecks.h"
@@ -190,11 +190,6 @@ bool installedMeanwhile(UpdateResult &result)
     if (result.databaseExists)
         readInstallRecord(result);
     return !isUpdateAvailable(result);
-}
-
-bool mustInstall(const UpdateResult &result, bool force, const QString &md5)
-{
-    return !result.remoteMd5.isEmpty() || force || md5 != result.installedMd5 || result.userFolder;
 }
 
 // The download is byte for byte the installed archive: only a new identity is recorded.
