@@ -87,6 +87,12 @@ QString defaultDatabaseFolder()
     return defaultDatabaseFolderFor(applicationFolder());
 }
 
+bool isReadOnlyInstall()
+{
+    return !qEnvironmentVariableIsEmpty("KIV_READONLY_INSTALL")
+        || !qEnvironmentVariableIsEmpty("APPIMAGE");
+}
+
 bool switchToUserFolder(UpdateResult &result)
 {
     const QString userFolder = userDataFolder();

@@ -14,6 +14,11 @@ QString applicationFolder();
 bool isPortableInstall();
 bool isPortableInstallIn(const QString &applicationFolder);
 
+// True when the environment marks the installed program and its database as read-only: a
+// packaged install (KIV_READONLY_INSTALL) or a running AppImage (APPIMAGE), whose files cannot
+// change. Updates of the default database then go to the per-user folder.
+bool isReadOnlyInstall();
+
 // The per-user data folder (absolute, clean), or empty when there is none. Not created here.
 QString userDataFolder();
 

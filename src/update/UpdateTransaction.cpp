@@ -28,12 +28,6 @@ QString joinPath(const QString &folder, const QString &name)
     return folder + QLatin1Char('/') + name;
 }
 
-bool defaultFolderMarkedReadOnly()
-{
-    return !qEnvironmentVariableIsEmpty("KIV_READONLY_INSTALL")
-        || !qEnvironmentVariableIsEmpty("APPIMAGE");
-}
-
 // Moves a run on an unnamed database over to the per-user folder when the installed one is
 // marked read-only. Sets *fallbackAllowed when a later switch is still permitted.
 ExitCode applyUserFolderFallback(const UpdateOptions &options, UpdateResult &result,
@@ -45,7 +39,7 @@ ExitCode applyUserFolderFallback(const UpdateOptions &options, UpdateResult &res
     const QString userFolder = userDataFolder();
     if (!userFolder.isEmpty() && isSameOrInside(pathKey(result.database), pathKey(userFolder)))
         return ExitCode::Ok;
-    if (defaultFolderMarkedReadOnly() && !switchToUserFolder(result))
+    if (isReadOnlyInstall() && !switchToUserFolder(result))
         return result.fail(ExitCode::DatabaseError,
                            QStringLiteral("The installed database is read-only and there is no "
                                           "per-user folder for an update"));
