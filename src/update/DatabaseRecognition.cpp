@@ -11,28 +11,21 @@ namespace {
 constexpr QDir::Filters AllEntries
     = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
 
-bool isSignatureFileName(const QString &name)
-{
-    return name.endsWith(QLatin1String(".sg"));
-}
-
 bool isTopLevelMarker(const QFileInfo &entry)
 {
     const QString name = entry.fileName();
     return entry.isFile()
-        && (name == InstallRecordFileName || name == QLatin1String("_init")
-            || isSignatureFileName(name));
+        && (name == InstallRecordFileName || name == InitFileName || isSignatureMarkerName(name));
 }
 
 bool typeFolderHoldsSignature(const QString &folder)
 {
     QDir dir(folder);
-    dir.setFilter(QDir::Files | QDir::Hidden | QDir::System | QDir::CaseSensitive);
-    dir.setNameFilters({ QStringLiteral("*.sg") });
+    dir.setFilter(QDir::Files | QDir::Hidden | QDir::System);
     dir.setSorting(QDir::NoSort);
     const QFileInfoList files = dir.entryInfoList();
     for (const QFileInfo &file : files) {
-        if (file.isFile() && isSignatureFileName(file.fileName()))
+        if (file.isFile() && isSignatureMarkerName(file.fileName()))
             return true;
     }
     return false;

@@ -25,3 +25,8 @@ bool isSignatureFile(const QString &memberPath)
         return true;
     return name.mid(dot + 1).compare(QLatin1String("sg"), Qt::CaseInsensitive) == 0;
 }
+
+bool isSignatureMarkerName(const QString &fileName)
+{
+    return fileName.endsWith(QLatin1String(".sg"));
+}

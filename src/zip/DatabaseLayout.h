@@ -17,9 +17,17 @@ extern const QStringList DatabaseTypeFolders;
 // database folder itself (empty text), each type folder, and PE/DOTNET.
 bool isSignatureFolder(const QString &relativeFolder);
 
-// True for a member path (starting with "db/") whose file counts as a signature: in a signature
-// folder, and without an extension or with the extension .sg in any letter case.
+// What counts as a signature file, asked two ways. Unpacking an archive counts the signatures it
+// writes, generously: a member path (starting with "db/") in a signature folder, without an
+// extension or with the extension .sg in any letter case.
 bool isSignatureFile(const QString &memberPath);
+
+// Recognising a database already on the disk, before it is replaced or its old copy discarded,
+// must not mistake a user's folder for one: such a folder may well hold a subfolder named Archive
+// with extension-less files in it. There only an _init file, or a file whose name ends in ".sg" in
+// exact letter case, marks a signature, and only at the top or directly in a type folder.
+inline const QString InitFileName = QStringLiteral("_init");
+bool isSignatureMarkerName(const QString &fileName);
 
 // The largest database archive that is downloaded or unpacked.
 constexpr qint64 MaxArchiveSize = 256ll * 1024 * 1024;
