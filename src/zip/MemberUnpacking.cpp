@@ -84,6 +84,33 @@ unsigned threadCountFor(const std::vector<DatabaseMember> &members, size_t share
     return unsigned(std::min<size_t>({ size_t(cores), size_t(MaxThreads), shareCount }));
 }
 
+// Why the threads of one unpacking stop early: the user asked to (learnt by the caller's thread,
+// the only one that asks the caller's check, and set here for the others), or a member failed.
+// Checks only read it, so a thread can ask as often as it likes; every change is an explicit
+// call by the thread that found the reason.
+class StopToken
+{
+public:
+    void requestCancel() { m_cancelled.store(true); }
+    bool cancelRequested() const { return m_cancelled.load(); }
+
+    void noteFault(quint64 index)
+    {
+        quint64 seen = m_firstFault.load();
+        while (index < seen && !m_firstFault.compare_exchange_weak(seen, index)) { }
+    }
+    // True when a member at or before index failed, which decides the run's outcome.
+    bool failedAtOrBefore(quint64 index) const { return m_firstFault.load() <= index; }
+
+    // True when the member at index is not to be finished: the user asked to stop, or an earlier
+    // member failed, against which this one would lose anyway.
+    bool stops(quint64 index) const { return cancelRequested() || failedAtOrBefore(index); }
+
+private:
+    std::atomic<bool> m_cancelled { false };
+    std::atomic<quint64> m_firstFault { NoFault };
+};
+
 // What the threads of one unpacking share. Shares are handed out in directory order, so once a
 // member has failed, every share not yet taken lies after it and is not needed any more.
 class UnpackState
@@ -93,22 +120,17 @@ public:
         : shares(std::move(shares))
     { }
 
+    // One atomic step: two threads that read the counter and then stored it in two steps could
+    // both take a share and make the same files. No test shows that reliably, since the two steps
+    // are nanoseconds apart and the clash needs two threads between them at the same moment.
     bool takeShare(Share &share)
     {
-        const size_t next = m_nextShare++;
+        const size_t next = m_nextShare.fetch_add(1);
         if (next >= shares.size())
             return false;
         share = shares[next];
         return true;
     }
-
-    void noteFault(quint64 index)
-    {
-        quint64 seen = m_firstFault.load();
-        while (index < seen && !m_firstFault.compare_exchange_weak(seen, index)) { }
-    }
-    // True when a member at or before index failed, which decides the run's outcome.
-    bool failedAtOrBefore(quint64 index) const { return m_firstFault.load() <= index; }
 
     void helperStarted() { ++m_runningHelpers; }
     void helperEnded()
@@ -119,8 +141,8 @@ public:
         }
         m_ended.notify_one();
     }
-    // Waits for the helpers, asking the cancel check every so often so that the user need not
-    // wait for the last large member to stop; the helpers see the answer in cancelled.
+    // Waits for the helpers, asking the caller's check every so often so that the user need not
+    // wait for the last large member to stop; the helpers learn the answer from the stop token.
     void waitForHelpers(const CancelCheck &cancelCheck)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -128,7 +150,8 @@ public:
             if (m_ended.wait_for(lock, CancelPoll, [this] { return m_runningHelpers == 0; }))
                 break;
             lock.unlock();
-            isCancelled(cancelCheck);
+            if (isCancelled(cancelCheck))
+                stop.requestCancel();
             reportHelpersFiles();
             lock.lock();
         }
@@ -143,30 +166,29 @@ public:
     }
 
     const std::vector<Share> shares;
-    std::atomic<bool> cancelled { false };
+    StopToken stop;
     std::atomic<quint32> signatures { 0 };
 
 private:
     std::atomic<size_t> m_nextShare { 0 };
-    std::atomic<quint64> m_firstFault { NoFault };
     std::atomic<int> m_unreportedFiles { 0 };
     std::mutex m_mutex;
     std::condition_variable m_ended;
-    int m_runningHelpers = 0;
+    int m_runningHelpers = 0; // guarded by m_mutex once the helpers run
 };
 
 // One thread's part of the work, with its own reader (and read-ahead windows), its own open
-// folder and its own faults.
+// folder and its own faults. Only the one on the caller's thread asks the caller's check and
+// reports progress; the helpers follow the stop token alone.
 class Unpacker
 {
 public:
     Unpacker(const UnpackSource &source, const QString &stagingPath, UnpackState &state,
-             CancelCheck userCheck, bool onCallersThread)
+             const CancelCheck *userCheck)
         : m_source(source)
         , m_state(state)
-        , m_userCheck(std::move(userCheck))
-        , m_onCallersThread(onCallersThread)
-        , m_faults(nullptr, m_cancelCheck)
+        , m_userCheck(userCheck)
+        , m_faults(nullptr, m_stopCheck)
         , m_reader(source.archivePath, m_faults)
         , m_tree(stagingPath, m_faults)
     { }
@@ -180,12 +202,11 @@ public:
         Share share;
         while (m_state.takeShare(share)) {
             for (size_t i = share.first; i < share.end; ++i) {
-                if (m_state.failedAtOrBefore(i))
+                if (m_state.stop.failedAtOrBefore(i))
                     return;
                 m_current = i;
                 if (!stageMember(members[i])) {
-                    m_fault = { i, m_faults.outcome(), m_faults.text() };
-                    m_state.noteFault(i);
+                    recordFault(i);
                     return;
                 }
             }
@@ -195,6 +216,17 @@ public:
     const Fault &fault() const { return m_fault; }
 
 private:
+    bool isCallersThread() const { return m_userCheck != nullptr; }
+
+    void recordFault(quint64 index)
+    {
+        m_fault = { index, m_faults.outcome(), m_faults.text() };
+        // The caller's thread is the one that learns of a cancellation; the others hear it here.
+        if (m_fault.outcome == ZipOutcome::Cancelled && isCallersThread())
+            m_state.stop.requestCancel();
+        m_state.stop.noteFault(index);
+    }
+
     bool openArchive()
     {
         m_opened = true;
@@ -220,7 +252,7 @@ private:
             return false;
         if (isSignatureFile(member.path))
             ++m_state.signatures;
-        if (m_onCallersThread) {
+        if (isCallersThread()) {
             reportFileUnpacked();
             m_state.reportHelpersFiles();
         } else {
@@ -229,19 +261,19 @@ private:
         return true;
     }
 
-    // A member after one that failed is not needed; stopping it is not a fault of its own, and
-    // it loses against the earlier one.
+    // Asked between members and between the passes of one member; changes nothing.
     bool stopRequested() const
     {
-        return m_state.cancelled.load() || m_state.failedAtOrBefore(m_current)
-            || isCancelled(m_userCheck);
+        return m_state.stop.stops(m_current) || (isCallersThread() && isCancelled(*m_userCheck));
     }
 
     const UnpackSource &m_source;
     UnpackState &m_state;
-    const CancelCheck m_userCheck;
-    const bool m_onCallersThread;
-    const CancelCheck m_cancelCheck = [this] { return stopRequested(); };
+    const CancelCheck *const m_userCheck; // null on the helpers
+    // The order below is the order of construction, and each member refers to the ones before
+    // it: the faults keep a reference to the stop check, the reader and the tree one to the
+    // faults. Reordering them would hand out references to members not yet built.
+    const CancelCheck m_stopCheck = [this] { return stopRequested(); };
     ZipFaults m_faults;
     ZipRecordReader m_reader;
     StagedTree m_tree;
@@ -273,38 +305,28 @@ bool unpackMembers(const UnpackSource &source, StagedTree &tree, ZipFaults &faul
 {
     const std::vector<DatabaseMember> &members = *source.members;
     UnpackState state(sharesOf(members));
-
-    // Only the caller's thread asks the caller's check; the helpers learn the answer from it.
-    const CancelCheck askCaller = [&faults, &state] {
-        if (!faults.cancelRequested())
-            return false;
-        state.cancelled = true;
-        return true;
-    };
-    Unpacker own(source, tree.stagingPath(), state, askCaller, true);
+    const CancelCheck &userCheck = faults.cancelCheck();
+    Unpacker own(source, tree.stagingPath(), state, &userCheck);
     std::vector<std::unique_ptr<Unpacker>> helpers;
     std::vector<std::thread> threads;
     const unsigned threadCount = threadCountFor(members, state.shares.size());
     for (unsigned i = 1; i < threadCount; ++i) {
-        auto helper
-            = std::make_unique<Unpacker>(source, tree.stagingPath(), state, CancelCheck(), false);
+        auto helper = std::make_unique<Unpacker>(source, tree.stagingPath(), state, nullptr);
         if (!startHelper(*helper, state, threads))
             break; // the threads running so far do the work
         helpers.push_back(std::move(helper));
     }
     own.run();
-    state.waitForHelpers(askCaller);
+    state.waitForHelpers(userCheck);
     for (std::thread &thread : threads)
         thread.join();
     state.reportHelpersFiles();
 
     Fault first = own.fault();
-    auto consider = [&first](const Fault &fault) {
-        if (fault.index < first.index)
-            first = fault;
-    };
-    for (const std::unique_ptr<Unpacker> &helper : helpers)
-        consider(helper->fault());
+    for (const std::unique_ptr<Unpacker> &helper : helpers) {
+        if (helper->fault().index < first.index)
+            first = helper->fault();
+    }
     if (first.index != NoFault)
         return faults.repeat(first.outcome, first.text);
     signatures = state.signatures;

@@ -34,6 +34,9 @@ public:
     // Records a fault that was found elsewhere, on another thread's share of the work.
     bool repeat(ZipOutcome outcome, const QString &text);
 
+    // The caller's check itself, which records nothing when asked.
+    const CancelCheck &cancelCheck() const { return m_cancelCheck; }
+
     ZipOutcome outcome() const { return m_outcome; }
     const QString &text() const { return m_text; }
 
