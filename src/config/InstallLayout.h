@@ -1,5 +1,7 @@
 #pragma once
 
+// Configuration: the scanner's settings and where its program, data and database live.
+
 #include <QString>
 
 struct UpdateResult;

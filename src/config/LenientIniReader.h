@@ -1,5 +1,7 @@
 #pragma once
 
+// Configuration: the scanner's settings and where its program, data and database live.
+
 #include <QString>
 
 // The values the updater takes from the scanner's settings.

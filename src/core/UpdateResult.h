@@ -1,5 +1,7 @@
 #pragma once
 
+// Run types every layer shares: Qt Core only, no system calls and no policy of any layer.
+
 #include "ExitCode.h"
 
 #include <QString>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Platform: every system call of the program, behind small functions named for what they do.
+
 #include <QString>
 
 // Forcing written data and names to stable storage. Each returns false when the system reports

@@ -1,5 +1,7 @@
 #pragma once
 
+// Platform: every system call of the program, behind small functions named for what they do.
+
 #include <QByteArray>
 #include <QFile>
 #include <QString>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Platform: every system call of the program, behind small functions named for what they do.
+
 #include <QString>
 
 // Moves a file or folder within one file system without ever replacing what is already at the
