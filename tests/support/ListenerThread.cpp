@@ -19,7 +19,7 @@ void ListenerThread::run()
 {
     const std::unique_ptr<QTcpServer> listener = m_factory();
     if (listener->listen(QHostAddress::LocalHost, 0))
-        m_port = listener->serverPort();
+        m_port.store(listener->serverPort(), std::memory_order_release);
     m_ready.release();
     exec();
 }

@@ -3,6 +3,7 @@
 #include <QSemaphore>
 #include <QTcpServer>
 #include <QThread>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -19,7 +20,7 @@ public:
     explicit ListenerThread(ListenerFactory factory);
     ~ListenerThread() override;
 
-    quint16 port() const { return m_port; }
+    quint16 port() const { return m_port.load(std::memory_order_acquire); }
 
 protected:
     void run() override;
@@ -27,5 +28,7 @@ protected:
 private:
     ListenerFactory m_factory;
     QSemaphore m_ready;
-    quint16 m_port = 0; // written before m_ready is released, read only after it was acquired
+    // Written before m_ready is released, read only after it was acquired. Atomic all the same:
+    // the semaphore lives in Qt, whose synchronisation a thread sanitizer does not see.
+    std::atomic<quint16> m_port { 0 };
 };
