@@ -47,3 +47,14 @@ bool setMode(const QString &path, unsigned mode)
 {
     return ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
 }
+
+bool setDescriptorOwnership(int fd, unsigned owner, unsigned group)
+{
+    return ::fchown(fd, uid_t(owner), gid_t(group)) == 0
+        || ::fchown(fd, uid_t(-1), gid_t(group)) == 0;
+}
+
+bool setDescriptorMode(int fd, unsigned mode)
+{
+    return ::fchmod(fd, mode_t(mode)) == 0;
+}

@@ -26,3 +26,8 @@ bool setOwnership(const QString &path, unsigned owner, unsigned group);
 
 // Sets the access mode of a path; false when it could not be set.
 bool setMode(const QString &path, unsigned mode);
+
+// The same two for a file open at a descriptor, which no one can swap for a link between the
+// calls: for a file written into a folder that another user may change.
+bool setDescriptorOwnership(int fd, unsigned owner, unsigned group);
+bool setDescriptorMode(int fd, unsigned mode);

@@ -29,11 +29,18 @@ QMap<QString, QString> parseKeyValueText(const QByteArray &text)
     return values;
 }
 
-bool writeFileAtomically(const QString &path, const QByteArray &content)
+bool writeFileAtomically(const QString &path, const QByteArray &content,
+                         const FileOwnership &access)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
+    // Through the descriptor: the folder may belong to a user who could put a link at a name.
+    // The owner first, since a change of owner clears set-id bits.
+    if (access.known) {
+        setDescriptorOwnership(file.handle(), access.owner, access.group);
+        setDescriptorMode(file.handle(), access.mode);
+    }
     if (file.write(content) != content.size()) {
         file.cancelWriting();
         return false;
@@ -70,8 +77,15 @@ QByteArray composeInstallRecord(const UpdateResult &result, const QString &md5,
 
 bool writeInstallRecord(const UpdateResult &result, const QString &md5, const QString &installedAt)
 {
+    // A service running as the database's owner must read the record whatever umask and user
+    // the update ran with, so it follows the rule of the database's other files: the folder's
+    // owner and group, and its mode without execute bits. The swap has given the new folder the
+    // replaced one's; a first installation's folder has a new folder's mode, which leaves the
+    // record a new file's.
+    FileOwnership access = readOwnership(result.database);
+    access.mode &= 0666;
     return writeFileAtomically(result.database + QLatin1Char('/') + InstallRecordFileName,
-                               composeInstallRecord(result, md5, installedAt));
+                               composeInstallRecord(result, md5, installedAt), access);
 }
 
 QString installTimeText()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FileModes.h"
+
 #include <QByteArray>
 #include <QMap>
 #include <QString>
@@ -16,8 +18,11 @@ QMap<QString, QString> readKeyValueFile(const QString &path);
 // The same for text already read.
 QMap<QString, QString> parseKeyValueText(const QByteArray &text);
 
-// Replaces the file with exactly these bytes, or leaves it as it was.
-bool writeFileAtomically(const QString &path, const QByteArray &content);
+// Replaces the file with exactly these bytes, or leaves it as it was. When access is known, the
+// new file has its owner, group and mode before it takes the name (as far as the process may give
+// them).
+bool writeFileAtomically(const QString &path, const QByteArray &content,
+                         const FileOwnership &access = FileOwnership());
 
 // Fills the installed fields of the result from the record in its database folder; a missing
 // or unreadable record leaves them empty.
@@ -27,7 +32,8 @@ void readInstallRecord(UpdateResult &result);
 QByteArray composeInstallRecord(const UpdateResult &result, const QString &md5,
                                 const QString &installedAt);
 
-// Writes the record into the result's database folder; the result itself is not changed.
+// Writes the record into the result's database folder, owned and readable like the folder's
+// other files; the result itself is not changed.
 bool writeInstallRecord(const UpdateResult &result, const QString &md5, const QString &installedAt);
 
 // The current UTC time in the form the record stores.

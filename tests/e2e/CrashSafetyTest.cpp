@@ -32,6 +32,8 @@ private slots:
     void refusesFolderOfDocuments();
     void keepsDatabaseReadableUnderPrivateUmask();
     void keepsOwnerOfDatabase();
+    void installRecordFollowsDatabase_data();
+    void installRecordFollowsDatabase();
     void lockFileOfAnotherUser_data();
     void lockFileOfAnotherUser();
     void refusesLinkAtLockPath();
@@ -137,6 +139,45 @@ mode_t modeOf(const QString &path)
 {
     struct stat info;
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode : 0;
+}
+
+// Runs the program with the scene's command line under a umask.
+ProcessOutcome runWithUmask(UpdateScene &scene, const QString &mask)
+{
+    scene.runner.setProgram(QStringLiteral("/bin/sh"));
+    const ProcessOutcome outcome
+        = scene.runner.run(QStringList { QStringLiteral("-c"),
+                                         QStringLiteral("umask %1; exec \"$0\" \"$@\"").arg(mask),
+                                         QStringLiteral(KIV_UPDATE_BINARY) }
+                           + scene.commandLine({}));
+    scene.runner.setProgram(QStringLiteral(KIV_UPDATE_BINARY));
+    return outcome;
+}
+
+// Gives every entry of the database the folder's mode, files without execute bits.
+bool setDatabaseModes(const QString &database, mode_t folderMode)
+{
+    QDirIterator it(database, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const mode_t mode = it.fileInfo().isDir() ? folderMode : folderMode & 0666;
+        if (::chmod(QFile::encodeName(path).constData(), mode) != 0)
+            return false;
+    }
+    return ::chmod(QFile::encodeName(database).constData(), folderMode) == 0;
+}
+
+// Mode, owner and group of a path, as one comparable text.
+QString accessOf(const QString &path)
+{
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return QStringLiteral("missing");
+    return QStringLiteral("%1 %2:%3")
+        .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'))
+        .arg(info.st_uid)
+        .arg(info.st_gid);
 }
 
 } // namespace
@@ -378,11 +419,7 @@ void CrashSafetyTest::keepsDatabaseReadableUnderPrivateUmask()
                  0);
     }
     QCOMPARE(::chmod(QFile::encodeName(scene.database).constData(), 0755), 0);
-    scene.runner.setProgram(QStringLiteral("/bin/sh"));
-    const ProcessOutcome outcome = scene.runner.run(
-        QStringList { QStringLiteral("-c"), QStringLiteral("umask 077; exec \"$0\" \"$@\""),
-                      QStringLiteral(KIV_UPDATE_BINARY) }
-        + scene.commandLine({}));
+    const ProcessOutcome outcome = runWithUmask(scene, QStringLiteral("077"));
     QVERIFY2(outcome.exitedWith(0), outcome.standardError.constData());
     QCOMPARE(databaseState(scene), QStringLiteral("new"));
     QCOMPARE(modeOf(scene.database) & 07777, mode_t(0755));
@@ -411,6 +448,73 @@ void CrashSafetyTest::keepsOwnerOfDatabase()
         QCOMPARE(unsigned(info.st_uid), Unprivileged::UserId);
         QCOMPARE(unsigned(info.st_gid), Unprivileged::GroupId);
     }
+}
+
+void CrashSafetyTest::installRecordFollowsDatabase_data()
+{
+    // "none": a first installation; "old": another database is replaced; "same": the published
+    // archive is installed under an older identity, so only the record is written again.
+    QTest::addColumn<QString>("installed");
+    QTest::addColumn<bool>("givenAway"); // the installed database belongs to nobody
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<QString>("umask");
+    QTest::addColumn<int>("recordMode");
+
+    QTest::newRow("first installation")
+        << QStringLiteral("none") << false << 0 << QStringLiteral("027") << 0640;
+    QTest::newRow("replaced, private umask")
+        << QStringLiteral("old") << false << 0755 << QStringLiteral("077") << 0644;
+    QTest::newRow("replaced, readable by the group")
+        << QStringLiteral("old") << false << 0750 << QStringLiteral("022") << 0640;
+    QTest::newRow("replaced, owned by nobody")
+        << QStringLiteral("old") << true << 0755 << QStringLiteral("077") << 0644;
+    QTest::newRow("identity written again, owned by nobody")
+        << QStringLiteral("same") << true << 0755 << QStringLiteral("077") << 0644;
+}
+
+// A service that runs as the database's owner must read the record that says what is installed,
+// whoever ran the update and with whatever umask: the record is one of the database's files.
+void CrashSafetyTest::installRecordFollowsDatabase()
+{
+    QFETCH(QString, installed);
+    QFETCH(bool, givenAway);
+    QFETCH(int, folderMode);
+    QFETCH(QString, umask);
+    QFETCH(int, recordMode);
+    if (givenAway && ::geteuid() != 0)
+        QSKIP("only root may give files to another user");
+
+    UpdateScene scene;
+    ReleaseFixture::Release published;
+    published.archive = ReleaseFixture::databaseArchive(ReleaseFixture::sampleDatabase(NewTag));
+    published.checksum = installed != QLatin1String("same");
+    scene.release.publish(published);
+    const QString record = scene.database + QStringLiteral("/kiv-update.ini");
+    if (installed == QLatin1String("old"))
+        QVERIFY(scene.installDatabase(OldTag, OldMd5));
+    else if (installed == QLatin1String("same"))
+        QVERIFY(scene.installDatabase(NewTag, ReleaseFixture::md5Of(published.archive),
+                                      QStringLiteral("7:1:1")));
+    if (installed != QLatin1String("none"))
+        QVERIFY(setDatabaseModes(scene.database, mode_t(folderMode)));
+    if (givenAway)
+        QVERIFY(Unprivileged::handOver(scene.database));
+    if (installed == QLatin1String("same")) { // as root's run under umask 077 used to leave it
+        QCOMPARE(::lchown(QFile::encodeName(record).constData(), 0, 0), 0);
+        QCOMPARE(::chmod(QFile::encodeName(record).constData(), 0600), 0);
+    }
+
+    const ProcessOutcome outcome = runWithUmask(scene, umask);
+    QVERIFY2(outcome.exitedWith(0), outcome.standardError.constData());
+    QCOMPARE(databaseState(scene), QStringLiteral("new"));
+    QVERIFY2(fileContent(record).contains("\nAsset=" + scene.release.identity().toUtf8() + "\n"),
+             fileContent(record).constData());
+    const unsigned owner = givenAway ? Unprivileged::UserId : unsigned(::geteuid());
+    const unsigned group = givenAway ? Unprivileged::GroupId : unsigned(::getegid());
+    QCOMPARE(
+        accessOf(record),
+        QStringLiteral("%1 %2:%3").arg(recordMode, 4, 8, QLatin1Char('0')).arg(owner).arg(group));
+    QCOMPARE(accessOf(record), accessOf(scene.database + QStringLiteral("/PE/packer.sg")));
 }
 
 void CrashSafetyTest::lockFileOfAnotherUser_data()
