@@ -7,7 +7,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QUrl>
 #include <QtTest>
 #include <cerrno>
@@ -45,25 +44,6 @@ namespace {
 const QString OldMd5 = QStringLiteral("ffffffffffffffffffffffffffffffff");
 const QByteArray OldTag = "old";
 const QByteArray NewTag = "new";
-
-QString stracePath()
-{
-    return QStandardPaths::findExecutable(QStringLiteral("strace"));
-}
-
-// Runs the program under strace -f with the given tracing arguments.
-ProcessOutcome runTraced(UpdateScene &scene, const QStringList &straceArguments,
-                         const QStringList &arguments = {})
-{
-    withoutLeakCheck(scene.runner);
-    scene.runner.setProgram(stracePath());
-    const ProcessOutcome outcome = scene.runner.run(
-        QStringList { QStringLiteral("-f"), QStringLiteral("-qq") } + straceArguments
-        + QStringList { QStringLiteral("--"), QStringLiteral(KIV_UPDATE_BINARY) }
-        + scene.commandLine(arguments));
-    scene.runner.setProgram(QStringLiteral(KIV_UPDATE_BINARY));
-    return outcome;
-}
 
 // A run whose server cannot be reached: it gets no further than its first request.
 ProcessOutcome runWithServerDown(UpdateScene &scene)

@@ -6,6 +6,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 UpdateScene::UpdateScene()
 {
@@ -107,6 +108,24 @@ void withoutLeakCheck(ProcessRunner &runner)
     runner.setEnv(QStringLiteral("ASAN_OPTIONS"),
                   options + QLatin1String(options.isEmpty() ? "" : ":")
                       + QStringLiteral("detect_leaks=0"));
+}
+
+QString stracePath()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("strace"));
+}
+
+ProcessOutcome runTraced(UpdateScene &scene, const QStringList &straceArguments,
+                         const QStringList &arguments)
+{
+    withoutLeakCheck(scene.runner);
+    scene.runner.setProgram(stracePath());
+    const ProcessOutcome outcome = scene.runner.run(
+        QStringList { QStringLiteral("-f"), QStringLiteral("-qq") } + straceArguments
+        + QStringList { QStringLiteral("--"), QStringLiteral(KIV_UPDATE_BINARY) }
+        + scene.commandLine(arguments));
+    scene.runner.setProgram(QStringLiteral(KIV_UPDATE_BINARY));
+    return outcome;
 }
 
 QString UpdateScene::runAsNobody(const QStringList &prefix)

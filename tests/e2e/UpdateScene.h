@@ -30,9 +30,9 @@ struct UpdateScene
     bool installDatabase(const QByteArray &tag, const QString &md5 = QString(),
                          const QString &identity = QString());
 
-    // Makes the program run command (with /bin/sh) when it first makes the call ("open" or
-    // "unlink") on an entry named name, and go on once the command has finished: another user's
-    // or another run's move at an exact step.
+    // Makes the program run command (with /bin/sh) when it first makes the call ("open",
+    // "unlink" or "flock") on an entry named name, and go on once the command has finished:
+    // another user's or another run's move at an exact step.
     void atStep(const char *call, const QString &name, const QString &command);
 
     // What is left in the parent folder besides the database folder: staging folders, locks.
@@ -53,3 +53,10 @@ QMap<QString, QByteArray> expectedContent(const QMap<QString, QByteArray> &files
 // The leak checker of a sanitized build stops the program's threads with ptrace, which fails
 // while strace traces them, and it reads a suppressions file that another user may not reach.
 void withoutLeakCheck(ProcessRunner &runner);
+
+// The strace program; empty when it is not installed.
+QString stracePath();
+// Runs the program with the scene's command line and the arguments under strace -f -qq with the
+// tracing arguments.
+ProcessOutcome runTraced(UpdateScene &scene, const QStringList &straceArguments,
+                         const QStringList &arguments = {});

@@ -28,6 +28,8 @@ private slots:
     void secondRunIsBusy();
     void runThatFindsItInstalledUnderTheLockStops();
     void heldLockEndsRunAtOnce();
+    void lockOnAFileThatLostItsNameIsTakenAgain();
+    void removesLockFileBeforeLettingGo();
     void cancelsDuringDownload();
     void restoresInterruptedReplacementFirst();
     void takesOverLockOfKilledRun();
@@ -382,6 +384,77 @@ void UpdateTransactionTest::heldLockEndsRunAtOnce()
     QVERIFY(busy.exitedWith(7));
     QCOMPARE(scene.release.archiveRequests(), 0);
     QCOMPARE(scene.strayEntries(), QStringList { QStringLiteral(".kiv-update.lock") });
+}
+
+// Between the program's open of the lock file and its lock, another run replaces the file at the
+// path with its own, which it holds. The program's lock on the old file, which no path names any
+// more, excludes no one: the program must look again and find the lock held.
+void UpdateTransactionTest::lockOnAFileThatLostItsNameIsTakenAgain()
+{
+    UpdateScene scene;
+    scene.release.publish(sampleArchive("new"));
+    QVERIFY(scene.installDatabase("old", QStringLiteral("ffffffffffffffffffffffffffffffff")));
+    const auto before = folderContent(scene.database);
+    const QString lockPath = scene.parent + QStringLiteral("/.kiv-update.lock");
+    const QString otherLock = scene.runner.rootPath() + QStringLiteral("/other.lock");
+    const int fd
+        = ::open(QFile::encodeName(otherLock).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    scene.atStep("flock", QStringLiteral(".kiv-update.lock"),
+                 QStringLiteral("mv -f '%1' '%2'").arg(otherLock, lockPath));
+
+    const ProcessOutcome outcome = scene.run();
+    ::close(fd);
+    QVERIFY2(outcome.exitedWith(7), outcome.standardError.constData());
+    QCOMPARE(outcome.standardError,
+             "kiv-update: Another database update is running in " + QFile::encodeName(scene.parent)
+                 + "\n");
+    QCOMPARE(scene.release.archiveRequests(), 0);
+    QCOMPARE(folderContent(scene.database), before);
+    // The other run's file stays for it to remove.
+    QCOMPARE(scene.strayEntries(), QStringList { QStringLiteral(".kiv-update.lock") });
+}
+
+// Once the lock file is gone from the path, no other run can lock it any more; while it is still
+// there, the lock on it must still be held, or another run could lock a file that is about to
+// vanish and a third make a new one: two runs at once.
+void UpdateTransactionTest::removesLockFileBeforeLettingGo()
+{
+    if (stracePath().isEmpty())
+        QSKIP("strace is not installed");
+    UpdateScene scene;
+    scene.release.publish(sampleArchive("new"));
+    const QString traceFile = scene.runner.rootPath() + QStringLiteral("/trace");
+    const ProcessOutcome outcome = runTraced(scene,
+                                             { QStringLiteral("-y"), QStringLiteral("-e"),
+                                               QStringLiteral("trace=flock,close,unlink,unlinkat"),
+                                               QStringLiteral("-o"), traceFile });
+    QVERIFY2(outcome.exitedWith(0), outcome.standardError.constData());
+
+    const QList<QByteArray> lines = fileContent(traceFile).split('\n');
+    const QRegularExpression locked(QStringLiteral("flock\\((\\d+)<.*/\\.kiv-update\\.lock>, "
+                                                   "LOCK_EX\\|LOCK_NB\\) = 0$"));
+    int lockedAt = -1;
+    QByteArray descriptor;
+    for (int i = 0; i < lines.size() && lockedAt < 0; ++i) {
+        const QRegularExpressionMatch match = locked.match(QString::fromUtf8(lines[i]));
+        if (match.hasMatch()) {
+            lockedAt = i;
+            descriptor = match.captured(1).toLatin1();
+        }
+    }
+    QVERIFY2(lockedAt >= 0, fileContent(traceFile).constData());
+    int removedAt = -1;
+    int closedAt = -1;
+    for (int i = lockedAt + 1; i < lines.size() && closedAt < 0; ++i) {
+        if (lines[i].contains("unlink") && lines[i].contains("/.kiv-update.lock\"")
+            && lines[i].endsWith("= 0") && removedAt < 0)
+            removedAt = i;
+        if (lines[i].contains("close(" + descriptor + "<"))
+            closedAt = i;
+    }
+    QVERIFY2(removedAt >= 0 && closedAt > removedAt, lines.mid(lockedAt).join('\n').constData());
 }
 
 void UpdateTransactionTest::cancelsDuringDownload()

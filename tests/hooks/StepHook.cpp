@@ -1,8 +1,9 @@
 // Preloaded into the program under test (LD_PRELOAD), this runs a shell command once, at the
-// moment the program first opens or removes an entry of a chosen name, and lets the call go on
-// only once the command has finished. A test thereby makes another user's move at an exact
+// moment the program first opens, removes or locks an entry of a chosen name, and lets the call
+// go on only once the command has finished. A test thereby makes another user's move at an exact
 // step, without timing anything:
-//   KIV_STEP_CALL     "open" (open, openat) or "unlink" (unlink, unlinkat)
+//   KIV_STEP_CALL     "open" (open, openat), "unlink" (unlink, unlinkat) or "flock" (the file
+//                     the descriptor was opened on, by the name it had then)
 //   KIV_STEP_NAME     the last component of the path that triggers the command
 //   KIV_STEP_COMMAND  run by /bin/sh -c, without LD_PRELOAD and these variables
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,6 +64,15 @@ void step(const char *call, const char *path)
 {
     if (isTriggeredBy(call, path) && !fired.exchange(true))
         runCommand();
+}
+
+// The path a descriptor was opened by, as the kernel keeps it.
+std::string pathOf(int fd)
+{
+    char buffer[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = ::readlink(link.c_str(), buffer, sizeof buffer - 1);
+    return length > 0 ? std::string(buffer, size_t(length)) : std::string();
 }
 
 template<typename Function> Function next(const char *name)
@@ -134,6 +145,13 @@ int unlinkat(int folder, const char *path, int flags)
     step("unlink", path);
     static const auto real = next<int (*)(int, const char *, int)>("unlinkat");
     return real(folder, path, flags);
+}
+
+int flock(int fd, int operation)
+{
+    step("flock", pathOf(fd).c_str());
+    static const auto real = next<int (*)(int, int)>("flock");
+    return real(fd, operation);
 }
 
 } // extern "C"
