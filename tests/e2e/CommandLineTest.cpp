@@ -61,6 +61,7 @@ private slots:
     void storedSettingsReachTheRun();
     void skippedSettingsAreNotRead();
     void interruptCancelsTheRun();
+    void manualPageHoldsNoControlCharacters();
 };
 
 void CommandLineTest::helpAndVersion_data()
@@ -248,6 +249,20 @@ void CommandLineTest::interruptCancelsTheRun()
     server.releaseRoute(QStringLiteral("/db.zip.md5"));
     QVERIFY(outcome.exitedWith(6));
     QCOMPARE(outcome.standardError, QByteArray("kiv-update: Cancelled\n"));
+}
+
+// The formatter prints a control character in the page's source as it is: a form feed typed
+// where "\\f" was meant garbles the word around it.
+void CommandLineTest::manualPageHoldsNoControlCharacters()
+{
+    QFile page(QStringLiteral(KIV_SOURCE_DIR "/docs/kiv-update.1"));
+    QVERIFY(page.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = page.readAll().split('\n');
+    for (int i = 0; i < lines.size(); ++i) {
+        for (const char c : lines.at(i))
+            QVERIFY2(uchar(c) >= 0x20 && c != 0x7f,
+                     qPrintable(QStringLiteral("a control character on line %1").arg(i + 1)));
+    }
 }
 
 KIV_TEST_CLASS(CommandLineTest)
