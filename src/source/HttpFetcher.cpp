@@ -54,6 +54,7 @@ struct ResponseEnd
     QUrl redirectTarget;
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
     QByteArray retryAfter;
+    qint64 length = -1; // the announced length of the body; -1 when none was announced
 };
 
 bool isStatusIn(int status, int low, int high)
@@ -301,10 +302,18 @@ bool Transfer::failResponse(const ResponseEnd &end)
         || ((status == 0 || isStatusIn(status, 200, 299)) && isTransientError(end.error));
     if (isRetryableStatus(status))
         m_retryAfterMs = retryAfterDelayMs(end.retryAfter, QDateTime::currentDateTimeUtc());
-    return failCall(ExitCode::NetworkError,
-                    status != 0 ? QStringLiteral("The update server returned HTTP %1").arg(status)
-                                : QStringLiteral("Cannot reach the update server"),
-                    retryable);
+    QString message;
+    if (isStatusIn(status, 200, 299))
+        message = end.length >= 0
+            ? QStringLiteral("The download broke off after %1 of %2 bytes")
+                  .arg(m_received)
+                  .arg(end.length)
+            : QStringLiteral("The download broke off after %1 bytes").arg(m_received);
+    else if (status != 0)
+        message = QStringLiteral("The update server returned HTTP %1").arg(status);
+    else
+        message = QStringLiteral("Cannot reach the update server");
+    return failCall(ExitCode::NetworkError, message, retryable);
 }
 
 // Chosen for each address: a redirect may lead to a host that no_proxy names, or away from one.
@@ -394,6 +403,9 @@ ResponseEnd Transfer::request()
     end.redirectTarget = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
     end.error = reply->error();
     end.retryAfter = reply->rawHeader(QByteArrayLiteral("Retry-After"));
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid())
+        end.length = length.toLongLong();
     // Qt quietly sends a request again when the connection closes in the middle of a body, and
     // may then end the reply with a part of it and no error. A body of another length than the
     // announced one is a broken transfer.

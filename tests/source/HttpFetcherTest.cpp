@@ -86,7 +86,8 @@ private slots:
         brokenOff.body = QByteArray(1000, 'x');
         brokenOff.closeAfterBytes = 10;
         QTest::newRow("body broken off after 200")
-            << brokenOff << 0u << ExitCode::NetworkError << 200 << returned.arg(200)
+            << brokenOff << 0u << ExitCode::NetworkError << 200
+            << QStringLiteral("The download broke off after 10 of 1000 bytes")
             << QByteArray(10, 'x');
 
         HttpTestResponse stalled;
@@ -108,6 +109,38 @@ private slots:
         QTEST(result.httpStatus, "status");
         QTEST(result.message, "message");
         QTEST(result.body, "body");
+    }
+
+    // A reply that breaks off on a connection kept from an earlier reply may be taken for a whole
+    // one by the network layer: it sends the request once more on its own and then ends without
+    // an error. Whether it does is a race inside it, so the scene is played several times, the
+    // connection closed at different moments after the part of the body.
+    void shortReplyOnAKeptConnectionIsBroken()
+    {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            HttpTestServer server;
+            HttpTestResponse busy;
+            busy.status = 503;
+            busy.body = "busy";
+            busy.keepAlive = true;
+            HttpTestResponse cut;
+            cut.body = QByteArray(1000, 'x');
+            cut.closeAfterBytes = 400;
+            cut.chunkSize = 1000;
+            cut.chunkDelayMs = 1 + attempt % 4 * 3;
+            cut.keepAlive = true;
+            server.setResponseSequence(QStringLiteral("/file"), { busy, cut });
+            FetchSettings settings;
+            settings.retryForMs = 20; // one quick retry, on the kept connection
+            const FetchResult result
+                = fetchUrl(settings, server.url(QStringLiteral("/file")), 1 << 20, {});
+            QCOMPARE(result.code, ExitCode::NetworkError);
+            QCOMPARE(result.httpStatus, 200);
+            QCOMPARE(result.message,
+                     QStringLiteral("The download broke off after 400 of 1000 bytes"));
+            const QList<HttpTestRequest> requests = server.requestsFor(QStringLiteral("/file"));
+            QCOMPARE(requests.value(1).connection, requests.value(0).connection);
+        }
     }
 
     void silenceBeforeTheHeadersTimesOut()

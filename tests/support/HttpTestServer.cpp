@@ -113,8 +113,8 @@ bool HttpTestRequest::hasHeader(const QByteArray &name) const
                        [&key](const QPair<QByteArray, QByteArray> &h) { return h.first == key; });
 }
 
-// One client connection, living in the server thread: reads one request head, answers it and
-// closes.
+// One client connection, living in the server thread: reads a request head, answers it and
+// closes, or waits for the next request when the response keeps the connection.
 class HttpTestConnection : public QObject
 {
 public:
@@ -122,6 +122,7 @@ public:
         : QObject(parent)
         , m_server(server)
         , m_socket(socket)
+        , m_number(server->numberConnection())
     {
         socket->setParent(this);
         connect(socket, &QTcpSocket::readyRead, this, &HttpTestConnection::readHead);
@@ -131,6 +132,7 @@ public:
 
 private:
     void readHead();
+    void takeRequest();
     void waitForRelease();
     void respond();
     void startBody(const HttpTestResponse &response);
@@ -140,9 +142,12 @@ private:
 
     HttpTestServer *m_server;
     QTcpSocket *m_socket;
-    QByteArray m_head;
+    const int m_number;
+    QByteArray m_head; // received and not yet taken as a request
     HttpTestRequest m_request;
     bool m_answered = false;
+    bool m_keepAlive = false;
+    qint64 m_total = 0;
     // Body state of the response being sent.
     QByteArray m_body;
     bool m_generated = false;
@@ -157,19 +162,24 @@ private:
 
 void HttpTestConnection::readHead()
 {
-    if (m_answered) {
-        m_socket->readAll(); // a further pipelined request is not served on this connection
-        return;
-    }
     m_head += m_socket->readAll();
+    if (m_head.size() > MaxHeadSize)
+        m_socket->abort();
+    else if (!m_answered) // a request sent meanwhile waits until the response is complete
+        takeRequest();
+}
+
+void HttpTestConnection::takeRequest()
+{
     const int end = m_head.indexOf(HeaderEnd);
-    if (end < 0) {
-        if (m_head.size() > MaxHeadSize)
-            m_socket->abort();
+    if (end < 0)
         return;
-    }
     m_answered = true;
-    if (!parseHead(m_head.left(end), &m_request)) {
+    m_request = HttpTestRequest();
+    m_request.connection = m_number;
+    const bool parsed = parseHead(m_head.left(end), &m_request);
+    m_head.remove(0, end + HeaderEnd.size());
+    if (!parsed) {
         m_socket->abort();
         return;
     }
@@ -213,13 +223,15 @@ void HttpTestConnection::respond()
         head += header.first + ": " + header.second + "\r\n";
     if (!response.omitContentLength)
         head += "Content-Length: " + QByteArray::number(total) + "\r\n";
-    head += "Connection: close\r\n\r\n";
+    m_keepAlive = response.keepAlive;
+    head += m_keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
     m_socket->write(head);
     if (response.stallAfterHeaders)
         return;
+    m_total = m_request.method == "HEAD" ? 0 : total;
+    m_limit = response.closeAfterBytes >= 0 ? std::min(m_total, response.closeAfterBytes) : m_total;
     if (m_request.method == "HEAD")
         return finish();
-    m_limit = response.closeAfterBytes >= 0 ? std::min(total, response.closeAfterBytes) : total;
     startBody(response);
 }
 
@@ -276,7 +288,13 @@ bool HttpTestConnection::sendPiece(qint64 length)
 void HttpTestConnection::finish()
 {
     m_sending = false;
-    m_socket->disconnectFromHost(); // flushes what is queued, then closes
+    if (!m_keepAlive || m_limit < m_total) {
+        m_socket->disconnectFromHost(); // flushes what is queued, then closes
+        return;
+    }
+    m_answered = false;
+    m_sent = 0;
+    takeRequest();
 }
 
 // Accepts connections in the server thread; TLS when a certificate was given.
@@ -512,6 +530,12 @@ void HttpTestServer::countBodyBytes(const QByteArray &path, qint64 count)
 {
     QMutexLocker lock(&m_mutex);
     m_bodyBytesSent[path] += count;
+}
+
+int HttpTestServer::numberConnection()
+{
+    QMutexLocker lock(&m_mutex);
+    return ++m_connections;
 }
 
 void HttpTestServer::recordRequest(const HttpTestRequest &request)

@@ -30,8 +30,9 @@
 // Routes are keyed by the request path without query (percent-encoded as sent, e.g.
 // "/repos/orvel/Kivscan/releases/tags/current-database"); an absolute-form request line (as a
 // client sends to a proxy) is matched by its path too. A path without a route gets a 404 with a
-// short text body. Every connection is closed after its response ("Connection: close"). A HEAD
-// request gets the route's status line and headers (Content-Length included) without the body.
+// short text body. A connection is closed after its response ("Connection: close") unless the
+// response keeps it open for the next request (keepAlive). A HEAD request gets the route's status
+// line and headers (Content-Length included) without the body.
 //
 // A route can be held with holdRoute(): requests to it are recorded and then left waiting
 // (no status line) until releaseRoute() is called, so a test can cancel or lock while the
@@ -50,6 +51,7 @@ struct HttpTestRequest
     QByteArray target; // the request target exactly as sent (origin or absolute form)
     QByteArray path; // target without scheme, authority and query
     QList<QPair<QByteArray, QByteArray>> headers; // names in lower case, in the order received
+    int connection = 0; // the connection that carried it, numbered from 1 as they were accepted
 
     // The first value of the header (name compared case-insensitively), or an empty array.
     QByteArray header(const QByteArray &name) const;
@@ -80,6 +82,10 @@ struct HttpTestResponse
 
     // No Content-Length header: the end of the body is the end of the connection.
     bool omitContentLength = false;
+
+    // "Connection: keep-alive": once the whole body is sent the connection waits for the next
+    // request instead of closing, so that a client may send it there.
+    bool keepAlive = false;
 
     // Non-empty user: a request without "Authorization: Basic" for exactly these credentials gets
     // a 401 with "WWW-Authenticate: Basic realm=..." and an empty body instead.
@@ -157,6 +163,7 @@ private:
     bool takeResponse(const QByteArray &path, HttpTestResponse *response);
     bool isHeld(const QByteArray &path) const;
     void recordRequest(const HttpTestRequest &request);
+    int numberConnection();
     void countBodyBytes(const QByteArray &path, qint64 count);
 
     mutable QMutex m_mutex;
@@ -164,6 +171,7 @@ private:
     QHash<QByteArray, Route> m_routes;
     QList<HttpTestRequest> m_requests;
     QHash<QByteArray, qint64> m_bodyBytesSent;
+    int m_connections = 0;
     bool m_tls = false;
     std::unique_ptr<ListenerThread> m_thread; // last: stops before the state it serves goes
 };
