@@ -48,6 +48,8 @@ private slots:
 
     void installsFromFile_data();
     void installsFromFile();
+    void installsOnlyWhatItVerified_data();
+    void installsOnlyWhatItVerified();
     void takesRelativePathFromWorkingFolder();
     void ignoresTokenItNeverSends();
     void checkComparesWithInstalled_data();
@@ -153,6 +155,59 @@ void OfflineInstallTest::installsFromFile()
     QCOMPARE(installed, expectedContent(ReleaseFixture::sampleDatabase("offline")));
     QCOMPARE(scene.strayEntries(), QStringList());
     QVERIFY(scene.server.requests().isEmpty());
+}
+
+void OfflineInstallTest::installsOnlyWhatItVerified_data()
+{
+    QTest::addColumn<bool>("md5File");
+    QTest::addColumn<bool>("signedFile");
+    QTest::newRow("md5 beside the file") << true << false;
+    QTest::newRow("nothing beside the file") << false << false;
+    QTest::newRow("signature beside the file") << false << true;
+}
+
+// The file is read twice: once for the MD5 that the checks use, once into the private copy that
+// is unpacked. Another archive of the same size put in its place between the two reads must not
+// be installed on the strength of the first read.
+void OfflineInstallTest::installsOnlyWhatItVerified()
+{
+    QFETCH(bool, md5File);
+    QFETCH(bool, signedFile);
+    if (signedFile && !keys)
+        QSKIP("minisign is not installed");
+    UpdateScene scene;
+    const QByteArray archive = sampleArchive("offline");
+    const QByteArray changed = sampleArchive("altered");
+    QCOMPARE(changed.size(), archive.size());
+    const QString file = scene.runner.rootPath() + QStringLiteral("/media/kiv db.zip");
+    const QString changedFile = scene.runner.rootPath() + QStringLiteral("/altered.zip");
+    QVERIFY(writeFile(file, archive));
+    QVERIFY(writeFile(changedFile, changed));
+    QStringList arguments { QStringLiteral("--nosettings"), QStringLiteral("-D"), scene.database,
+                            QStringLiteral("--archive"), file };
+    if (md5File)
+        QVERIFY(
+            writeFile(file + QStringLiteral(".md5"), ReleaseFixture::md5Of(archive).toLatin1()));
+    if (signedFile) {
+        QVERIFY(writeFile(file + QStringLiteral(".minisig"),
+                          keys->sign(QStringLiteral("publisher"), archive, Comment)));
+        arguments << QStringLiteral("--public-key")
+                  << keys->publicKeyFile(QStringLiteral("publisher"));
+    }
+    QVERIFY(scene.installDatabase("old", QStringLiteral("ffffffffffffffffffffffffffffffff")));
+    const auto before = folderContent(scene.database);
+    // The lock is taken after the first read and before the copy.
+    scene.atStep("open", QStringLiteral(".kiv-update.lock"),
+                 QStringLiteral("cp '%1' '%2'").arg(changedFile, file));
+
+    const ProcessOutcome outcome = scene.runner.run(arguments);
+    QVERIFY2(outcome.exitedWith(5), outcome.standardOutput.constData());
+    QCOMPARE(QString::fromUtf8(outcome.standardError),
+             QStringLiteral("kiv-update: MD5 mismatch: expected %1, got %2\n")
+                 .arg(ReleaseFixture::md5Of(archive), ReleaseFixture::md5Of(changed)));
+    QCOMPARE(fileContent(file), changed);
+    QCOMPARE(folderContent(scene.database), before);
+    QCOMPARE(scene.strayEntries(), QStringList());
 }
 
 void OfflineInstallTest::takesRelativePathFromWorkingFolder()
