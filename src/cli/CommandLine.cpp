@@ -36,6 +36,16 @@ private:
         return QString();
     }
 
+    // An empty value would read as "not given" further on, and the run would quietly go on
+    // without the file the user meant to name.
+    QString takeNamedValue(const QString &option, const QString &failure)
+    {
+        const QString value = takeOptionValue(option);
+        if (commandLine.error.isEmpty() && value.isEmpty())
+            commandLine.error = failure;
+        return value;
+    }
+
     void setMode(bool check)
     {
         if (commandLine.modeSeen && commandLine.checkMode != check) {
@@ -128,9 +138,11 @@ void ArgumentReader::readOne(const QString &argument)
     else if (is(argument, nullptr, "--verbose"))
         options.verbose = true;
     else if (is(argument, nullptr, "--public-key"))
-        options.publicKey = takeOptionValue(argument);
+        options.publicKey = takeNamedValue(
+            argument, QStringLiteral("--public-key requires a key line or a key file"));
     else if (is(argument, nullptr, "--archive"))
-        options.archiveFile = takeOptionValue(argument);
+        options.archiveFile
+            = takeNamedValue(argument, QStringLiteral("--archive requires a file name"));
     else if (is(argument, "-E", "--extradatabase"))
         commandLine.error
             = argument + QStringLiteral(" was removed: only the main database (-D) is updated");

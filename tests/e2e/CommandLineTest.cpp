@@ -141,6 +141,17 @@ void CommandLineTest::rejectedCommandLines_data()
     QTest::newRow("settings and nosettings")
         << argumentList({ "-s", "kiv.ini", "--nosettings" })
         << QByteArray("kiv-update: --settings and --nosettings are mutually exclusive\n");
+    const QByteArray noArchive = "kiv-update: --archive requires a file name\n";
+    QTest::newRow("empty archive") << argumentList({ "--archive", "" }) << noArchive;
+    // Neither the default source is asked nor the exclusion with --url checked.
+    QTest::newRow("empty archive in a check") << argumentList(
+        { "--nosettings", "-D", "/srv/kivscan/db", "--archive", "", "--check", "--verbose" })
+                                              << noArchive;
+    QTest::newRow("empty archive with --url")
+        << argumentList({ "--archive", "", "-U", "http://127.0.0.1:1/db.zip" }) << noArchive;
+    QTest::newRow("empty public key")
+        << argumentList({ "-c", "--public-key", "" })
+        << QByteArray("kiv-update: --public-key requires a key line or a key file\n");
     QTest::newRow("parse error before combination")
         << argumentList({ "-c", "-f", "--timeout" })
         << QByteArray("kiv-update: --timeout needs a value\n");
@@ -252,7 +263,7 @@ void CommandLineTest::interruptCancelsTheRun()
 }
 
 // The formatter prints a control character in the page's source as it is: a form feed typed
-// where "\\f" was meant garbles the word around it.
+// where "\f" was meant garbles the word around it.
 void CommandLineTest::manualPageHoldsNoControlCharacters()
 {
     QFile page(QStringLiteral(KIV_SOURCE_DIR "/docs/kiv-update.1"));
