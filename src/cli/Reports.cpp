@@ -1,6 +1,7 @@
 #include "Reports.h"
 
 #include "Output.h"
+#include "ShellQuoting.h"
 #include "core/DisplayForms.h"
 
 #include <QDateTime>
@@ -62,6 +63,17 @@ QString fieldLines(ExitCode code, const UpdateResult &result, const UpdateOption
     if (code == ExitCode::Ok || code == ExitCode::UpdateAvailable)
         text += labelled("Installed:", installedLine(result));
     return text;
+}
+
+// A check of a local file names the command that installs that file; any other check the plain
+// command, which downloads.
+QString updateAvailableLine(const UpdateOptions &options)
+{
+    const QString command = options.archiveFile.isEmpty()
+        ? QStringLiteral("kiv-update")
+        : QStringLiteral("kiv-update --archive ") + shellQuoted(options.archiveFile);
+    return QStringLiteral("An update is available. Run ") + command
+        + QStringLiteral(" to install it.\n");
 }
 
 QString jsonString(const QString &text)
@@ -131,8 +143,7 @@ TextReport composeTextReport(ExitCode code, const UpdateResult &result,
         report.standardOutput = fieldLines(code, result, options);
     if (code == ExitCode::UpdateAvailable) {
         if (!quiet)
-            report.standardOutput
-                += QStringLiteral("An update is available. Run kiv-update to install it.\n");
+            report.standardOutput += updateAvailableLine(options);
     } else if (code == ExitCode::Ok) {
         if (!quiet)
             report.standardOutput += result.message + QStringLiteral(".\n");

@@ -22,6 +22,8 @@ private slots:
     void reportsNetworkFailure();
     void replacesLegacySource_data();
     void replacesLegacySource();
+    void checkOfAFileNamesTheCommandForIt_data();
+    void checkOfAFileNamesTheCommandForIt();
 };
 
 void CheckOperationTest::comparesInstalledWithPublished_data()
@@ -252,6 +254,43 @@ void CheckOperationTest::replacesLegacySource()
     QVERIFY(outcome.exitedWith(4));
     QVERIFY2(outcome.standardOutput.contains("Source:     " + used.toUtf8() + "\n"),
              outcome.standardOutput.constData());
+}
+
+void CheckOperationTest::checkOfAFileNamesTheCommandForIt_data()
+{
+    QTest::addColumn<QString>("given"); // relative to the working folder
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("plain name") << QStringLiteral("db.zip") << QStringLiteral("db.zip");
+    QTest::newRow("blank") << QStringLiteral("usb/kiv db.zip")
+                           << QStringLiteral("'usb/kiv db.zip'");
+    QTest::newRow("apostrophe") << QStringLiteral("it's.zip") << QStringLiteral("'it'\\''s.zip'");
+}
+
+// The plain command would download from the default source; the file given is what the user
+// means to install, so the advice names it as typed, quoted for the shell where needed.
+void CheckOperationTest::checkOfAFileNamesTheCommandForIt()
+{
+    QFETCH(QString, given);
+    QFETCH(QString, shown);
+    UpdateScene scene;
+    QVERIFY(scene.installDatabase("old", QStringLiteral("ffffffffffffffffffffffffffffffff")));
+    const QString folder = scene.runner.rootPath() + QStringLiteral("/media");
+    QVERIFY(QDir().mkpath(QFileInfo(folder + QLatin1Char('/') + given).path()));
+    QFile file(folder + QLatin1Char('/') + given);
+    const QByteArray archive
+        = ReleaseFixture::databaseArchive(ReleaseFixture::sampleDatabase("new"));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(archive) == archive.size());
+    file.close();
+    scene.runner.setWorkingDirectory(folder);
+
+    const ProcessOutcome outcome
+        = scene.runner.run({ QStringLiteral("--nosettings"), QStringLiteral("-D"), scene.database,
+                             QStringLiteral("--check"), QStringLiteral("--archive"), given });
+    QVERIFY2(outcome.exitedWith(1), outcome.standardError.constData());
+    QVERIFY2(outcome.standardOutput.endsWith("\nAn update is available. Run kiv-update --archive "
+                                             + shown.toUtf8() + " to install it.\n"),
+             outcome.standardOutput.constData());
+    QVERIFY(scene.server.requests().isEmpty());
 }
 
 KIV_TEST_CLASS(CheckOperationTest)
