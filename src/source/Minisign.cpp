@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <algorithm>
 #include <sodium.h>
 
 namespace {
@@ -157,21 +158,30 @@ bool parseMinisignSignature(const QByteArray &content, MinisignSignature *signat
     return true;
 }
 
-bool loadMinisignPublicKey(const QString &setting, MinisignPublicKey *key, QString *error)
+KeyLoad loadMinisignPublicKey(const QString &setting, MinisignPublicKey *key)
 {
     if (parseMinisignKeyLine(setting.trimmed().toLatin1(), key))
-        return true;
+        return KeyLoad::Loaded;
+    const QFileInfo info(setting);
+    if (!info.exists())
+        return KeyLoad::NoSuchFile;
+    // A pipe or device in its place would block or never end.
+    if (!info.isFile())
+        return KeyLoad::NotAFile;
     QFile file(setting);
-    if (!QFileInfo(setting).isFile() || !file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("Not a minisign public key or key file: ") + setting;
-        return false;
-    }
+    if (!file.open(QIODevice::ReadOnly))
+        return KeyLoad::Unreadable;
     const QByteArray content = file.read(MinisignFileCap + 1);
-    if (content.size() > MinisignFileCap || !parseMinisignKeyFile(content, key)) {
-        *error = QStringLiteral("Not a minisign public key file: ") + setting;
-        return false;
-    }
-    return true;
+    if (content.size() > MinisignFileCap || !parseMinisignKeyFile(content, key))
+        return KeyLoad::NotAKeyFile;
+    return KeyLoad::Loaded;
+}
+
+QString minisignKeyIdText(const QByteArray &keyId)
+{
+    QByteArray bigEndian(keyId.size(), '\0');
+    std::reverse_copy(keyId.cbegin(), keyId.cend(), bigEndian.begin());
+    return QString::fromLatin1(bigEndian.toHex().toUpper());
 }
 
 SignatureVerdict verifyMinisignFile(const MinisignPublicKey &key, const QByteArray &signatureFile,

@@ -43,9 +43,21 @@ bool parseMinisignKeyFile(const QByteArray &content, MinisignPublicKey *key);
 
 bool parseMinisignSignature(const QByteArray &content, MinisignSignature *signature);
 
-// Reads the configured key: the key line itself, or the path of a key file. False with a message
-// naming the value when it is neither.
-bool loadMinisignPublicKey(const QString &setting, MinisignPublicKey *key, QString *error);
+// How reading the configured key ended, so that a refusal can say what to fix.
+enum class KeyLoad {
+    Loaded,
+    NoSuchFile, // not a key line, and nothing at it as a path
+    NotAFile, // not a key line, and a folder or another non-file at it as a path
+    Unreadable, // not a key line, and a file that cannot be opened
+    NotAKeyFile, // a file that holds no key
+};
+
+// Reads the configured key: the key line itself, or the path of a key file.
+KeyLoad loadMinisignPublicKey(const QString &setting, MinisignPublicKey *key);
+
+// A key id as minisign shows it: read as a little-endian 64-bit number, in 16 upper-case
+// hexadecimal digits.
+QString minisignKeyIdText(const QByteArray &keyId);
 
 enum class SignatureVerdict {
     Valid,

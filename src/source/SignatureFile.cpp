@@ -2,6 +2,7 @@
 
 #include "HttpFetcher.h"
 #include "Minisign.h"
+#include "core/DisplayForms.h"
 
 #include <QJsonObject>
 
@@ -46,7 +47,9 @@ ExitCode fetchSignature(const FetchSettings &settings, UpdateResult &result, con
     if (fetched.code == ExitCode::Cancelled)
         return result.fail(ExitCode::Cancelled, fetched.message);
     if (fetched.httpStatus == 404)
-        return result.fail(ExitCode::VerificationFailed, NotSignedMessage);
+        return result.fail(ExitCode::VerificationFailed,
+                           NotSignedMessage + QStringLiteral(": no signature at ")
+                               + displayAddress(address));
     if (fetched.code == ExitCode::VerificationFailed) // larger than any signature file
         return result.fail(ExitCode::VerificationFailed, InvalidSignatureMessage);
     return result.fail(fetched.code,

@@ -12,7 +12,8 @@
 // The name suffix of an archive's minisign signature.
 inline const QString SignatureSuffix = QStringLiteral(".minisig");
 
-// The outcomes of a signature check, worded for the user.
+// The outcomes of a signature check, worded for the user. The first two are followed by what
+// tells the user where to look: the signature looked for, or the two key ids.
 inline const QString NotSignedMessage = QStringLiteral("The release is not signed");
 inline const QString OtherKeyMessage = QStringLiteral("The archive is signed by another key");
 inline const QString InvalidSignatureMessage = QStringLiteral("The archive signature is not valid");
@@ -27,7 +28,7 @@ QString signatureAssetAddress(const QJsonArray &assets, const QString &assetName
 // query or fragment, which would otherwise swallow it.
 QString signatureAddressBeside(const QString &archiveAddress);
 
-// Fetches a signature file (64 KiB cap). A 404 means the archive is not signed (5); a file over
-// the cap is not a signature (5); other failures keep the fetch's code.
+// Fetches a signature file (64 KiB cap). A 404 means the archive is not signed (5, naming the
+// address); a file over the cap is not a signature (5); other failures keep the fetch's code.
 ExitCode fetchSignature(const FetchSettings &settings, UpdateResult &result, const QString &address,
                         const CancelCheck &cancelCheck, QByteArray *signatureFile);

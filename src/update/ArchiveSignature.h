@@ -8,9 +8,18 @@
 
 #include <QString>
 
-// False, with a message naming the value, when the configured public key is neither a minisign
-// key line nor a readable minisign public-key file.
-bool checkPublicKeySetting(const QString &setting, QString *error);
+// Where the configured public key was given, for a refusal to name.
+enum class PublicKeyOrigin {
+    CommandLine, // --public-key
+    Settings, // the settings key Scan/Kiv/Update/PublicKey
+    Either, // not known: both are named
+};
+
+// False, with a message naming the value, where it came from and, for a path, what is wrong with
+// the file ("no such file", ...), when the configured public key is neither a minisign key line
+// nor a readable minisign public-key file.
+bool checkPublicKeySetting(const QString &setting, PublicKeyOrigin origin, QString *error);
+bool checkPublicKeySetting(const QString &setting, QString *error); // origin Either
 
 // With a public key configured, the archive at archivePath must carry a valid signature by that
 // key: the release's signature asset, the download address with ".minisig" appended, or for a

@@ -78,7 +78,9 @@ void OfflineInstallTest::installsFromFile_data()
     QTest::addColumn<QString>("signer"); // empty: no .minisig beside the file
     QTest::addColumn<bool>("withKey");
     QTest::addColumn<int>("code");
-    QTest::addColumn<QString>("message"); // %1: the archive's MD5, %2: the archive's path
+    // %1: the archive's MD5, %2: the archive's path, %3 and %4: the key ids of the signer and
+    // of the publisher.
+    QTest::addColumn<QString>("message");
 
     const QString none;
     const QString publisher = QStringLiteral("publisher");
@@ -93,9 +95,12 @@ void OfflineInstallTest::installsFromFile_data()
     QTest::newRow("signed, key set") << QStringLiteral("right") << publisher << true << 0 << none;
     QTest::newRow("signed, no key") << none << publisher << false << 0 << none;
     QTest::newRow("key set, not signed")
-        << none << none << true << 5 << QStringLiteral("The release is not signed");
-    QTest::newRow("key set, other key") << none << QStringLiteral("stranger") << true << 5
-                                        << QStringLiteral("The archive is signed by another key");
+        << none << none << true << 5
+        << QStringLiteral("The release is not signed: no signature file %2.minisig");
+    QTest::newRow("key set, other key")
+        << none << QStringLiteral("stranger") << true << 5
+        << QStringLiteral("The archive is signed by another key: key id %3, but the public key's "
+                          "id is %4");
 }
 
 void OfflineInstallTest::installsFromFile()
@@ -129,6 +134,10 @@ void OfflineInstallTest::installsFromFile()
         arguments << QStringLiteral("--public-key")
                   << keys->publicKeyFile(QStringLiteral("publisher"));
 
+    const auto keyIdOf = [this](const QString &name) {
+        return keys && !name.isEmpty() ? minisignKeyId(keys->publicKeyFile(name)) : QString();
+    };
+
     const ProcessOutcome outcome = scene.runner.run(arguments);
     QVERIFY2(outcome.exitedWith(code), outcome.standardError.constData());
     QVERIFY(outcome.standardOutput.startsWith("Database:   " + QFile::encodeName(scene.database)
@@ -140,6 +149,8 @@ void OfflineInstallTest::installsFromFile()
                      + QString(message)
                            .replace(QLatin1String("%1"), md5)
                            .replace(QLatin1String("%2"), file)
+                           .replace(QLatin1String("%3"), keyIdOf(signer))
+                           .replace(QLatin1String("%4"), keyIdOf(QStringLiteral("publisher")))
                      + QLatin1Char('\n'));
         QCOMPARE(folderContent(scene.parent), before);
         return;

@@ -25,6 +25,16 @@ void flipByte(QByteArray &bytes, int offset)
     bytes[offset] = char(bytes.at(offset) ^ 0x01);
 }
 
+// The refusal of an archive that the stranger's key signed, with the publisher's key configured.
+QByteArray otherKeyLine(const MinisignKeys &keys)
+{
+    return QStringLiteral("kiv-update: The archive is signed by another key: key id %1, but the "
+                          "public key's id is %2\n")
+        .arg(minisignKeyId(keys.publicKeyFile(QStringLiteral("stranger"))),
+             minisignKeyId(keys.publicKeyFile(QStringLiteral("publisher"))))
+        .toUtf8();
+}
+
 QByteArray installedLine(const UpdateScene &scene)
 {
     return "Installed 4 signatures in " + QFile::encodeName(scene.database) + ".\n";
@@ -51,6 +61,7 @@ private slots:
     void readsKeyFromSettings();
     void checkFetchesNoSignature();
     void ignoresSignaturesWithoutKey();
+    void refusesMalformedKeyBeforeAnyRequest_data();
     void refusesMalformedKeyBeforeAnyRequest();
     void installsFromSignedMirror();
 
@@ -111,13 +122,15 @@ void SignedReleaseTest::refusesWithoutValidSignature_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<int>("code");
-    QTest::addColumn<QString>("message");
-    const QString notSigned = QStringLiteral("The release is not signed");
+    QTest::addColumn<QString>("message"); // %1: the signature's address; empty: otherKeyLine()
     const QString notValid = QStringLiteral("The archive signature is not valid");
-    QTest::newRow("no signature asset") << QStringLiteral("unlisted") << 5 << notSigned;
-    QTest::newRow("signature asset answers 404") << QStringLiteral("404") << 5 << notSigned;
-    QTest::newRow("other key") << QStringLiteral("stranger") << 5
-                               << QStringLiteral("The archive is signed by another key");
+    QTest::newRow("no signature asset")
+        << QStringLiteral("unlisted") << 5
+        << QStringLiteral("The release is not signed: it has no asset db.zip.minisig");
+    QTest::newRow("signature asset answers 404")
+        << QStringLiteral("404") << 5
+        << QStringLiteral("The release is not signed: no signature at %1");
+    QTest::newRow("other key") << QStringLiteral("stranger") << 5 << QString();
     QTest::newRow("flipped byte in the archive") << QStringLiteral("archive") << 5 << notValid;
     QTest::newRow("altered trusted comment") << QStringLiteral("comment") << 5 << notValid;
     QTest::newRow("over 64 KiB") << QStringLiteral("oversize") << 5 << notValid;
@@ -155,8 +168,12 @@ void SignedReleaseTest::refusesWithoutValidSignature()
 
     const ProcessOutcome outcome = scene.run(withKey());
     QVERIFY2(outcome.exitedWith(code), outcome.standardError.constData());
-    QCOMPARE(QString::fromUtf8(outcome.standardError),
-             QStringLiteral("kiv-update: ") + message + QLatin1Char('\n'));
+    const QString address = scene.server.url(scene.release.signaturePath());
+    QCOMPARE(outcome.standardError,
+             message.isEmpty() ? otherKeyLine(*keys)
+                               : QString(QStringLiteral("kiv-update: ") + message.arg(address)
+                                         + QLatin1Char('\n'))
+                                     .toUtf8());
     QVERIFY(!outcome.standardOutput.contains("Signed:"));
     QCOMPARE(scene.release.archiveRequests(), 1);
     QCOMPARE(scene.server.requestCount(scene.release.signaturePath()),
@@ -218,7 +235,9 @@ void SignedReleaseTest::checksSignatureBesideDirectAddress()
     if (published)
         QVERIFY(outcome.standardOutput.contains("\nSigned:     " + Comment.toUtf8() + "\n"));
     else
-        QCOMPARE(outcome.standardError, QByteArray("kiv-update: The release is not signed\n"));
+        QCOMPARE(outcome.standardError,
+                 "kiv-update: The release is not signed: no signature at "
+                     + scene.server.url(archivePath + QStringLiteral(".minisig")).toUtf8() + "\n");
 }
 
 void SignedReleaseTest::readsKeyFromSettings()
@@ -240,8 +259,7 @@ void SignedReleaseTest::readsKeyFromSettings()
 
     const ProcessOutcome refused = scene.runner.run(base);
     QVERIFY2(refused.exitedWith(5), refused.standardOutput.constData());
-    QCOMPARE(refused.standardError,
-             QByteArray("kiv-update: The archive is signed by another key\n"));
+    QCOMPARE(refused.standardError, otherKeyLine(*keys));
 
     // The command line wins over the settings.
     const ProcessOutcome installed
@@ -285,17 +303,52 @@ void SignedReleaseTest::ignoresSignaturesWithoutKey()
     QCOMPARE(json.standardOutput.count("\n    \""), 16);
 }
 
+void SignedReleaseTest::refusesMalformedKeyBeforeAnyRequest_data()
+{
+    QTest::addColumn<QString>("name"); // below the environment's root
+    QTest::addColumn<bool>("inSettings"); // false: given with --public-key
+    QTest::addColumn<QString>("message"); // %1: the value
+
+    // The front end does not yet say where the value came from, so both places are named.
+    const QString from
+        = QStringLiteral(" (from --public-key or the settings key Scan/Kiv/Update/PublicKey)");
+    const QString neither = QStringLiteral("Not a minisign public key or key file: %1") + from;
+    QTest::newRow("missing file") << QStringLiteral("missing.pub") << false
+                                  << neither + QStringLiteral(": no such file");
+    QTest::newRow("missing file, from the settings")
+        << QStringLiteral("missing.pub") << true << neither + QStringLiteral(": no such file");
+    QTest::newRow("folder") << QStringLiteral("keys") << false
+                            << neither + QStringLiteral(": not a file");
+    QTest::newRow("file without a key, from the settings")
+        << QStringLiteral("kiv.ini") << true
+        << QStringLiteral("Not a minisign public key file: %1") + from;
+}
+
 void SignedReleaseTest::refusesMalformedKeyBeforeAnyRequest()
 {
+    QFETCH(QString, name);
+    QFETCH(bool, inSettings);
+    QFETCH(QString, message);
     UpdateScene scene;
     scene.release.publish(sampleArchive("new"));
-    const QString missing = scene.runner.rootPath() + QStringLiteral("/missing.pub");
+    const QString value = scene.runner.rootPath() + QLatin1Char('/') + name;
+    QVERIFY(QDir().mkpath(scene.runner.rootPath() + QStringLiteral("/keys")));
+    const QString settings = scene.runner.rootPath() + QStringLiteral("/kiv.ini");
+    QFile file(settings);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[Scan]\nKiv\\Update\\PublicKey=" + QFile::encodeName(inSettings ? value : QString())
+               + "\n");
+    file.close();
 
-    const ProcessOutcome outcome = scene.run({ QStringLiteral("--public-key"), missing });
+    QStringList arguments { QStringLiteral("-s"), settings,
+                            QStringLiteral("-U"), scene.release.sourceUrl(),
+                            QStringLiteral("-D"), scene.database };
+    if (!inSettings)
+        arguments << QStringLiteral("--public-key") << value;
+    const ProcessOutcome outcome = scene.runner.run(arguments);
     QVERIFY(outcome.exitedWith(4));
     QCOMPARE(QString::fromUtf8(outcome.standardError),
-             QStringLiteral("kiv-update: Not a minisign public key or key file: ") + missing
-                 + QLatin1Char('\n'));
+             QStringLiteral("kiv-update: ") + message.arg(value) + QLatin1Char('\n'));
     QVERIFY(outcome.standardOutput.isEmpty());
     QVERIFY(scene.server.requests().isEmpty());
 }
@@ -341,7 +394,11 @@ void SignedReleaseTest::installsFromSignedMirror()
                       keys->publicKeyFile(QStringLiteral("stranger")) });
     QVERIFY(stranger.exitedWith(5));
     QCOMPARE(stranger.standardError,
-             QByteArray("kiv-update: The archive is signed by another key\n"));
+             QStringLiteral("kiv-update: The archive is signed by another key: key id %1, but the "
+                            "public key's id is %2\n")
+                 .arg(minisignKeyId(keys->publicKeyFile(QStringLiteral("publisher"))),
+                      minisignKeyId(keys->publicKeyFile(QStringLiteral("stranger"))))
+                 .toUtf8());
 }
 
 KIV_TEST_CLASS(SignedReleaseTest)

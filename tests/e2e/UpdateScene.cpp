@@ -110,6 +110,12 @@ void withoutLeakCheck(ProcessRunner &runner)
                       + QStringLiteral("detect_leaks=0"));
 }
 
+QString minisignKeyId(const QString &publicKeyFile)
+{
+    const QByteArray comment = fileContent(publicKeyFile).split('\n').constFirst();
+    return QString::fromLatin1(comment.mid(comment.lastIndexOf(' ') + 1));
+}
+
 QString stracePath()
 {
     return QStandardPaths::findExecutable(QStringLiteral("strace"));

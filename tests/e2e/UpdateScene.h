@@ -54,6 +54,9 @@ QMap<QString, QByteArray> expectedContent(const QMap<QString, QByteArray> &files
 // while strace traces them, and it reads a suppressions file that another user may not reach.
 void withoutLeakCheck(ProcessRunner &runner);
 
+// The key id that the minisign tool wrote into the comment of a public-key file it made.
+QString minisignKeyId(const QString &publicKeyFile);
+
 // The strace program; empty when it is not installed.
 QString stracePath();
 // Runs the program with the scene's command line and the arguments under strace -f -qq with the

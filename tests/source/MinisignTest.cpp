@@ -2,6 +2,7 @@
 
 #include "TestRegistry.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -9,6 +10,7 @@
 #include <QtTest>
 
 Q_DECLARE_METATYPE(SignatureVerdict)
+Q_DECLARE_METATYPE(KeyLoad)
 
 namespace {
 
@@ -64,7 +66,9 @@ private slots:
     void verifiesSignatures();
     void readsKeys_data();
     void readsKeys();
+    void loadsConfiguredKey_data();
     void loadsConfiguredKey();
+    void showsKeyIdAsMinisignDoes();
     void reportsUnreadableFile();
     void cancelsWhileHashing();
 
@@ -241,25 +245,38 @@ void MinisignTest::readsKeys()
     }
 }
 
+void MinisignTest::loadsConfiguredKey_data()
+{
+    QTest::addColumn<QString>("name"); // in the test folder; empty: the key line itself
+    QTest::addColumn<KeyLoad>("outcome");
+    QTest::newRow("key line") << QString() << KeyLoad::Loaded;
+    QTest::newRow("key file") << QStringLiteral("publisher.pub") << KeyLoad::Loaded;
+    QTest::newRow("nothing at the path") << QStringLiteral("missing.pub") << KeyLoad::NoSuchFile;
+    QTest::newRow("folder") << QStringLiteral("keys") << KeyLoad::NotAFile;
+    QTest::newRow("file without a key") << QStringLiteral("hashed.minisig") << KeyLoad::NotAKeyFile;
+}
+
 void MinisignTest::loadsConfiguredKey()
 {
+    QFETCH(QString, name);
+    QFETCH(KeyLoad, outcome);
+    QVERIFY(QDir().mkpath(path(QStringLiteral("keys"))));
     const QString keyFile = path(QStringLiteral("publisher.pub"));
-    const QString keyLine = QString::fromLatin1(fileContent(keyFile).split('\n').at(1));
-    for (const QString &setting : { keyLine, keyFile }) {
-        MinisignPublicKey loaded;
-        QString error;
-        QVERIFY2(loadMinisignPublicKey(setting, &loaded, &error), qPrintable(error));
-        QCOMPARE(loaded.publicKey, key.publicKey);
-    }
-
+    const QString setting
+        = name.isEmpty() ? QString::fromLatin1(fileContent(keyFile).split('\n').at(1)) : path(name);
     MinisignPublicKey loaded;
-    QString error;
-    const QString missing = path(QStringLiteral("missing.pub"));
-    QVERIFY(!loadMinisignPublicKey(missing, &loaded, &error));
-    QCOMPARE(error, QStringLiteral("Not a minisign public key or key file: ") + missing);
-    const QString signatureFile = path(QStringLiteral("hashed.minisig"));
-    QVERIFY(!loadMinisignPublicKey(signatureFile, &loaded, &error));
-    QCOMPARE(error, QStringLiteral("Not a minisign public key file: ") + signatureFile);
+    QCOMPARE(loadMinisignPublicKey(setting, &loaded), outcome);
+    if (outcome == KeyLoad::Loaded)
+        QCOMPARE(loaded.publicKey, key.publicKey);
+}
+
+// The form minisign itself gives in the comment of the public-key files it makes.
+void MinisignTest::showsKeyIdAsMinisignDoes()
+{
+    const QByteArray comment = fileContent(path(QStringLiteral("publisher.pub"))).split('\n').at(0);
+    QCOMPARE(QStringLiteral("untrusted comment: minisign public key ")
+                 + minisignKeyIdText(key.keyId),
+             QString::fromLatin1(comment));
 }
 
 void MinisignTest::reportsUnreadableFile()
