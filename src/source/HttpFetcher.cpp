@@ -62,27 +62,6 @@ bool isStatusIn(int status, int low, int high)
     return status >= low && status <= high;
 }
 
-// Failures of the connection itself that a later try may not meet again. TLS and protocol
-// failures are not among them: they stay until someone changes the server.
-bool isTransientError(QNetworkReply::NetworkError error)
-{
-    switch (error) {
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::UnknownNetworkError:
-    case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ProxyConnectionClosedError:
-    case QNetworkReply::ProxyTimeoutError:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // The reason shown in the request log. Qt's own error texts may quote the address with its
 // user info, so they are never passed on.
 QString errorReason(QNetworkReply::NetworkError error)
@@ -153,9 +132,13 @@ void writeLogLine(const QString &text)
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
 }
 
+// Where one fetch call stands. Each request is made in Requesting; a redirect response passes
+// through Redirecting to the request for its target, a failed try through WaitingToRetry back to
+// the first address, while the retry rules and the budget allow.
+enum class TransferState { Requesting, Redirecting, WaitingToRetry, Done, Failed };
+
 // One fetch call: the manager and the current address live for the whole call; each request has
-// its own proxy, reply, loop, timers and byte counter. A call that fails in a way that may
-// pass is tried again from its first address while the retry budget lasts.
+// its own proxy, reply, loop, timers and byte counter.
 class Transfer
 {
 public:
@@ -169,9 +152,11 @@ public:
     FetchResult run(const QString &address);
 
 private:
-    void runChain();
-    bool requestNext();
-    bool retryAfterPause(int failures, const QElapsedTimer &sinceFirstFailure);
+    void requestCurrent();
+    void settleResponse(const ResponseEnd &end);
+    void failResponse(const ResponseEnd &end);
+    void followRedirect();
+    void waitToRetry();
     bool pause(qint64 milliseconds);
     void chooseProxy();
     void answerAuthentication(QAuthenticator *authenticator) const;
@@ -180,26 +165,31 @@ private:
     void readChunk(QNetworkReply *reply);
     bool refuseEncodedReply(QNetworkReply *reply);
     bool isCutShort(QNetworkReply *reply) const;
-    void failRequest(QNetworkReply *reply, ExitCode code, const QString &message);
-    bool failCall(ExitCode code, const QString &message, bool retryable = false);
-    bool failResponse(const ResponseEnd &end);
-    bool followRedirect(const QUrl &target);
+    void failRequest(QNetworkReply *reply, ExitCode code, const QString &message,
+                     FailureKind kind = FailureKind::Refused);
+    void fail(ExitCode code, const QString &message, FailureKind kind = FailureKind::Refused);
     void logRequest(const ResponseEnd &end, qint64 elapsedMs) const;
 
     const FetchSettings &m_settings;
     const TransferPlan m_plan;
     const CancelCheck &m_cancelCheck;
     QNetworkAccessManager m_manager;
+    TransferState m_state = TransferState::Requesting;
     QUrl m_first;
     QUrl m_current;
+    QUrl m_redirectTarget; // of the response that led to Redirecting
     QUrl m_tokenOrigin; // empty: the token goes nowhere
     QNetworkProxy m_proxy; // of the current request
     FetchResult m_result;
     qint64 m_received = 0;
     int m_redirects = 0;
-    bool m_retryable = false;
-    qint64 m_retryAfterMs = -1;
     bool m_errorPageCut = false; // the request was ended past ErrorPageCap, on purpose
+    // Of the last failed try, for the retry rules and the wait.
+    FailureKind m_failure = FailureKind::Refused;
+    QNetworkReply::NetworkError m_error = QNetworkReply::NoError;
+    qint64 m_retryAfterMs = -1;
+    int m_failures = 0;
+    QElapsedTimer m_sinceFirstFailure;
 };
 
 FetchResult Transfer::run(const QString &address)
@@ -212,40 +202,120 @@ FetchResult Transfer::run(const QString &address)
                      [this](QNetworkReply *, QAuthenticator *authenticator) {
                          answerAuthentication(authenticator);
                      });
-    QElapsedTimer sinceFirstFailure;
-    for (int failures = 1;; ++failures) {
-        runChain();
-        if (m_result.code == ExitCode::Ok || !m_retryable || m_settings.retryForMs <= 0)
+    for (;;) {
+        switch (m_state) {
+        case TransferState::Requesting:
+            requestCurrent();
+            break;
+        case TransferState::Redirecting:
+            followRedirect();
+            break;
+        case TransferState::WaitingToRetry:
+            waitToRetry();
+            break;
+        case TransferState::Done:
+        case TransferState::Failed:
             return m_result;
-        if (!sinceFirstFailure.isValid())
-            sinceFirstFailure.start();
-        if (!retryAfterPause(failures, sinceFirstFailure))
-            return m_result;
+        }
     }
 }
 
-// Waits before the next try; false when the call ends here, with the last error or with the
-// cancellation that came during the wait.
-bool Transfer::retryAfterPause(int failures, const QElapsedTimer &sinceFirstFailure)
+// One request of the chain. A try that failed is tried again only where the retry rules allow
+// it, and only in a call with a retry budget; this is the one place that decides.
+void Transfer::requestCurrent()
 {
-    const qint64 left = m_settings.retryForMs - sinceFirstFailure.elapsed();
+    if (isCancelled(m_cancelCheck))
+        return fail(ExitCode::Cancelled, QStringLiteral("Cancelled"));
+    if (!isHttpAddress(m_current))
+        return fail(ExitCode::InvalidArgument,
+                    QStringLiteral("Not an http or https address: ")
+                        + displayAddress(m_current.toString()));
+    QElapsedTimer clock;
+    clock.start();
+    const ResponseEnd end = request();
+    if (m_settings.verbose)
+        logRequest(end, clock.elapsed());
+    if (m_state == TransferState::Requesting)
+        settleResponse(end);
+    if (m_state == TransferState::Failed && m_settings.retryForMs > 0
+        && mayRetry(m_failure, m_result.httpStatus, m_error))
+        m_state = TransferState::WaitingToRetry;
+}
+
+void Transfer::settleResponse(const ResponseEnd &end)
+{
+    const int status = m_result.httpStatus;
+    if (!end.redirectTarget.isEmpty() && isStatusIn(status, 300, 399)) {
+        m_redirectTarget = end.redirectTarget;
+        m_state = TransferState::Redirecting;
+    } else if (end.error == QNetworkReply::NoError && isStatusIn(status, 200, 299)) {
+        m_state = TransferState::Done;
+    } else {
+        failResponse(end);
+    }
+}
+
+void Transfer::failResponse(const ResponseEnd &end)
+{
+    const int status = m_result.httpStatus;
+    m_error = end.error;
+    if (status == 0)
+        return fail(ExitCode::NetworkError, QStringLiteral("Cannot reach the update server"),
+                    FailureKind::Connection);
+    // A body broken off after a success status is a connection failure like any other.
+    if (isStatusIn(status, 200, 299))
+        return fail(ExitCode::NetworkError,
+                    end.length >= 0
+                        ? QStringLiteral("The download broke off after %1 of %2 bytes")
+                              .arg(m_received)
+                              .arg(end.length)
+                        : QStringLiteral("The download broke off after %1 bytes").arg(m_received),
+                    FailureKind::Connection);
+    m_retryAfterMs = retryAfterDelayMs(end.retryAfter, QDateTime::currentDateTimeUtc());
+    fail(ExitCode::NetworkError, QStringLiteral("The update server returned HTTP %1").arg(status),
+         FailureKind::Status);
+}
+
+void Transfer::followRedirect()
+{
+    const QUrl resolved = m_current.resolved(m_redirectTarget);
+    if (m_current.scheme() == QLatin1String("https") && resolved.scheme() != QLatin1String("https"))
+        return fail(ExitCode::NetworkError,
+                    QStringLiteral("Refusing an insecure download redirect"));
+    m_current = resolved;
+    if (++m_redirects > MaxRedirects)
+        return fail(ExitCode::NetworkError, QStringLiteral("Too many download redirects"));
+    m_state = TransferState::Requesting;
+}
+
+// Waits before the call starts again from its first address; the call ends here instead, with
+// the last error, when the budget is spent, or with the cancellation that came during the wait.
+void Transfer::waitToRetry()
+{
+    if (!m_sinceFirstFailure.isValid())
+        m_sinceFirstFailure.start();
+    ++m_failures;
+    const qint64 left = m_settings.retryForMs - m_sinceFirstFailure.elapsed();
     // A server that names a longer pause than the budget allows will not be ready in time, so
     // the call ends now rather than later. A shorter one than the back-off is not believed: a
     // server answering "Retry-After: 0" to every request would otherwise get them back to back.
-    if (left <= 0 || m_retryAfterMs > left)
-        return false;
-    const qint64 wait = qMin(qMax(m_retryAfterMs, backoffDelayMs(failures)), left);
+    if (left <= 0 || m_retryAfterMs > left) {
+        m_state = TransferState::Failed;
+        return;
+    }
+    const qint64 wait = qMin(qMax(m_retryAfterMs, backoffDelayMs(m_failures)), left);
     if (m_settings.verbose)
         writeLogLine(QStringLiteral("retrying in %1 ms").arg(wait));
     if (!pause(wait))
-        return failCall(ExitCode::Cancelled, QStringLiteral("Cancelled"));
+        return fail(ExitCode::Cancelled, QStringLiteral("Cancelled"));
     if (m_plan.sink && !m_plan.sink->restart())
-        return failCall(ExitCode::DatabaseError,
-                        QStringLiteral("Cannot write the downloaded database"));
+        return fail(ExitCode::DatabaseError,
+                    QStringLiteral("Cannot write the downloaded database"));
     m_result = FetchResult();
     m_current = m_first;
     m_redirects = 0;
-    return true;
+    m_retryAfterMs = -1;
+    m_state = TransferState::Requesting;
 }
 
 // Sleeps in short steps so that Ctrl+C ends the wait at once; false when it did.
@@ -261,59 +331,6 @@ bool Transfer::pause(qint64 milliseconds)
             return true;
         QThread::msleep(ulong(qMin<qint64>(left, CancelPollMs)));
     }
-}
-
-void Transfer::runChain()
-{
-    m_retryable = false;
-    m_retryAfterMs = -1;
-    while (requestNext()) { }
-}
-
-// One request of the chain; true when a redirect target is to be requested next.
-bool Transfer::requestNext()
-{
-    if (isCancelled(m_cancelCheck))
-        return failCall(ExitCode::Cancelled, QStringLiteral("Cancelled"));
-    if (!isHttpAddress(m_current))
-        return failCall(ExitCode::InvalidArgument,
-                        QStringLiteral("Not an http or https address: ")
-                            + displayAddress(m_current.toString()));
-    QElapsedTimer clock;
-    clock.start();
-    const ResponseEnd end = request();
-    if (m_settings.verbose)
-        logRequest(end, clock.elapsed());
-    const int status = m_result.httpStatus;
-    if (m_result.code != ExitCode::Ok)
-        return false;
-    if (!end.redirectTarget.isEmpty() && isStatusIn(status, 300, 399))
-        return followRedirect(end.redirectTarget);
-    if (end.error == QNetworkReply::NoError && isStatusIn(status, 200, 299))
-        return false;
-    return failResponse(end);
-}
-
-bool Transfer::failResponse(const ResponseEnd &end)
-{
-    const int status = m_result.httpStatus;
-    // A body broken off after a success status is a connection failure like any other.
-    const bool retryable = isRetryableStatus(status)
-        || ((status == 0 || isStatusIn(status, 200, 299)) && isTransientError(end.error));
-    if (isRetryableStatus(status))
-        m_retryAfterMs = retryAfterDelayMs(end.retryAfter, QDateTime::currentDateTimeUtc());
-    QString message;
-    if (isStatusIn(status, 200, 299))
-        message = end.length >= 0
-            ? QStringLiteral("The download broke off after %1 of %2 bytes")
-                  .arg(m_received)
-                  .arg(end.length)
-            : QStringLiteral("The download broke off after %1 bytes").arg(m_received);
-    else if (status != 0)
-        message = QStringLiteral("The update server returned HTTP %1").arg(status);
-    else
-        message = QStringLiteral("Cannot reach the update server");
-    return failCall(ExitCode::NetworkError, message, retryable);
 }
 
 // Chosen for each address: a redirect may lead to a host that no_proxy names, or away from one.
@@ -374,16 +391,14 @@ ResponseEnd Transfer::request()
     QObject::connect(current, &QNetworkReply::metaDataChanged,
                      [this, current] { refuseEncodedReply(current); });
     QObject::connect(current, &QNetworkReply::readyRead, [this, current, &idleTimer] {
-        if (m_result.code == ExitCode::Ok && current->bytesAvailable() > 0)
+        if (m_state == TransferState::Requesting && current->bytesAvailable() > 0)
             idleTimer.start();
         readChunk(current);
     });
     QObject::connect(current, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QObject::connect(&idleTimer, &QTimer::timeout, [this, current] {
-        if (m_result.code != ExitCode::Ok)
-            return;
-        failRequest(current, ExitCode::NetworkError, QStringLiteral("The update server timed out"));
-        m_retryable = true; // a stalled server may well answer the next time
+        failRequest(current, ExitCode::NetworkError, QStringLiteral("The update server timed out"),
+                    FailureKind::Stalled);
     });
     QObject::connect(&pollTimer, &QTimer::timeout, [this, current] {
         if (isCancelled(m_cancelCheck))
@@ -393,7 +408,7 @@ ResponseEnd Transfer::request()
     pollTimer.start();
     if (!reply->isFinished())
         loop.exec();
-    if (m_result.code == ExitCode::Ok && !m_errorPageCut)
+    if (!m_errorPageCut)
         readChunk(current);
     idleTimer.stop();
     pollTimer.stop();
@@ -418,7 +433,7 @@ ResponseEnd Transfer::request()
 // against. Error pages and redirects keep whatever they carry; their bodies are never used.
 bool Transfer::refuseEncodedReply(QNetworkReply *reply)
 {
-    if (m_result.code != ExitCode::Ok)
+    if (m_state != TransferState::Requesting)
         return true;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QByteArray encoding = reply->rawHeader(QByteArrayLiteral("Content-Encoding")).trimmed();
@@ -434,7 +449,7 @@ bool Transfer::refuseEncodedReply(QNetworkReply *reply)
 bool Transfer::isCutShort(QNetworkReply *reply) const
 {
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    return m_result.code == ExitCode::Ok && m_plan.method != Method::Head
+    return m_state == TransferState::Requesting && m_plan.method != Method::Head
         && isStatusIn(m_result.httpStatus, 200, 299) && length.isValid()
         && length.toLongLong() != m_received;
 }
@@ -445,7 +460,7 @@ void Transfer::readChunk(QNetworkReply *reply)
         return;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const bool isDocument = isStatusIn(status, 200, 299);
-    while (m_result.code == ExitCode::Ok && !m_errorPageCut && reply->bytesAvailable() > 0) {
+    while (m_state == TransferState::Requesting && !m_errorPageCut && reply->bytesAvailable() > 0) {
         // One byte past the cap is enough to tell that an error page goes on.
         const qint64 wanted
             = isDocument ? ReadBlock : qMin(ReadBlock, ErrorPageCap + 1 - m_received);
@@ -459,6 +474,7 @@ void Transfer::readChunk(QNetworkReply *reply)
             reply->abort();
             return;
         }
+        // Error pages and redirects are no progress of the document asked for.
         if (isDocument)
             reportTransfer(m_received,
                            reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
@@ -477,34 +493,23 @@ void Transfer::readChunk(QNetworkReply *reply)
     }
 }
 
-void Transfer::failRequest(QNetworkReply *reply, ExitCode code, const QString &message)
+// A handler's failure ends the request at once; later events of the reply find the state
+// changed and do nothing.
+void Transfer::failRequest(QNetworkReply *reply, ExitCode code, const QString &message,
+                           FailureKind kind)
 {
-    if (m_result.code != ExitCode::Ok)
+    if (m_state != TransferState::Requesting)
         return;
-    failCall(code, message);
+    fail(code, message, kind);
     reply->abort(); // reports the reply's end, which leaves the loop
 }
 
-// Always false, so that a failing step can end the chain in one statement.
-bool Transfer::failCall(ExitCode code, const QString &message, bool retryable)
+void Transfer::fail(ExitCode code, const QString &message, FailureKind kind)
 {
     m_result.code = code;
     m_result.message = message;
-    m_retryable = retryable;
-    return false;
-}
-
-// Returns true when the target is to be requested next.
-bool Transfer::followRedirect(const QUrl &target)
-{
-    const QUrl resolved = m_current.resolved(target);
-    if (m_current.scheme() == QLatin1String("https") && resolved.scheme() != QLatin1String("https"))
-        return failCall(ExitCode::NetworkError,
-                        QStringLiteral("Refusing an insecure download redirect"));
-    m_current = resolved;
-    if (++m_redirects > MaxRedirects)
-        return failCall(ExitCode::NetworkError, QStringLiteral("Too many download redirects"));
-    return true;
+    m_failure = kind;
+    m_state = TransferState::Failed;
 }
 
 // One line per request: what was asked of whom, through what, and what came of it.

@@ -8,8 +8,7 @@ namespace {
 const qint64 FirstDelayMs = 250;
 const qint64 LongestDelayMs = 30000;
 
-} // namespace
-
+// Statuses that a busy or restarting server answers and that may succeed later.
 bool isRetryableStatus(int status)
 {
     switch (status) {
@@ -23,6 +22,42 @@ bool isRetryableStatus(int status)
     default:
         return false;
     }
+}
+
+bool isTransientError(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyTimeoutError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool mayRetry(FailureKind kind, int status, QNetworkReply::NetworkError error)
+{
+    switch (kind) {
+    case FailureKind::Refused:
+        return false;
+    case FailureKind::Status:
+        return isRetryableStatus(status);
+    case FailureKind::Connection:
+        return isTransientError(error);
+    case FailureKind::Stalled:
+        return true;
+    }
+    return false;
 }
 
 qint64 backoffDelayMs(int failures)
