@@ -181,7 +181,10 @@ QString minisignKeyIdText(const QByteArray &keyId)
 {
     QByteArray bigEndian(keyId.size(), '\0');
     std::reverse_copy(keyId.cbegin(), keyId.cend(), bigEndian.begin());
-    return QString::fromLatin1(bigEndian.toHex().toUpper());
+    QByteArray digits = bigEndian.toHex().toUpper();
+    while (digits.size() > 1 && digits.startsWith('0'))
+        digits.remove(0, 1);
+    return QString::fromLatin1(digits);
 }
 
 SignatureVerdict verifyMinisignFile(const MinisignPublicKey &key, const QByteArray &signatureFile,

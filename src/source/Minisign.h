@@ -55,8 +55,8 @@ enum class KeyLoad {
 // Reads the configured key: the key line itself, or the path of a key file.
 KeyLoad loadMinisignPublicKey(const QString &setting, MinisignPublicKey *key);
 
-// A key id as minisign shows it: read as a little-endian 64-bit number, in 16 upper-case
-// hexadecimal digits.
+// A key id as minisign shows it: read as a little-endian 64-bit number, in upper-case
+// hexadecimal digits without leading zeros.
 QString minisignKeyIdText(const QByteArray &keyId);
 
 enum class SignatureVerdict {

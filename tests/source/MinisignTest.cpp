@@ -68,7 +68,9 @@ private slots:
     void readsKeys();
     void loadsConfiguredKey_data();
     void loadsConfiguredKey();
+    void showsKeyIdAsMinisignDoes_data();
     void showsKeyIdAsMinisignDoes();
+    void showsKeyIdOfKeyFile();
     void reportsUnreadableFile();
     void cancelsWhileHashing();
 
@@ -270,8 +272,26 @@ void MinisignTest::loadsConfiguredKey()
         QCOMPARE(loaded.publicKey, key.publicKey);
 }
 
-// The form minisign itself gives in the comment of the public-key files it makes.
+void MinisignTest::showsKeyIdAsMinisignDoes_data()
+{
+    QTest::addColumn<QByteArray>("keyId"); // as stored, least significant byte first
+    QTest::addColumn<QString>("text");
+    QTest::newRow("all digits") << QByteArray::fromHex("a2541c86a16c01a2")
+                                << QStringLiteral("A2016CA1861C54A2");
+    QTest::newRow("leading zeros dropped")
+        << QByteArray::fromHex("5c1d85b6a9673800") << QStringLiteral("3867A9B6851D5C");
+    QTest::newRow("zero") << QByteArray(8, '\0') << QStringLiteral("0");
+}
+
+// The form minisign gives in its messages and in the comment of the public-key files it makes.
 void MinisignTest::showsKeyIdAsMinisignDoes()
+{
+    QFETCH(QByteArray, keyId);
+    QFETCH(QString, text);
+    QCOMPARE(minisignKeyIdText(keyId), text);
+}
+
+void MinisignTest::showsKeyIdOfKeyFile()
 {
     const QByteArray comment = fileContent(path(QStringLiteral("publisher.pub"))).split('\n').at(0);
     QCOMPARE(QStringLiteral("untrusted comment: minisign public key ")
