@@ -1,18 +1,22 @@
 #include "UpdateTransaction.h"
 
 #include "ArchiveSignature.h"
+#include "InstallDecision.h"
 #include "InstallRecord.h"
 #include "LocalArchive.h"
-#include "InstallDecision.h"
 #include "StagingFolder.h"
 #include "SwapJournal.h"
 #include "TargetChecks.h"
 #include "config/InstallLayout.h"
 #include "core/Progress.h"
+#include "platform/DiskSpace.h"
 #include "platform/UpdateLock.h"
 #include "source/HttpFetcher.h"
+#include "zip/CentralDirectoryWalk.h"
 #include "zip/DatabaseArchive.h"
 #include "zip/DatabaseLayout.h"
+#include "zip/DatabaseMembers.h"
+#include "zip/ZipRecordReader.h"
 
 #include <QDir>
 #include <QFile>
@@ -52,6 +56,48 @@ ExitCode failUnsafeParent(UpdateResult &result, const QString &parentFolder)
         ExitCode::DatabaseError,
         QStringLiteral("Refusing to work as root in %1, which another user can change")
             .arg(parentFolder));
+}
+
+constexpr qint64 Megabyte = 1024 * 1024;
+
+// A full disk found only after a long download, or halfway through the unpacking, costs the
+// download and looks like a fault of the archive at first sight; what is known to be needed is
+// checked before it is written. A need that is not known (below 0), or space that the disk
+// cannot report, is not checked.
+ExitCode checkFreeSpace(UpdateResult &result, const QString &folder, qint64 needed)
+{
+    if (needed <= 0)
+        return ExitCode::Ok;
+    const qint64 available = availableDiskSpace(folder);
+    if (available < 0 || available >= needed)
+        return ExitCode::Ok;
+    // Rounded so that the needed figure never reads as less than the free one.
+    const qint64 neededMegabytes = (needed + Megabyte - 1) / Megabyte;
+    const qint64 freeMegabytes = available / Megabyte;
+    return result.fail(ExitCode::DatabaseError,
+                       QStringLiteral("Not enough free space in %1: %2 MB needed, %3 MB free")
+                           .arg(folder)
+                           .arg(neededMegabytes)
+                           .arg(freeMegabytes));
+}
+
+// The bytes the archive's db members unpack to, as its central directory declares them; false
+// when the directory cannot be read, which the extraction then reports in its own words.
+bool unpackedDatabaseSize(const QString &archivePath, const CancelCheck &cancelCheck, qint64 *bytes)
+{
+    QString ignored;
+    ZipFaults faults(&ignored, cancelCheck);
+    ZipRecordReader reader(archivePath, faults);
+    DatabaseMemberFilter members(faults);
+    const ZipMemberVisitor visit
+        = [&members](const ZipMember &entry) { return members.accept(entry); };
+    if (!reader.open() || !walkCentralDirectory(reader, MaxArchiveEntries, visit))
+        return false;
+    quint64 total = 0;
+    for (const DatabaseMember &member : members.members())
+        total += member.entry.uncompressedSize;
+    *bytes = qint64(total); // at most MaxTotalSize, which the filter enforces
+    return true;
 }
 
 // One update attempt's disk state. The staging folder is always removed before the lock is
@@ -163,6 +209,12 @@ ExitCode Transaction::download(const FetchSettings &fetchSettings, UpdateResult 
 
 ExitCode Transaction::unpack(UpdateResult &result, const CancelCheck &cancelCheck)
 {
+    qint64 unpackedSize = 0;
+    if (unpackedDatabaseSize(archivePath(), cancelCheck, &unpackedSize)) {
+        const ExitCode room = checkFreeSpace(result, parentFolder, unpackedSize);
+        if (room != ExitCode::Ok)
+            return room;
+    }
     QString message;
     const ExitCode code = extractDatabaseArchive(archivePath(), unpackPath(), &result.signatures,
                                                  &message, cancelCheck);
@@ -219,6 +271,9 @@ ExitCode runTransaction(Transaction &transaction, const UpdateOptions &options,
         result.message = QStringLiteral("The database is up to date");
         return ExitCode::Ok;
     }
+    code = checkFreeSpace(result, transaction.parentFolder, result.archiveSize);
+    if (code != ExitCode::Ok)
+        return code;
     reportPhase(ProgressPhase::Download);
     QString md5;
     QString sha256;

@@ -7,6 +7,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QUrl>
 #include <QtTest>
 #include <cerrno>
@@ -36,6 +37,8 @@ private slots:
     void lockFileOfAnotherUser_data();
     void lockFileOfAnotherUser();
     void refusesLinkAtLockPath();
+    void refusesWhatTheDiskCannotHold_data();
+    void refusesWhatTheDiskCannotHold();
     void fullDiskWhileUnpackingIsADiskError();
 };
 
@@ -559,13 +562,62 @@ void CrashSafetyTest::refusesLinkAtLockPath()
     QCOMPARE(databaseState(scene), QStringLiteral("old"));
 }
 
+void CrashSafetyTest::refusesWhatTheDiskCannotHold_data()
+{
+    QTest::addColumn<QByteArray>("content"); // of one more signature file
+    QTest::addColumn<int>("archiveRequests");
+
+    // Bytes that do not compress make an archive larger than the disk.
+    QByteArray noise(2 * 1024 * 1024, '\0');
+    QRandomGenerator generator(7);
+    generator.fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+    QTest::newRow("archive larger than the free space") << noise << 0;
+    // A small archive whose database is larger than the disk.
+    QTest::newRow("database larger than the free space") << QByteArray(4 * 1024 * 1024, 'x') << 1;
+}
+
+// The disk is checked before the download for the archive, and before the unpacking for the
+// database it unpacks to, rather than failing after a download that was for nothing.
+void CrashSafetyTest::refusesWhatTheDiskCannotHold()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, archiveRequests);
+    UpdateScene scene;
+    QMap<QString, QByteArray> files = ReleaseFixture::sampleDatabase(NewTag);
+    files.insert(QStringLiteral("PE/large.sg"), content);
+    const QByteArray archive = ReleaseFixture::databaseArchive(files);
+    scene.release.publish(archive);
+    const TmpfsMount mount(scene.parent, "size=1m,mode=0755");
+    if (!mount.isMounted())
+        QSKIP(qPrintable(QStringLiteral("Cannot mount a tmpfs here: ") + mount.failure()));
+    QVERIFY(scene.installDatabase(OldTag, OldMd5));
+    const auto before = folderContent(scene.database);
+    qint64 unpacked = 0;
+    for (const QByteArray &file : files)
+        unpacked += file.size();
+    const qint64 needed = archiveRequests == 0 ? archive.size() : unpacked;
+    const qint64 megabyte = 1024 * 1024;
+
+    const ProcessOutcome outcome = scene.run();
+    QVERIFY2(outcome.exitedWith(3), outcome.standardError.constData());
+    QCOMPARE(outcome.standardError,
+             "kiv-update: Not enough free space in " + QFile::encodeName(scene.parent) + ": "
+                 + QByteArray::number((needed + megabyte - 1) / megabyte)
+                 + " MB needed, 0 MB free\n");
+    QCOMPARE(scene.release.archiveRequests(), archiveRequests);
+    QCOMPARE(folderContent(scene.database), before);
+    QCOMPARE(scene.strayEntries(), QStringList());
+}
+
 // The archive is fine; the disk is full. A script must be told to look at the disk (3), not to
-// distrust the download (5).
+// distrust the download (5). The files' bytes fit the free space, which the check before the
+// unpacking sees; the blocks each file takes at least do not.
 void CrashSafetyTest::fullDiskWhileUnpackingIsADiskError()
 {
     UpdateScene scene;
     QMap<QString, QByteArray> files = ReleaseFixture::sampleDatabase(NewTag);
-    files.insert(QStringLiteral("PE/large.sg"), QByteArray(4 * 1024 * 1024, 'x')); // packs small
+    for (int i = 0; i < 400; ++i)
+        files.insert(QStringLiteral("PE/s%1.sg").arg(i), QByteArray(64, 'x'));
     scene.release.publish(ReleaseFixture::databaseArchive(files));
     const TmpfsMount mount(scene.parent, "size=1m,mode=0755");
     if (!mount.isMounted())
@@ -578,6 +630,8 @@ void CrashSafetyTest::fullDiskWhileUnpackingIsADiskError()
     QCOMPARE(scene.strayEntries(), QStringList());
     QVERIFY(outcome.started && outcome.finished && !outcome.crashed);
     QCOMPARE(outcome.exitCode, 3);
+    QVERIFY2(!outcome.standardError.contains("Not enough free space"),
+             outcome.standardError.constData());
 }
 
 KIV_TEST_CLASS(CrashSafetyTest)
