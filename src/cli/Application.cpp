@@ -51,11 +51,12 @@ ExitCode runOperation(const CommandLine &commandLine)
     installConsoleCancelHandler();
     UpdateResult result;
     const CancelCheck cancelCheck = processCancelCheck();
-    TerminalProgress progress(commandLine.quiet, commandLine.json);
+    RunConsole console(commandLine.quiet, commandLine.json, commandLine.options.verbose,
+                       cancelCheck);
     const ExitCode code = commandLine.checkMode
         ? runCheck(commandLine.options, result, cancelCheck)
         : runUpdate(commandLine.options, result, commandLine.force, cancelCheck);
-    progress.finish(); // the report and any error line start on a clean line
+    console.finish(); // the report and any error line start on a clean line
     if (commandLine.json)
         writeJsonReport(commandLine.checkMode, code, result);
     else

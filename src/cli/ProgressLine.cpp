@@ -13,6 +13,19 @@ const int AssumedColumns = 80;
 // Back to the start of the line, then clear from the cursor to the end of the line.
 const QString CarriageReturn = QStringLiteral("\r");
 const QString EraseToEnd = QStringLiteral("\x1b[K");
+const QString CursorUp = QStringLiteral("\x1b[A");
+// The "^C" a terminal echoes for Ctrl+C.
+const int InterruptEchoColumns = 2;
+
+// Clears the row the cursor is on and the rows above it that the line took, from the bottom
+// up, and leaves the cursor at the start of the first of them.
+QString clearRows(int rows)
+{
+    QString text = CarriageReturn + EraseToEnd;
+    for (int row = 1; row < rows; ++row)
+        text += CursorUp + EraseToEnd;
+    return text;
+}
 
 QString phaseLabel(ProgressPhase phase)
 {
@@ -67,6 +80,13 @@ QString byteSizeText(qint64 bytes)
 
 QString progressText(const ProgressState &state)
 {
+    if (state.waitMs >= 0) {
+        QString text
+            = QStringLiteral("Waiting %1 s before trying again").arg((state.waitMs + 999) / 1000);
+        if (!state.waitReason.isEmpty())
+            text += QStringLiteral(" (") + state.waitReason + QLatin1Char(')');
+        return text;
+    }
     QStringList parts;
     if (state.received >= 0)
         parts.append(transferText(state));
@@ -126,13 +146,53 @@ void ProgressLine::fileUnpacked()
     redraw(false);
 }
 
+void ProgressLine::retryWaiting(qint64 remainingMs, const QString &reason)
+{
+    if (remainingMs > 0) {
+        const bool starts = m_state.waitMs < 0;
+        m_state.waitMs = remainingMs;
+        m_state.waitReason = reason;
+        redraw(starts);
+        return;
+    }
+    // The next try starts from nothing; the failed one's bytes are no longer progress.
+    const ProgressPhase phase = m_state.phase;
+    const quint32 files = m_state.filesUnpacked;
+    m_state = ProgressState();
+    m_state.phase = phase;
+    m_state.filesUnpacked = files;
+    m_rateStartMs = m_now();
+    m_rateStartBytes = 0;
+    redraw(true);
+}
+
+void ProgressLine::writeAbove(const QString &text)
+{
+    if (!m_visible) {
+        m_write(text);
+        return;
+    }
+    const QString line = fitToColumns(progressText(m_state), m_columns());
+    m_write(clearRows(rowsTaken()) + text + CarriageReturn + line + EraseToEnd);
+    m_shown = line;
+    m_echoed = 0;
+    m_lastDrawMs = m_now();
+}
+
+void ProgressLine::addEchoedColumns(int columns)
+{
+    if (m_visible)
+        m_echoed += columns;
+}
+
 void ProgressLine::erase()
 {
     if (!m_visible)
         return;
-    m_write(CarriageReturn + EraseToEnd);
+    m_write(clearRows(rowsTaken()));
     m_visible = false;
     m_shown.clear();
+    m_echoed = 0;
 }
 
 void ProgressLine::redraw(bool always)
@@ -143,33 +203,97 @@ void ProgressLine::redraw(bool always)
     const QString text = fitToColumns(progressText(m_state), m_columns());
     if (m_visible && text == m_shown)
         return;
-    m_write(CarriageReturn + text + EraseToEnd);
+    const int rows = m_visible ? rowsTaken() : 1;
+    m_write((rows > 1 ? clearRows(rows) : QString()) + CarriageReturn + text + EraseToEnd);
     m_shown = text;
+    m_echoed = 0;
     m_visible = true;
     m_lastDrawMs = now;
 }
 
-TerminalProgress::TerminalProgress(bool quiet, bool json)
+// The rows the line takes now: what it wrote and what the terminal echoed after it, at the
+// terminal's present width (a window made narrower shows a line on several rows).
+int ProgressLine::rowsTaken() const
 {
-    if (quiet || json || !terminalRedraws())
-        return;
-    auto timer = std::make_shared<QElapsedTimer>();
-    timer->start();
-    m_line = std::make_unique<ProgressLine>([](const QString &text) { writeUtf8(stderr, text); },
-                                            [timer] { return timer->elapsed(); },
-                                            [] { return standardErrorColumns(); });
-    installProgressSink(m_line.get());
+    const int columns = m_columns() > 0 ? m_columns() : AssumedColumns;
+    const int width = m_shown.size() + m_echoed;
+    return width <= columns ? 1 : (width - 1) / columns + 1;
 }
 
-TerminalProgress::~TerminalProgress()
+RunConsole::RunConsole(bool quiet, bool json, bool verbose, CancelCheck cancelCheck)
+    : m_cancelCheck(std::move(cancelCheck))
+{
+    if (!quiet && !json && terminalRedraws()) {
+        auto timer = std::make_shared<QElapsedTimer>();
+        timer->start();
+        m_line = std::make_unique<ProgressLine>(
+            [](const QString &text) { writeUtf8(stderr, text); },
+            [timer] { return timer->elapsed(); }, [] { return standardErrorColumns(); });
+    }
+    m_installed = m_line || verbose;
+    if (m_installed)
+        installProgressSink(this);
+}
+
+RunConsole::~RunConsole()
 {
     finish();
 }
 
-void TerminalProgress::finish()
+void RunConsole::finish()
 {
-    if (!m_line)
-        return;
-    installProgressSink(nullptr);
+    if (m_installed)
+        installProgressSink(nullptr);
+    m_installed = false;
+    noticeInterrupt();
     m_line.reset();
+}
+
+void RunConsole::phaseStarted(ProgressPhase phase)
+{
+    noticeInterrupt();
+    if (m_line)
+        m_line->phaseStarted(phase);
+}
+
+void RunConsole::bytesReceived(qint64 received, qint64 total)
+{
+    noticeInterrupt();
+    if (m_line)
+        m_line->bytesReceived(received, total);
+}
+
+void RunConsole::fileUnpacked()
+{
+    noticeInterrupt();
+    if (m_line)
+        m_line->fileUnpacked();
+}
+
+void RunConsole::retryWaiting(qint64 remainingMs, const QString &reason)
+{
+    noticeInterrupt();
+    if (m_line)
+        m_line->retryWaiting(remainingMs, reason);
+}
+
+void RunConsole::logLine(const QString &text)
+{
+    noticeInterrupt();
+    const QString line = QStringLiteral("kiv-update: ") + text + QLatin1Char('\n');
+    if (m_line)
+        m_line->writeAbove(line);
+    else
+        writeUtf8(stderr, line);
+}
+
+// A Ctrl+C typed on the terminal shows as "^C" after the line, which may push the cursor onto
+// the next row; the line is then erased from there.
+void RunConsole::noticeInterrupt()
+{
+    if (m_interruptNoticed || !m_line || !isCancelled(m_cancelCheck))
+        return;
+    m_interruptNoticed = true;
+    if (standardErrorEchoesInterrupt())
+        m_line->addEchoedColumns(InterruptEchoColumns);
 }

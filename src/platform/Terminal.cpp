@@ -1,6 +1,7 @@
 #include "Terminal.h"
 
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 bool standardErrorIsTerminal()
@@ -14,4 +15,13 @@ int standardErrorColumns()
     if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0)
         return 0;
     return int(size.ws_col);
+}
+
+bool standardErrorEchoesInterrupt()
+{
+    struct termios settings = {};
+    if (tcgetattr(STDERR_FILENO, &settings) != 0)
+        return false;
+    const tcflag_t needed = ISIG | ECHO | ECHOCTL;
+    return (settings.c_lflag & needed) == needed;
 }

@@ -6,3 +6,6 @@ bool standardErrorIsTerminal();
 // The width in columns of the terminal on standard error, read anew on each call so that a
 // resized window is followed; 0 when it is not a terminal or does not say.
 int standardErrorColumns();
+
+// True when the terminal on standard error shows Ctrl+C where the cursor is, as "^C".
+bool standardErrorEchoesInterrupt();

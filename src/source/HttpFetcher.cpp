@@ -18,7 +18,6 @@
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
-#include <cstdio>
 #include <limits>
 #include <memory>
 
@@ -126,12 +125,6 @@ QString proxyText(const QNetworkProxy &proxy)
     }
 }
 
-void writeLogLine(const QString &text)
-{
-    const QByteArray line = (QStringLiteral("kiv-update: ") + text + QLatin1Char('\n')).toUtf8();
-    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
-}
-
 // Where one fetch call stands. Each request is made in Requesting; a redirect response passes
 // through Redirecting to the request for its target, a failed try through WaitingToRetry back to
 // the first address, while the retry rules and the budget allow.
@@ -158,6 +151,7 @@ private:
     void followRedirect();
     void waitToRetry();
     bool pause(qint64 milliseconds);
+    QString failureReason() const;
     void chooseProxy();
     void answerAuthentication(QAuthenticator *authenticator) const;
     QNetworkRequest buildRequest();
@@ -305,7 +299,7 @@ void Transfer::waitToRetry()
     }
     const qint64 wait = qMin(qMax(m_retryAfterMs, backoffDelayMs(m_failures)), left);
     if (m_settings.verbose)
-        writeLogLine(QStringLiteral("retrying in %1 ms").arg(wait));
+        reportLogLine(QStringLiteral("retrying in %1 ms").arg(wait));
     if (!pause(wait))
         return fail(ExitCode::Cancelled, QStringLiteral("Cancelled"));
     if (m_plan.sink && !m_plan.sink->restart())
@@ -318,19 +312,38 @@ void Transfer::waitToRetry()
     m_state = TransferState::Requesting;
 }
 
-// Sleeps in short steps so that Ctrl+C ends the wait at once; false when it did.
+// Sleeps in short steps so that Ctrl+C ends the wait at once, and shows the wait meanwhile;
+// false when it was cancelled.
 bool Transfer::pause(qint64 milliseconds)
 {
+    const QString reason = failureReason();
     QElapsedTimer clock;
     clock.start();
     for (;;) {
         if (isCancelled(m_cancelCheck))
             return false;
         const qint64 left = milliseconds - clock.elapsed();
+        reportRetryWait(qMax<qint64>(left, 0), reason);
         if (left <= 0)
             return true;
         QThread::msleep(ulong(qMin<qint64>(left, CancelPollMs)));
     }
+}
+
+// The failure of the last try in a few words, for the wait that follows it.
+QString Transfer::failureReason() const
+{
+    switch (m_failure) {
+    case FailureKind::Status:
+        return QStringLiteral("HTTP %1").arg(m_result.httpStatus);
+    case FailureKind::Stalled:
+        return errorReason(QNetworkReply::TimeoutError);
+    case FailureKind::Connection:
+        return errorReason(m_error);
+    case FailureKind::Refused:
+        break;
+    }
+    return m_result.message;
 }
 
 // Chosen for each address: a redirect may lead to a host that no_proxy names, or away from one.
@@ -526,10 +539,11 @@ void Transfer::logRequest(const ResponseEnd &end, qint64 elapsedMs) const
         outcome += (outcome.isEmpty() ? QString() : QStringLiteral(", ")) + errorReason(end.error);
     const QString method
         = m_plan.method == Method::Head ? QStringLiteral("HEAD") : QStringLiteral("GET");
-    writeLogLine(QStringLiteral("%1 %2 (%3): %4, %5 bytes, %6 ms")
-                     .arg(method, displayAddress(m_current.toString()), proxyText(m_proxy), outcome)
-                     .arg(m_received)
-                     .arg(elapsedMs));
+    reportLogLine(
+        QStringLiteral("%1 %2 (%3): %4, %5 bytes, %6 ms")
+            .arg(method, displayAddress(m_current.toString()), proxyText(m_proxy), outcome)
+            .arg(m_received)
+            .arg(elapsedMs));
 }
 
 FetchResult runTransfer(const FetchSettings &settings, const TransferPlan &plan,

@@ -58,6 +58,10 @@ private slots:
     void rateOfTheCurrentRequest();
     void eraseOnlyWhatWasDrawn();
     void narrowTerminalNeverWraps();
+    void erasesEveryRowTheLineTakes_data();
+    void erasesEveryRowTheLineTakes();
+    void logLinesGoAboveTheLine();
+    void showsTheWaitBeforeARetry();
 };
 
 void ProgressLineTest::sizes_data()
@@ -115,6 +119,15 @@ void ProgressLineTest::texts_data()
     unpack.filesUnpacked = 30000;
     QTest::newRow("unpack, many files") << unpack << QStringLiteral("Unpack: 30000 files");
     QTest::newRow("swap") << swap << QStringLiteral("Swap");
+    ProgressState waiting = transfer(ProgressPhase::Download, 8, 8, -1);
+    waiting.waitMs = 7001;
+    waiting.waitReason = QStringLiteral("HTTP 429");
+    QTest::newRow("waiting for a retry")
+        << waiting << QStringLiteral("Waiting 8 s before trying again (HTTP 429)");
+    waiting.waitMs = 1;
+    waiting.waitReason = QStringLiteral("Connection refused");
+    QTest::newRow("last moment of a wait")
+        << waiting << QStringLiteral("Waiting 1 s before trying again (Connection refused)");
 }
 
 void ProgressLineTest::texts()
@@ -251,6 +264,79 @@ void ProgressLineTest::narrowTerminalNeverWraps()
     terminal.line.bytesReceived(6000, 6000);
     const QStringList expected { drawn(QStringLiteral("Release dat")),
                                  drawn(QStringLiteral("Release data: 5.9 KiB of 5.")) };
+    QCOMPARE(terminal.take(), expected);
+}
+
+void ProgressLineTest::erasesEveryRowTheLineTakes_data()
+{
+    QTest::addColumn<int>("echoed");
+    QTest::addColumn<int>("columnsAtErase");
+    QTest::addColumn<QString>("erased");
+    const QString up = QStringLiteral("\x1b[A\x1b[K");
+    QTest::newRow("one row") << 0 << 30 << Erased;
+    // The line fills 29 of 30 columns; the "^C" echoed for Ctrl+C wraps onto the next row.
+    QTest::newRow("echo wraps") << 2 << 30 << Erased + up;
+    QTest::newRow("echo fits") << 2 << 31 << Erased;
+    QTest::newRow("window made narrower") << 0 << 10 << Erased + up + up;
+}
+
+void ProgressLineTest::erasesEveryRowTheLineTakes()
+{
+    QFETCH(int, echoed);
+    QFETCH(int, columnsAtErase);
+    FakeTerminal terminal;
+    terminal.columns = 30;
+    terminal.line.phaseStarted(ProgressPhase::Download);
+    terminal.nowMs = 1000;
+    terminal.line.bytesReceived(12 * MiB, 40 * MiB);
+    QCOMPARE(terminal.take(),
+             QStringList({ drawn(QStringLiteral("Download")),
+                           drawn(QStringLiteral("Download: 12.0 MiB of 40.0 MiB").left(29)) }));
+    terminal.line.addEchoedColumns(echoed);
+    terminal.columns = columnsAtErase;
+    terminal.line.erase();
+    QTEST(terminal.take().join(QString()), "erased");
+}
+
+// A log line never shares a row with the progress line: the line is taken off, the log line
+// written, and the line drawn again below it.
+void ProgressLineTest::logLinesGoAboveTheLine()
+{
+    FakeTerminal terminal;
+    const QString log = QStringLiteral("kiv-update: GET http://h/db.zip (direct): HTTP 200\n");
+    terminal.line.writeAbove(log);
+    QCOMPARE(terminal.take(), QStringList { log });
+    terminal.line.phaseStarted(ProgressPhase::Download);
+    terminal.line.bytesReceived(30, 30);
+    terminal.take();
+    terminal.line.writeAbove(log);
+    QCOMPARE(terminal.take(),
+             QStringList { Erased + log + drawn(QStringLiteral("Download: 30 B of 30 B (100%)")) });
+    terminal.line.erase();
+    QCOMPARE(terminal.take(), QStringList { Erased });
+}
+
+// While a failed request waits to be tried again, the line shows the wait, not the bytes of what
+// came before; the next try starts from nothing.
+void ProgressLineTest::showsTheWaitBeforeARetry()
+{
+    FakeTerminal terminal;
+    terminal.line.phaseStarted(ProgressPhase::Download);
+    terminal.line.bytesReceived(8, 8);
+    terminal.take();
+    terminal.line.retryWaiting(8000, QStringLiteral("HTTP 429"));
+    terminal.nowMs = ProgressLine::MinRedrawIntervalMs - 1;
+    terminal.line.retryWaiting(6999, QStringLiteral("HTTP 429"));
+    terminal.nowMs = 1000;
+    terminal.line.retryWaiting(6999, QStringLiteral("HTTP 429"));
+    terminal.line.retryWaiting(0, QStringLiteral("HTTP 429"));
+    terminal.nowMs += ProgressLine::MinRedrawIntervalMs;
+    terminal.line.bytesReceived(4, 8);
+    const QStringList expected {
+        drawn(QStringLiteral("Waiting 8 s before trying again (HTTP 429)")),
+        drawn(QStringLiteral("Waiting 7 s before trying again (HTTP 429)")),
+        drawn(QStringLiteral("Download")), drawn(QStringLiteral("Download: 4 B of 8 B (50%)"))
+    };
     QCOMPARE(terminal.take(), expected);
 }
 

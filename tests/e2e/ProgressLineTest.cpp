@@ -10,15 +10,28 @@ namespace {
 
 // Runs a program with standard output and standard error on a fresh pseudo-terminal of the
 // given width and copies everything the terminal receives to its own standard output. The
-// terminal is raw, so the bytes arrive exactly as written (no "\n" -> "\r\n"). SIGINT is passed
-// on, as a terminal's Ctrl+C would reach the program; the exit status is the program's.
+// terminal is raw, so the bytes arrive exactly as written (no "\n" -> "\r\n"), and SIGINT is
+// passed on, as a terminal's Ctrl+C would reach the program. In the mode "echo" the program is
+// the terminal's foreground process instead and SIGINT becomes a Ctrl+C typed on the terminal,
+// which echoes it as "^C" and sends the program SIGINT itself. The exit status is the
+// program's.
 const char TerminalScript[] = R"(
 import fcntl, os, signal, struct, subprocess, sys, termios, tty
 master, slave = os.openpty()
 tty.setraw(slave)
 fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack('HHHH', 24, int(sys.argv[1]), 0, 0))
-child = subprocess.Popen(sys.argv[2:], stdin=subprocess.DEVNULL, stdout=slave, stderr=slave)
-signal.signal(signal.SIGINT, lambda *_: child.send_signal(signal.SIGINT))
+echo = sys.argv[2] == 'echo'
+if echo:
+    attributes = termios.tcgetattr(slave)
+    attributes[3] |= termios.ISIG | termios.ECHO | termios.ECHOCTL | termios.NOFLSH
+    termios.tcsetattr(slave, termios.TCSANOW, attributes)
+    child = subprocess.Popen(sys.argv[3:], stdin=subprocess.DEVNULL, stdout=slave, stderr=slave,
+                             start_new_session=True,
+                             preexec_fn=lambda: fcntl.ioctl(1, termios.TIOCSCTTY, 0))
+    signal.signal(signal.SIGINT, lambda *_: os.write(master, b'\x03'))
+else:
+    child = subprocess.Popen(sys.argv[3:], stdin=subprocess.DEVNULL, stdout=slave, stderr=slave)
+    signal.signal(signal.SIGINT, lambda *_: child.send_signal(signal.SIGINT))
 os.close(slave)
 while True:
     try:
@@ -39,9 +52,10 @@ const QByteArray Erase = "\r\x1b[K";
 // everything the terminal showed.
 struct OnTerminal
 {
-    OnTerminal(UpdateScene &scene, int columns)
+    OnTerminal(UpdateScene &scene, int columns, bool echo = false)
         : scene(scene)
         , columns(columns)
+        , echo(echo)
     {
         scene.runner.setProgram(QStandardPaths::findExecutable(QStringLiteral("python3")));
     }
@@ -50,7 +64,9 @@ struct OnTerminal
     QStringList arguments(const QStringList &options) const
     {
         return QStringList { QStringLiteral("-c"), QString::fromLatin1(TerminalScript),
-                             QString::number(columns), QStringLiteral(KIV_UPDATE_BINARY) }
+                             QString::number(columns),
+                             echo ? QStringLiteral("echo") : QStringLiteral("raw"),
+                             QStringLiteral(KIV_UPDATE_BINARY) }
         + scene.commandLine(options);
     }
     ProcessOutcome run(const QStringList &options = {})
@@ -60,7 +76,48 @@ struct OnTerminal
 
     UpdateScene &scene;
     const int columns;
+    const bool echo;
 };
+
+// What a terminal of the given width shows after the bytes: as much of one as the program and
+// the echo of Ctrl+C use (text, "\r", "\n" as the start of a new row, as a terminal that is
+// not raw shows it, erase to the end of the row, cursor up). Like xterm it wraps only when a
+// character comes after one written in the last column.
+QStringList screenAfter(const QByteArray &bytes, int columns)
+{
+    QStringList rows { QString() };
+    int row = 0;
+    int column = 0;
+    bool wrapPending = false;
+    const QString text = QString::fromUtf8(bytes);
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+            wrapPending = false;
+            column = 0;
+            if (c == QLatin1Char('\n') && ++row == rows.size())
+                rows.append(QString());
+        } else if (c == QLatin1Char('\x1b') && text.mid(i, 3) == QLatin1String("\x1b[K")) {
+            rows[row].truncate(column);
+            i += 2;
+        } else if (c == QLatin1Char('\x1b') && text.mid(i, 3) == QLatin1String("\x1b[A")) {
+            row = qMax(row - 1, 0);
+            wrapPending = false;
+            i += 2;
+        } else {
+            if (wrapPending) {
+                wrapPending = false;
+                column = 0;
+                if (++row == rows.size())
+                    rows.append(QString());
+            }
+            rows[row] = rows[row].leftJustified(column).replace(column, 1, c);
+            wrapPending = column == columns - 1;
+            column = qMin(column + 1, columns - 1);
+        }
+    }
+    return rows;
+}
 
 // What a terminal showed, split where the progress line was erased for the last time.
 struct Transcript
@@ -125,6 +182,9 @@ private slots:
     void showsPhasesThenTheSameReport();
     void erasedBeforeAnErrorAndFitsTheWidth();
     void erasedWhenInterrupted();
+    void erasedAfterCtrlCOnANarrowTerminal();
+    void logLinesHaveRowsOfTheirOwn();
+    void showsTheWaitBeforeARetry();
     void absentWhereNobodyWatches_data();
     void absentWhereNobodyWatches();
 };
@@ -213,6 +273,92 @@ void ProgressLineTest::erasedWhenInterrupted()
     QVERIFY(transcript.rest.endsWith("\nkiv-update: Cancelled\n"));
     QVERIFY(!transcript.rest.contains('\r'));
     QVERIFY(!transcript.rest.contains('\x1b'));
+}
+
+// The terminal echoes Ctrl+C as "^C" after a line that fills all but the last column, so the
+// echo wraps onto a row of its own; the line is still taken off the screen.
+void ProgressLineTest::erasedAfterCtrlCOnANarrowTerminal()
+{
+    UpdateScene scene;
+    scene.runner.setEnv(QStringLiteral("TERM"), QStringLiteral("xterm"));
+    scene.release.publish(ReleaseFixture::databaseArchive(ReleaseFixture::sampleDatabase("new")));
+    HttpTestResponse slow;
+    slow.generatedSize = 64 * 1024 * 1024;
+    slow.chunkSize = 16384;
+    slow.chunkDelayMs = 10;
+    scene.release.setArchiveResponse(slow);
+
+    const int columns = 30;
+    OnTerminal terminal(scene, columns, true);
+    QVERIFY(scene.runner.start(terminal.arguments({})));
+    // Once the total shows, the line is as wide as the terminal lets it be.
+    QTRY_VERIFY_WITH_TIMEOUT(scene.runner.process()->peek(1 << 20).contains(" of 64.0 M"), 20000);
+    QVERIFY(scene.runner.interrupt());
+    const ProcessOutcome shown = scene.runner.finish();
+    QVERIFY(shown.exitedWith(6));
+
+    QVERIFY2(shown.standardOutput.contains("^C"), shown.standardOutput.constData());
+    const QStringList screen = screenAfter(shown.standardOutput, columns);
+    for (const QString &row : screen)
+        QVERIFY2(!row.contains(QLatin1String("Download")),
+                 qPrintable(screen.join(QLatin1Char('|'))));
+    QVERIFY(screen.first().startsWith(QLatin1String("Database:")));
+    QVERIFY2(screen.contains(QStringLiteral("kiv-update: Cancelled")),
+             qPrintable(screen.join(QLatin1Char('|'))));
+}
+
+// With --verbose on a terminal each request's line has a row of its own: the progress line is
+// taken off before it and drawn again after. The screen then holds exactly what the same run
+// writes into pipes.
+void ProgressLineTest::logLinesHaveRowsOfTheirOwn()
+{
+    UpdateScene scene;
+    scene.runner.setEnv(QStringLiteral("TERM"), QStringLiteral("xterm"));
+    scene.release.publish(ReleaseFixture::databaseArchive(ReleaseFixture::sampleDatabase("new")));
+    const QStringList options { QStringLiteral("-c"), QStringLiteral("--verbose") };
+
+    const ProcessOutcome shown = OnTerminal(scene, 200).run(options);
+    QVERIFY(shown.exitedWith(1));
+    QVERIFY(shown.standardOutput.contains("\rRelease data\x1b[K"));
+    const ProcessOutcome piped = scene.run(options);
+    QVERIFY(piped.exitedWith(1));
+    QVERIFY(piped.standardError.startsWith("kiv-update: GET "));
+
+    static const QRegularExpression time(QStringLiteral(", \\d+ ms$"),
+                                         QRegularExpression::MultilineOption);
+    const QString screen = screenAfter(shown.standardOutput, 200).join(QLatin1Char('\n'));
+    QCOMPARE(QString(screen).replace(time, QStringLiteral(", N ms")),
+             QString::fromUtf8(piped.standardError + piped.standardOutput)
+                 .replace(time, QStringLiteral(", N ms")));
+}
+
+// While a request that failed waits to be tried again, the line says so, and the body of the
+// failed reply never shows as download progress.
+void ProgressLineTest::showsTheWaitBeforeARetry()
+{
+    UpdateScene scene;
+    scene.runner.setEnv(QStringLiteral("TERM"), QStringLiteral("xterm"));
+    const QByteArray archive
+        = ReleaseFixture::databaseArchive(ReleaseFixture::sampleDatabase("new"));
+    scene.release.publish(archive);
+    HttpTestResponse busy;
+    busy.status = 429;
+    busy.body = "busy now";
+    busy.headers.append(qMakePair(QByteArrayLiteral("Retry-After"), QByteArrayLiteral("1")));
+    HttpTestResponse published;
+    published.body = archive;
+    scene.server.setResponseSequence(scene.release.archivePath(), { busy, published });
+
+    const ProcessOutcome shown
+        = OnTerminal(scene, 80).run({ QStringLiteral("--retry-for"), QStringLiteral("30") });
+    QVERIFY2(shown.exitedWith(0), shown.standardOutput.constData());
+    const Transcript transcript(shown.standardOutput);
+    const QStringList lines = transcript.lines();
+    QVERIFY2(lines.contains(QStringLiteral("Waiting 1 s before trying again (HTTP 429)")),
+             qPrintable(lines.join(QLatin1Char('|'))));
+    for (const QString &line : lines)
+        QVERIFY2(!line.contains(QLatin1String(" 8 B")), qPrintable(line));
+    QCOMPARE(transcript.phases().last(), QStringLiteral("Swap"));
 }
 
 void ProgressLineTest::absentWhereNobodyWatches_data()

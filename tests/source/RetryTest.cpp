@@ -1,6 +1,7 @@
 #include "HttpTestServer.h"
 #include "SourceTestHelpers.h"
 #include "TestRegistry.h"
+#include "core/Progress.h"
 #include "source/HttpFetcher.h"
 #include "source/RetryPolicy.h"
 
@@ -36,6 +37,33 @@ FetchSettings retryingFor(qint64 milliseconds)
     settings.timeoutMs = 300;
     return settings;
 }
+
+// Takes the fetcher's reports while it lives: the bytes of each piece, and each wait before a
+// retry once, with its reason, and its end.
+class WaitRecorder : public ProgressSink
+{
+public:
+    WaitRecorder() { installProgressSink(this); }
+    ~WaitRecorder() override { installProgressSink(nullptr); }
+    WaitRecorder(const WaitRecorder &) = delete;
+    WaitRecorder &operator=(const WaitRecorder &) = delete;
+
+    void phaseStarted(ProgressPhase) override { }
+    void bytesReceived(qint64 received, qint64 total) override
+    {
+        events.append(QStringLiteral("bytes %1 of %2").arg(received).arg(total));
+    }
+    void fileUnpacked() override { }
+    void retryWaiting(qint64 remainingMs, const QString &reason) override
+    {
+        const QString event
+            = remainingMs > 0 ? QStringLiteral("wait ") + reason : QStringLiteral("wait over");
+        if (events.isEmpty() || events.last() != event)
+            events.append(event);
+    }
+
+    QStringList events;
+};
 
 quint16 closedPort()
 {
@@ -224,6 +252,47 @@ private slots:
         QCOMPARE(sink.sha256(),
                  QString::fromLatin1(
                      QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex()));
+    }
+
+    void waitsAreShownWithTheirReason_data()
+    {
+        QTest::addColumn<HttpTestResponse>("first");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("busy server") << failure(503, "0") << QStringLiteral("HTTP 503");
+        HttpTestResponse stalled = success("late");
+        stalled.stallAfterHeaders = true;
+        QTest::newRow("stalled server") << stalled << QStringLiteral("Timed out");
+    }
+
+    // The wait before a retry is reported with the failure in a few words; the body of a failed
+    // reply is no progress of the document.
+    void waitsAreShownWithTheirReason()
+    {
+        QFETCH(HttpTestResponse, first);
+        QFETCH(QString, reason);
+        HttpTestServer server;
+        server.setResponseSequence(QStringLiteral("/doc"), { first, success("fine") });
+        WaitRecorder recorder;
+        const FetchResult result
+            = fetchUrl(retryingFor(5000), server.url(QStringLiteral("/doc")), 100, {});
+        QCOMPARE(result.code, ExitCode::Ok);
+        const QStringList expected { QStringLiteral("wait ") + reason, QStringLiteral("wait over"),
+                                     QStringLiteral("bytes 4 of 4") };
+        QCOMPARE(recorder.events, expected);
+    }
+
+    void waitForAnUnreachableServerNamesTheFailure()
+    {
+        WaitRecorder recorder;
+        const FetchResult result
+            = fetchUrl(retryingFor(400),
+                       QStringLiteral("http://127.0.0.1:%1/db.zip").arg(closedPort()), 100, {});
+        QCOMPARE(result.code, ExitCode::NetworkError);
+        QVERIFY(!recorder.events.isEmpty());
+        for (const QString &event : recorder.events)
+            QVERIFY2(event == QLatin1String("wait Connection refused")
+                         || event == QLatin1String("wait over"),
+                     qPrintable(event));
     }
 
     // Ctrl+C during a long pause ends the call at the next poll, not when the pause is over.
