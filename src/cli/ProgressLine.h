@@ -26,8 +26,8 @@ QString byteSizeText(qint64 bytes);
 // wait before a retry "Waiting 8 s before trying again (HTTP 429)".
 QString progressText(const ProgressState &state);
 
-// Cut to fit in one line of a terminal this wide, leaving the last column free so that the
-// cursor never wraps onto a new line (a wrapped line could no longer be erased).
+// Cut to fit in one row of a terminal this wide, leaving the last column free so that the
+// cursor stays on the line's row and every redraw starts from its beginning.
 QString fitToColumns(const QString &text, int columns);
 
 // One line on a terminal, redrawn in place: every phase change at once, the counts at most
