@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMetaEnum>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -170,10 +171,11 @@ void compare(const QString &label, const QString &archive, const QString &work)
 int extractOnly(const QString &archive, const QString &staging)
 {
     quint32 count = 0;
-    QString message;
-    const ExitCode code = extractDatabaseArchive(archive, staging, &count, &message, {});
+    ZipFault fault = ZipFault::None;
+    const ExitCode code = extractDatabaseArchive(archive, staging, &count, &fault, {});
     if (code != ExitCode::Ok)
-        std::fprintf(stderr, "extraction failed: %s\n", qPrintable(message));
+        std::fprintf(stderr, "extraction failed: %s\n",
+                     QMetaEnum::fromType<ZipFault>().valueToKey(int(fault)));
     return code == ExitCode::Ok ? 0 : 1;
 }
 

@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaEnum>
 #include <QTemporaryDir>
 #include <cstdint>
 #include <cstdio>
@@ -56,14 +57,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         violation("cannot write the archive");
     file.close();
     quint32 count = 0;
-    QString message;
+    ZipFault fault = ZipFault::None;
     const QString staging = root.filePath(QStringLiteral("staging"));
-    const ExitCode status = extractDatabaseArchive(archive, staging, &count, &message, {});
+    const ExitCode status = extractDatabaseArchive(archive, staging, &count, &fault, {});
     const bool succeeded = status == ExitCode::Ok;
-    if (!succeeded && (status != ExitCode::VerificationFailed || message.isEmpty() || count != 0))
-        violation("unexpected failure report:", message);
+    const QString faultName
+        = QString::fromLatin1(QMetaEnum::fromType<ZipFault>().valueToKey(int(fault)));
+    if (!succeeded
+        && (status != ExitCode::VerificationFailed || fault == ZipFault::None || count != 0))
+        violation("unexpected failure report:", faultName);
     if (succeeded
-        && (count == 0 || !message.isEmpty()
+        && (count == 0 || fault != ZipFault::None
             || !QFileInfo(staging + QStringLiteral("/db")).isDir()))
         violation("unexpected success report");
     checkRoot(root.path(), succeeded);

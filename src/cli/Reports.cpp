@@ -1,5 +1,6 @@
 #include "Reports.h"
 
+#include "Messages.h"
 #include "Output.h"
 #include "ShellQuoting.h"
 #include "core/DisplayForms.h"
@@ -146,9 +147,9 @@ TextReport composeTextReport(ExitCode code, const UpdateResult &result,
             report.standardOutput += updateAvailableLine(options);
     } else if (code == ExitCode::Ok) {
         if (!quiet)
-            report.standardOutput += result.message + QStringLiteral(".\n");
+            report.standardOutput += runMessage(result) + QStringLiteral(".\n");
     } else {
-        report.standardError = QStringLiteral("kiv-update: ") + result.message + QLatin1Char('\n');
+        report.standardError = QStringLiteral("kiv-update: ") + runMessage(result) + QLatin1Char('\n');
     }
     return report;
 }
@@ -168,7 +169,7 @@ QString composeJsonReport(bool checkMode, ExitCode code, const UpdateResult &res
         { "installed", jsonBool(result.installed) },
         { "installedAt", jsonStringOrNull(result.installedAt) },
         { "installedMd5", jsonStringOrNull(result.installedMd5) },
-        { "message", jsonString(result.message) },
+        { "message", jsonString(runMessage(result)) },
         { "operation", jsonString(checkMode ? QStringLiteral("check") : QStringLiteral("update")) },
         { "release", jsonStringOrNull(result.release) },
         { "remoteMd5", jsonStringOrNull(result.remoteMd5) },

@@ -4,6 +4,14 @@
 
 ExitCode UpdateResult::fail(ExitCode code, const QString &text)
 {
+    outcome = Outcome();
     message = printableText(text);
+    return code;
+}
+
+ExitCode UpdateResult::fail(ExitCode code, const Outcome &ending)
+{
+    outcome = ending;
+    message.clear();
     return code;
 }

@@ -3,6 +3,7 @@
 // Run types every layer shares: Qt Core only, no system calls and no policy of any layer.
 
 #include "ExitCode.h"
+#include "Outcome.h"
 
 #include <QString>
 
@@ -34,9 +35,14 @@ struct UpdateResult
     QString signatureAddress; // the release's listed signature asset; empty: none listed
     bool signatureChecked = false; // the archive carries a valid signature by the set key
     QString signedComment; // its trusted comment, printable
+    // How the run ended: an outcome for the front end to word, or, from the steps that still
+    // word their own, a sentence.
+    Outcome outcome;
     QString message;
 
     // Stores the printable form of the text as the message and hands the code back, so an
     // operation can fail in one statement.
     ExitCode fail(ExitCode code, const QString &text);
+    // The same with an outcome that the front end words.
+    ExitCode fail(ExitCode code, const Outcome &ending);
 };

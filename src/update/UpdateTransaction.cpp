@@ -12,11 +12,8 @@
 #include "platform/DiskSpace.h"
 #include "platform/UpdateLock.h"
 #include "source/HttpFetcher.h"
-#include "zip/CentralDirectoryWalk.h"
 #include "zip/DatabaseArchive.h"
 #include "zip/DatabaseLayout.h"
-#include "zip/DatabaseMembers.h"
-#include "zip/ZipRecordReader.h"
 
 #include <QDir>
 #include <QFile>
@@ -79,25 +76,6 @@ ExitCode checkFreeSpace(UpdateResult &result, const QString &folder, qint64 need
                            .arg(folder)
                            .arg(neededMegabytes)
                            .arg(freeMegabytes));
-}
-
-// The bytes the archive's db members unpack to, as its central directory declares them; false
-// when the directory cannot be read, which the extraction then reports in its own words.
-bool unpackedDatabaseSize(const QString &archivePath, const CancelCheck &cancelCheck, qint64 *bytes)
-{
-    QString ignored;
-    ZipFaults faults(&ignored, cancelCheck);
-    ZipRecordReader reader(archivePath, faults);
-    DatabaseMemberFilter members(faults);
-    const ZipMemberVisitor visit
-        = [&members](const ZipMember &entry) { return members.accept(entry); };
-    if (!reader.open() || !walkCentralDirectory(reader, MaxArchiveEntries, visit))
-        return false;
-    quint64 total = 0;
-    for (const DatabaseMember &member : members.members())
-        total += member.entry.uncompressedSize;
-    *bytes = qint64(total); // at most MaxTotalSize, which the filter enforces
-    return true;
 }
 
 // One update attempt's disk state. The staging folder is always removed before the lock is
@@ -209,19 +187,19 @@ ExitCode Transaction::download(const FetchSettings &fetchSettings, UpdateResult 
 
 ExitCode Transaction::unpack(UpdateResult &result, const CancelCheck &cancelCheck)
 {
-    qint64 unpackedSize = 0;
-    if (unpackedDatabaseSize(archivePath(), cancelCheck, &unpackedSize)) {
-        const ExitCode room = checkFreeSpace(result, parentFolder, unpackedSize);
+    quint64 unpackedSize = 0;
+    if (measureDatabaseArchive(archivePath(), &unpackedSize, cancelCheck)) {
+        const ExitCode room = checkFreeSpace(result, parentFolder, qint64(unpackedSize));
         if (room != ExitCode::Ok)
             return room;
     }
-    QString message;
+    ZipFault fault = ZipFault::None;
     const ExitCode code = extractDatabaseArchive(archivePath(), unpackPath(), &result.signatures,
-                                                 &message, cancelCheck);
+                                                 &fault, cancelCheck);
     // A fault of the archive is a verification failure; a disk that refuses the staged tree is
     // a database error, so that a script does not take a full disk for a bad download.
     if (code != ExitCode::Ok)
-        return result.fail(code, message);
+        return result.fail(code, zipOutcome(fault));
     if (!QFileInfo(joinPath(unpackPath(), QStringLiteral("db"))).isDir() || result.signatures == 0)
         return result.fail(ExitCode::VerificationFailed,
                            QStringLiteral("The archive does not contain a usable database"));

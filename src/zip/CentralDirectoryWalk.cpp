@@ -83,15 +83,15 @@ bool DirectoryWalk::run(quint64 maxEntries)
     }
     if (m_position != m_bounds.offset + m_bounds.size)
         return m_faults.archiveFault(
-            QStringLiteral("ZIP central directory size does not match its members."));
+            ZipFault::CentralDirectorySizeMismatch);
     if (spansOverlap(m_spans))
-        return m_faults.archiveFault(QStringLiteral("ZIP member records overlap."));
+        return m_faults.archiveFault(ZipFault::OverlappingRecords);
     return true;
 }
 
 bool DirectoryWalk::readEntry()
 {
-    const QString truncated = QStringLiteral("Truncated ZIP central directory member.");
+    const ZipFault truncated = ZipFault::TruncatedCentralMember;
     const quint64 directoryEnd = m_bounds.offset + m_bounds.size;
     QByteArray header;
     if (directoryEnd - m_position < quint64(CentralHeaderSize)
@@ -99,7 +99,7 @@ bool DirectoryWalk::readEntry()
         return m_faults.archiveFault(truncated);
     ByteCursor cursor(header);
     if (cursor.read32() != CentralHeaderSignature)
-        return m_faults.archiveFault(QStringLiteral("Invalid ZIP central directory member."));
+        return m_faults.archiveFault(ZipFault::InvalidCentralMember);
     cursor.skip(4);
     ZipMember entry;
     entry.flags = cursor.read16();
@@ -143,9 +143,9 @@ bool DirectoryWalk::applyZip64(ZipMember &entry, CentralFields &fields, const QB
         || (entry.compressedSize == Marker32
             && !takeValue(payload, position, 8, entry.compressedSize))
         || (entry.headerOffset == Marker32 && !takeValue(payload, position, 8, entry.headerOffset)))
-        return m_faults.archiveFault(QStringLiteral("Missing ZIP64 size or offset."));
+        return m_faults.archiveFault(ZipFault::MissingZip64SizeOrOffset);
     if (fields.diskNumber == Marker16 && !takeValue(payload, position, 4, fields.diskNumber))
-        return m_faults.archiveFault(QStringLiteral("Missing ZIP64 disk number."));
+        return m_faults.archiveFault(ZipFault::MissingZip64DiskNumber);
     return true;
 }
 
@@ -155,12 +155,12 @@ bool DirectoryWalk::acceptEntry(ZipMember &entry, const QByteArray &rawName,
                                 const CentralFields &fields)
 {
     if (fields.diskNumber != 0)
-        return m_faults.archiveFault(QStringLiteral("Split ZIP members are not supported."));
+        return m_faults.archiveFault(ZipFault::SplitMember);
     if (rawName.isEmpty() || rawName.contains('\0'))
-        return m_faults.archiveFault(QStringLiteral("Invalid ZIP member name."));
+        return m_faults.archiveFault(ZipFault::InvalidMemberName);
     entry.name = decodeMemberName(rawName, entry.flags & FlagUtf8Name);
     if (entry.name.isEmpty())
-        return m_faults.archiveFault(QStringLiteral("Invalid UTF-8 ZIP member name."));
+        return m_faults.archiveFault(ZipFault::InvalidUtf8MemberName);
     // DOS tools store the folder separator of their system.
     entry.name.replace(QLatin1Char('\\'), QLatin1Char('/'));
     entry.dataOffset = entry.headerOffset;

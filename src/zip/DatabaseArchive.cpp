@@ -29,16 +29,18 @@ ExitCode exitCodeOf(ZipOutcome outcome)
 class DatabaseExtraction
 {
 public:
-    DatabaseExtraction(const QString &archivePath, const QString &stagingPath, QString *message,
+    DatabaseExtraction(const QString &archivePath, const QString &stagingPath, ZipFault *fault,
                        const CancelCheck &cancelCheck)
         : m_archivePath(archivePath)
-        , m_faults(message, cancelCheck)
+        , m_faults(fault, cancelCheck)
         , m_reader(archivePath, m_faults)
         , m_members(m_faults)
         , m_tree(stagingPath, m_faults)
     { }
 
     bool run(quint32 &count);
+    // Reads and proves the directory only, and sums what the db members unpack to.
+    bool measure(quint64 &unpackedBytes);
     ExitCode failure() const { return exitCodeOf(m_faults.outcome()); }
 
 private:
@@ -55,10 +57,9 @@ private:
 bool DatabaseExtraction::openArchive()
 {
     if (!m_reader.open())
-        return m_faults.archiveFault(QStringLiteral("Cannot open the database archive."));
+        return m_faults.archiveFault(ZipFault::CannotOpenArchive);
     if (m_reader.size() < ZipFormat::MinArchiveSize || m_reader.size() > MaxArchiveSize)
-        return m_faults.archiveFault(
-            QStringLiteral("Database archive is empty, truncated, or exceeds 256 MiB."));
+        return m_faults.archiveFault(ZipFault::ArchiveSizeOutOfBounds);
     return true;
 }
 
@@ -70,8 +71,17 @@ bool DatabaseExtraction::readMembers()
     if (!walkCentralDirectory(m_reader, MaxArchiveEntries, visit))
         return false;
     if (m_members.members().empty())
-        return m_faults.archiveFault(
-            QStringLiteral("The archive does not contain a db directory."));
+        return m_faults.archiveFault(ZipFault::NoDatabaseFolder);
+    return true;
+}
+
+bool DatabaseExtraction::measure(quint64 &unpackedBytes)
+{
+    if (m_faults.cancelRequested() || !openArchive() || !readMembers())
+        return false;
+    unpackedBytes = 0;
+    for (const DatabaseMember &member : m_members.members())
+        unpackedBytes += member.entry.uncompressedSize;
     return true;
 }
 
@@ -84,8 +94,7 @@ bool DatabaseExtraction::run(quint32 &count)
     if (!unpackMembers(source, m_tree, m_faults, written) || m_faults.cancelRequested())
         return false;
     if (written == 0)
-        return m_faults.archiveFault(
-            QStringLiteral("The staged database contains no usable signatures."));
+        return m_faults.archiveFault(ZipFault::NoSignatures);
     count = written;
     m_tree.keep();
     return true;
@@ -94,21 +103,28 @@ bool DatabaseExtraction::run(quint32 &count)
 } // namespace
 
 ExitCode extractDatabaseArchive(const QString &archivePath, const QString &stagingPath,
-                                quint32 *signatureCount, QString *message,
+                                quint32 *signatureCount, ZipFault *fault,
                                 const CancelCheck &cancelCheck)
 {
     if (signatureCount)
         *signatureCount = 0;
-    if (message)
-        message->clear();
+    if (fault)
+        *fault = ZipFault::None;
     quint32 count = 0;
     ExitCode status = ExitCode::Ok;
     {
-        DatabaseExtraction extraction(archivePath, stagingPath, message, cancelCheck);
+        DatabaseExtraction extraction(archivePath, stagingPath, fault, cancelCheck);
         if (!extraction.run(count))
             status = extraction.failure();
     }
     if (status == ExitCode::Ok && signatureCount)
         *signatureCount = count;
     return status;
+}
+
+bool measureDatabaseArchive(const QString &archivePath, quint64 *unpackedBytes,
+                            const CancelCheck &cancelCheck)
+{
+    DatabaseExtraction extraction(archivePath, QString(), nullptr, cancelCheck);
+    return extraction.measure(*unpackedBytes);
 }

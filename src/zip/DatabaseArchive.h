@@ -7,15 +7,23 @@
 // StagedTree; the caps and the signature count in DatabaseLayout. The ZIP format itself is read
 // by ZipRecordReader, CentralDirectoryWalk and MemberStream, which know nothing of databases.
 
+#include "ZipFaults.h"
 #include "core/Cancel.h"
 #include "core/ExitCode.h"
 
 #include <QString>
 
 // Unpacks the archive's db folder into stagingPath/db and counts the signature files written.
-// Returns Ok; VerificationFailed when the archive is at fault; DatabaseError when the file system
-// refuses the staged tree (no space, no inodes, an I/O error, no permission, or a staging folder
-// that is not ours alone); Cancelled. On failure no db folder created by this call remains.
+// On failure fault tells why. Returns Ok; VerificationFailed when the archive is at fault;
+// DatabaseError when the file system refuses the staged tree (no space, no inodes, an I/O error, no
+// permission, or a staging folder that is not ours alone); Cancelled. On failure no db folder
+// created by this call remains.
 ExitCode extractDatabaseArchive(const QString &archivePath, const QString &stagingPath,
-                                quint32 *signatureCount, QString *message,
+                                quint32 *signatureCount, ZipFault *fault,
                                 const CancelCheck &cancelCheck);
+
+// The bytes the archive's db members unpack to, as its central directory declares them (at most
+// MaxTotalSize), so that a caller can see whether they fit before anything is written. False
+// when the directory cannot be read; the extraction then reports why.
+bool measureDatabaseArchive(const QString &archivePath, quint64 *unpackedBytes,
+                            const CancelCheck &cancelCheck);

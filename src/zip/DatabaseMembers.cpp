@@ -48,7 +48,7 @@ bool DatabaseMemberFilter::checkType(DatabaseMember &member)
         || (unixType == UnixTypeRegular && (folderByName || folderByDos))
         || (attributes & (DosDevice | DosReparsePoint)) || member.entry.unixSpecial)
         return m_faults.archiveFault(
-            QStringLiteral("Database archive contains a link, device, or conflicting file type."));
+            ZipFault::LinkOrDevice);
     return true;
 }
 
@@ -58,7 +58,7 @@ bool DatabaseMemberFilter::checkEncoding(const ZipMember &entry)
     const bool plainStored = entry.method == MethodStored && !(entry.flags & FlagsDeflateOptions);
     if ((entry.flags & FlagsForbidden) || !(deflated || plainStored))
         return m_faults.archiveFault(
-            QStringLiteral("Encrypted or unsupported ZIP database member."));
+            ZipFault::EncryptedOrUnsupportedMember);
     return true;
 }
 
@@ -67,11 +67,11 @@ bool DatabaseMemberFilter::checkSizes(const DatabaseMember &member)
     const ZipMember &entry = member.entry;
     if (entry.uncompressedSize > MaxMemberSize || entry.uncompressedSize > MaxTotalSize - m_total)
         return m_faults.archiveFault(
-            QStringLiteral("Database archive exceeds the extraction size limits."));
+            ZipFault::ExceedsExtractionLimits);
     m_total += entry.uncompressedSize;
     if ((member.isDirectory && (entry.uncompressedSize != 0 || entry.crc != 0))
         || (entry.method == MethodStored && entry.compressedSize != entry.uncompressedSize))
         return m_faults.archiveFault(
-            QStringLiteral("Invalid ZIP directory or stored member size."));
+            ZipFault::InvalidFolderOrStoredSize);
     return true;
 }

@@ -50,9 +50,9 @@ bool isDeviceName(const QString &segment)
 bool MemberPathRules::checkSegment(const QString &segment)
 {
     if (hasUnsafeShape(segment) || hasUnsafeCharacter(segment))
-        return m_faults.archiveFault(QStringLiteral("Unsafe database member path."));
+        return m_faults.archiveFault(ZipFault::UnsafeMemberPath);
     if (isDeviceName(segment))
-        return m_faults.archiveFault(QStringLiteral("Database archive contains a device name."));
+        return m_faults.archiveFault(ZipFault::DeviceName);
     return true;
 }
 
@@ -74,10 +74,10 @@ bool MemberPathRules::registerPrefix(int &node, const QString &segment, bool use
         if (m_prefixSegments[size_t(node)] != segment || !usedAsFolder
             || !m_directoryKeys.contains(node))
             return m_faults.archiveFault(
-                QStringLiteral("Database archive has duplicate or conflicting member paths."));
+                ZipFault::ConflictingMemberPaths);
         if (last && m_memberKeys.contains(node))
             return m_faults.archiveFault(
-                QStringLiteral("Database archive has duplicate directory entries."));
+                ZipFault::DuplicateFolderEntries);
     }
     if (last)
         m_memberKeys.insert(node);
@@ -93,10 +93,10 @@ bool MemberPathRules::check(DatabaseMember &member)
     if (member.path.endsWith(QLatin1Char('/')))
         member.path.chop(1);
     if (member.path.size() > MaxMemberPathLength)
-        return m_faults.archiveFault(QStringLiteral("Database member path is too long."));
+        return m_faults.archiveFault(ZipFault::MemberPathTooLong);
     const QStringList segments = member.path.split(QLatin1Char('/'));
     if (segments.first() != QLatin1String("db") || (segments.size() == 1 && !member.isDirectory))
-        return m_faults.archiveFault(QStringLiteral("Invalid database member path."));
+        return m_faults.archiveFault(ZipFault::InvalidMemberPath);
     int node = -1;
     for (int i = 0; i < segments.size(); ++i) {
         const bool last = i == segments.size() - 1;

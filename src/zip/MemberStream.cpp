@@ -56,9 +56,9 @@ public:
     bool run();
 
 private:
-    bool fail(const char *text)
+    bool fail(ZipFault fault)
     {
-        return m_reader.faults().archiveFault(QString::fromLatin1(text));
+        return m_reader.faults().archiveFault(fault);
     }
     bool readChunk();
     bool inflatePass(const char *&data, qint64 &length);
@@ -83,7 +83,7 @@ bool MemberStream::readChunk()
     const qint64 length = qint64(qMin<quint64>(m_remaining, quint64(PassSize)));
     m_input.resize(int(length));
     if (!m_reader.readData(m_position, length, m_input.data()))
-        return fail("Truncated ZIP member data.");
+        return fail(ZipFault::TruncatedMemberData);
     m_position += quint64(length);
     m_remaining -= quint64(length);
     z_stream &stream = m_inflater.stream;
@@ -104,7 +104,7 @@ bool MemberStream::inflatePass(const char *&data, qint64 &length)
     if (result == Z_STREAM_END)
         m_streamEnded = true;
     else if (result != Z_OK || (length == 0 && stream.avail_in == inputBefore))
-        return fail("Invalid or truncated deflated ZIP member.");
+        return fail(ZipFault::InvalidDeflatedData);
     return true;
 }
 
@@ -113,7 +113,7 @@ bool MemberStream::inflatePass(const char *&data, qint64 &length)
 bool MemberStream::deliver(const char *data, qint64 length)
 {
     if (quint64(length) > m_entry.uncompressedSize - m_produced)
-        return fail("ZIP member expands beyond its declared size.");
+        return fail(ZipFault::MemberExpandsBeyondSize);
     if (m_sink && length > 0 && !m_sink(data, length))
         return false;
     m_crc = quint32(crc32(m_crc, reinterpret_cast<const Bytef *>(data), uInt(length)));
@@ -124,9 +124,9 @@ bool MemberStream::deliver(const char *data, qint64 length)
 bool MemberStream::run()
 {
     if (m_entry.method != ZipFormat::MethodStored && !m_deflated)
-        return fail("Unsupported ZIP compression method.");
+        return fail(ZipFault::UnsupportedCompression);
     if (m_deflated && !m_inflater.initialise())
-        return fail("Cannot initialize ZIP decompression.");
+        return fail(ZipFault::CannotInitializeInflate);
     if (m_deflated)
         m_output.resize(PassSize);
     for (;;) {
@@ -142,14 +142,14 @@ bool MemberStream::run()
             return false;
         if (m_deflated && m_streamEnded) {
             if (m_remaining != 0 || m_inflater.stream.avail_in != 0)
-                return fail("ZIP member size or checksum verification failed.");
+                return fail(ZipFault::SizeOrChecksumMismatch);
             break;
         }
         if (m_remaining == 0 && !m_deflated)
             break;
     }
     if (m_produced != m_entry.uncompressedSize || m_crc != m_entry.crc)
-        return fail("ZIP member size or checksum verification failed.");
+        return fail(ZipFault::SizeOrChecksumMismatch);
     return true;
 }
 
@@ -160,7 +160,7 @@ bool streamMember(ZipRecordReader &reader, const ZipMember &entry, const ZipByte
     // Reads go to offsets the walk proved to lie in front of the directory; one that does not is
     // a caller's mistake, refused rather than followed.
     if (entry.dataOffset > quint64(reader.size()))
-        return reader.faults().archiveFault(QStringLiteral("Cannot read ZIP member data."));
+        return reader.faults().archiveFault(ZipFault::CannotReadMemberData);
     MemberStream stream(reader, entry, sink);
     return stream.run();
 }

@@ -45,7 +45,7 @@ struct Fault
 {
     quint64 index = NoFault;
     ZipOutcome outcome = ZipOutcome::ArchiveFault;
-    QString text;
+    ZipFault fault = ZipFault::None;
 };
 
 QString folderOf(const DatabaseMember &member)
@@ -220,7 +220,7 @@ private:
 
     void recordFault(quint64 index)
     {
-        m_fault = { index, m_faults.outcome(), m_faults.text() };
+        m_fault = { index, m_faults.outcome(), m_faults.fault() };
         // The caller's thread is the one that learns of a cancellation; the others hear it here.
         if (m_fault.outcome == ZipOutcome::Cancelled && isCallersThread())
             m_state.stop.requestCancel();
@@ -231,7 +231,7 @@ private:
     {
         m_opened = true;
         if (!m_reader.open() || m_reader.size() != m_source.archiveSize)
-            return m_faults.archiveFault(QStringLiteral("Cannot open the database archive."));
+            return m_faults.archiveFault(ZipFault::CannotOpenArchive);
         return true;
     }
 
@@ -328,7 +328,7 @@ bool unpackMembers(const UnpackSource &source, StagedTree &tree, ZipFaults &faul
             first = helper->fault();
     }
     if (first.index != NoFault)
-        return faults.repeat(first.outcome, first.text);
+        return faults.repeat(first.outcome, first.fault);
     signatures = state.signatures;
     return true;
 }

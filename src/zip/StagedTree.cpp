@@ -28,7 +28,7 @@ StagedFile::StagedFile(ZipFaults &faults)
 
 bool StagedFile::write(const char *data, qint64 length)
 {
-    const QString failure = QStringLiteral("Cannot write the staged database.");
+    const ZipFault failure = ZipFault::CannotWriteStagedDatabase;
     if (m_buffer.size() + length <= ZipFormat::PassSize) {
         m_buffer.append(data, int(length));
         return true;
@@ -60,7 +60,7 @@ bool StagedFile::finish()
     m_buffer.clear();
     if (!m_handle.close() || !written)
         return m_faults.outputFault(
-            QStringLiteral("Cannot finish writing a staged database file."));
+            ZipFault::CannotFinishStagedFile);
     return true;
 }
 
@@ -82,19 +82,19 @@ bool StagedTree::prepare()
 {
     const QFileInfo info(m_stagingPath);
     if (isUnsafeFolder(info))
-        return m_faults.outputFault(QStringLiteral("Unsafe database staging directory."));
+        return m_faults.outputFault(ZipFault::UnsafeStagingFolder);
     if (!info.exists() && (m_stagingPath.isEmpty() || !QDir().mkpath(m_stagingPath)))
         return m_faults.outputFault(
-            QStringLiteral("Cannot create the database staging directory."));
+            ZipFault::CannotCreateStagingFolder);
     const QDir::Filters everything
         = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
     if (!QDir(m_stagingPath).entryList(everything).isEmpty())
-        return m_faults.outputFault(QStringLiteral("Database staging directory is not empty."));
+        return m_faults.outputFault(ZipFault::StagingFolderNotEmpty);
     // Not resolved to a canonical path: the caller may name the folder by a path anchored at an
     // open folder handle, and resolving it would give back a path that another user who can
     // write to a folder on the way could redirect.
     m_stagingPath = QFileInfo(m_stagingPath).absoluteFilePath();
-    const QString noStagedDb = QStringLiteral("Cannot create the staged database.");
+    const ZipFault noStagedDb = ZipFault::CannotCreateStagedDatabase;
     if (m_stagingPath.isEmpty()
         || FolderHandle::open(m_stagingPath, m_staging) != FolderHandle::Open::Opened
         || !m_staging.makeFolder(QStringLiteral("db")))
@@ -110,7 +110,7 @@ bool StagedTree::openStagingFolder()
     if (m_staging.isOpen()
         || FolderHandle::open(m_stagingPath, m_staging) == FolderHandle::Open::Opened)
         return true;
-    return m_faults.outputFault(QStringLiteral("Unsafe staged database directory."));
+    return m_faults.outputFault(ZipFault::UnsafeStagedFolder);
 }
 
 // Opens the folder name in parent, making it when it is missing.
@@ -127,12 +127,12 @@ bool StagedTree::enterFolder(const FolderHandle &parent, const QString &name, Fo
     case FolderHandle::Open::Opened:
         return true;
     case FolderHandle::Open::NotAFolder:
-        return m_faults.outputFault(QStringLiteral("Unsafe staged database directory."));
+        return m_faults.outputFault(ZipFault::UnsafeStagedFolder);
     case FolderHandle::Open::Missing:
     case FolderHandle::Open::Failed:
         break;
     }
-    return m_faults.outputFault(QStringLiteral("Cannot create a staged database directory."));
+    return m_faults.outputFault(ZipFault::CannotCreateStagedFolder);
 }
 
 bool StagedTree::ensureFolders(const QString &folderPath)
@@ -174,9 +174,9 @@ bool StagedTree::createFile(const QString &name, StagedFile &file)
         return true;
     case FolderHandle::Creation::Exists:
         return m_faults.archiveFault(
-            QStringLiteral("Database archive would overwrite a staged file."));
+            ZipFault::WouldOverwriteStagedFile);
     case FolderHandle::Creation::Failed:
         break;
     }
-    return m_faults.outputFault(QStringLiteral("Cannot create a staged database file."));
+    return m_faults.outputFault(ZipFault::CannotCreateStagedFile);
 }

@@ -1,38 +1,38 @@
 #include "ZipFaults.h"
 
-ZipFaults::ZipFaults(QString *message, const CancelCheck &cancelCheck)
-    : m_message(message)
+ZipFaults::ZipFaults(ZipFault *fault, const CancelCheck &cancelCheck)
+    : m_report(fault)
     , m_cancelCheck(cancelCheck)
 { }
 
-bool ZipFaults::record(ZipOutcome outcome, const QString &text)
+bool ZipFaults::record(ZipOutcome outcome, ZipFault fault)
 {
-    m_text = text;
-    if (m_message)
-        *m_message = text;
+    m_fault = fault;
+    if (m_report)
+        *m_report = fault;
     m_outcome = outcome;
     return false;
 }
 
-bool ZipFaults::repeat(ZipOutcome outcome, const QString &text)
+bool ZipFaults::repeat(ZipOutcome outcome, ZipFault fault)
 {
-    return record(outcome, text);
+    return record(outcome, fault);
 }
 
-bool ZipFaults::archiveFault(const QString &text)
+bool ZipFaults::archiveFault(ZipFault fault)
 {
-    return record(ZipOutcome::ArchiveFault, text);
+    return record(ZipOutcome::ArchiveFault, fault);
 }
 
-bool ZipFaults::outputFault(const QString &text)
+bool ZipFaults::outputFault(ZipFault fault)
 {
-    return record(ZipOutcome::OutputFault, text);
+    return record(ZipOutcome::OutputFault, fault);
 }
 
 bool ZipFaults::cancelRequested()
 {
     if (!isCancelled(m_cancelCheck))
         return false;
-    record(ZipOutcome::Cancelled, QStringLiteral("Cancelled"));
+    record(ZipOutcome::Cancelled, ZipFault::Cancelled);
     return true;
 }

@@ -61,10 +61,10 @@ bool ZipRecordReader::readRecord(quint64 offset, qint64 length, QByteArray &out,
     const quint64 fileSize = quint64(m_size);
     if (offset > fileSize || length < 0 || quint64(length) > fileSize - offset
         || length > qint64(std::numeric_limits<int>::max()))
-        return m_faults.archiveFault(QStringLiteral("Truncated or invalid ZIP record."));
+        return m_faults.archiveFault(ZipFault::TruncatedOrInvalidRecord);
     out.resize(int(length));
     if (!fetch(offset, length, out.data(), region))
-        return m_faults.archiveFault(QStringLiteral("Cannot read a complete ZIP record."));
+        return m_faults.archiveFault(ZipFault::CannotReadRecord);
     return true;
 }
 
@@ -98,7 +98,7 @@ bool ZipRecordReader::readEndRecord(QByteArray &tail, int &position)
             return true;
         }
     }
-    return m_faults.archiveFault(QStringLiteral("ZIP central directory is missing."));
+    return m_faults.archiveFault(ZipFault::MissingCentralDirectory);
 }
 
 // Follows the locator to the ZIP64 end record, which sits in front of the locator and must end
@@ -110,7 +110,7 @@ bool ZipRecordReader::readZip64End(const QByteArray &locator, quint64 endOffset,
     const quint32 recordDisk = locatorCursor.read32();
     const quint64 recordOffset = locatorCursor.read64();
     if (recordDisk != 0 || locatorCursor.read32() != 1)
-        return m_faults.archiveFault(QStringLiteral("Split ZIP64 archives are not supported."));
+        return m_faults.archiveFault(ZipFault::SplitZip64Archive);
     QByteArray record;
     if (!readRecord(recordOffset, Zip64EndRecordReadSize, record))
         return false;
@@ -129,11 +129,11 @@ bool ZipRecordReader::readZip64End(const QByteArray &locator, quint64 endOffset,
         || recordOffset > locatorStart || locatorStart - recordOffset < Zip64EndRecordSizeFieldEnd
         || recordSize != locatorStart - recordOffset - Zip64EndRecordSizeFieldEnd || disk != 0
         || directoryDisk != 0 || entriesOnDisk != total)
-        return m_faults.archiveFault(QStringLiteral("Invalid ZIP64 central directory."));
+        return m_faults.archiveFault(ZipFault::InvalidZip64Directory);
     if ((bounds.count != Marker16 && bounds.count != total)
         || (bounds.size != Marker32 && bounds.size != directorySize)
         || (bounds.offset != Marker32 && bounds.offset != directoryOffset))
-        return m_faults.archiveFault(QStringLiteral("Inconsistent ZIP64 central directory."));
+        return m_faults.archiveFault(ZipFault::InconsistentZip64Directory);
     bounds.count = total;
     bounds.size = directorySize;
     bounds.offset = directoryOffset;
@@ -155,7 +155,7 @@ bool ZipRecordReader::locateCentralDirectory(quint64 maxEntries, DirectoryBounds
     bounds.size = cursor.read32();
     bounds.offset = cursor.read32();
     if (disk != 0 || directoryDisk != 0 || entriesOnDisk != bounds.count)
-        return m_faults.archiveFault(QStringLiteral("Split ZIP archives are not supported."));
+        return m_faults.archiveFault(ZipFault::SplitArchive);
     const bool zip64Required
         = bounds.count == Marker16 || bounds.size == Marker32 || bounds.offset == Marker32;
     const quint64 endOffset = quint64(m_size) - quint64(tail.size()) + quint64(position);
@@ -171,12 +171,12 @@ bool ZipRecordReader::locateCentralDirectory(quint64 maxEntries, DirectoryBounds
         if (!readZip64End(locator, endOffset, bounds, directoryEnd))
             return false;
     } else if (zip64Required) {
-        return m_faults.archiveFault(QStringLiteral("ZIP64 central directory is missing."));
+        return m_faults.archiveFault(ZipFault::MissingZip64Directory);
     }
     if (bounds.count > maxEntries || bounds.offset > directoryEnd
         || bounds.size != directoryEnd - bounds.offset)
         return m_faults.archiveFault(
-            QStringLiteral("ZIP central directory has invalid bounds or too many members."));
+            ZipFault::CentralDirectoryOutOfBounds);
     return true;
 }
 
@@ -186,18 +186,18 @@ bool ZipRecordReader::parseExtraFields(const QByteArray &bytes, ExtraFieldInfo &
     if (length == 0)
         return true;
     if (length < 4)
-        return m_faults.archiveFault(QStringLiteral("Truncated ZIP extra field."));
+        return m_faults.archiveFault(ZipFault::TruncatedExtraField);
     int position = 0;
     for (;;) {
         ByteCursor cursor(bytes, position);
         const quint16 id = cursor.read16();
         const int size = cursor.read16();
         if (size > length - (position + 4))
-            return m_faults.archiveFault(QStringLiteral("Truncated ZIP extra field."));
+            return m_faults.archiveFault(ZipFault::TruncatedExtraField);
         const QByteArray data = bytes.mid(position + 4, size);
         if (id == ExtraZip64) {
             if (!info.zip64Payload.isNull())
-                return m_faults.archiveFault(QStringLiteral("Duplicate ZIP64 extra field."));
+                return m_faults.archiveFault(ZipFault::DuplicateZip64Extra);
             info.zip64Payload = data.isNull() ? QByteArray("", 0) : data;
         } else if (id == ExtraPkwareUnix && size != PkwareUnixPlainSize) {
             info.unixSpecial = true;
@@ -210,7 +210,7 @@ bool ZipRecordReader::parseExtraFields(const QByteArray &bytes, ExtraFieldInfo &
         if (position >= length)
             return true;
         if (length - position < 4)
-            return m_faults.archiveFault(QStringLiteral("Truncated ZIP extra field."));
+            return m_faults.archiveFault(ZipFault::TruncatedExtraField);
     }
 }
 
@@ -241,7 +241,7 @@ bool ZipRecordReader::checkLocalRecord(ZipMember &entry, const QByteArray &rawNa
     QByteArray header;
     if (start > directoryOffset || directoryOffset - start < quint64(LocalHeaderSize)
         || !readRecord(start, LocalHeaderSize, header, Region::LocalRecords))
-        return m_faults.archiveFault(QStringLiteral("Invalid ZIP local header offset."));
+        return m_faults.archiveFault(ZipFault::InvalidLocalHeaderOffset);
     ByteCursor cursor(header);
     const quint32 signature = cursor.read32();
     cursor.skip(2);
@@ -255,16 +255,16 @@ bool ZipRecordReader::checkLocalRecord(ZipMember &entry, const QByteArray &rawNa
     const int extraLength = cursor.read16();
     if (signature != LocalHeaderSignature || flags != entry.flags || method != entry.method
         || nameLength != rawName.size())
-        return m_faults.archiveFault(QStringLiteral("ZIP local and central headers disagree."));
+        return m_faults.archiveFault(ZipFault::LocalHeaderMismatch);
     const quint64 headerLength = quint64(LocalHeaderSize + nameLength + extraLength);
     QByteArray nameAndExtra;
     if (headerLength > directoryOffset - start)
-        return m_faults.archiveFault(QStringLiteral("Truncated ZIP local header."));
+        return m_faults.archiveFault(ZipFault::TruncatedLocalHeader);
     if (!readRecord(start + LocalHeaderSize, nameLength + extraLength, nameAndExtra,
                     Region::LocalRecords))
         return false;
     if (nameAndExtra.left(nameLength) != rawName)
-        return m_faults.archiveFault(QStringLiteral("ZIP local and central names disagree."));
+        return m_faults.archiveFault(ZipFault::LocalNameMismatch);
     ExtraFieldInfo extra;
     if (!parseExtraFields(nameAndExtra.mid(nameLength), extra))
         return false;
@@ -273,16 +273,16 @@ bool ZipRecordReader::checkLocalRecord(ZipMember &entry, const QByteArray &rawNa
     int position = 0;
     if ((uncompressed == Marker32 && !takeZip64Value(extra.zip64Payload, position, uncompressed))
         || (compressed == Marker32 && !takeZip64Value(extra.zip64Payload, position, compressed)))
-        return m_faults.archiveFault(QStringLiteral("Missing ZIP64 size or offset."));
+        return m_faults.archiveFault(ZipFault::MissingZip64SizeOrOffset);
     const bool descriptor = entry.flags & FlagDataDescriptor;
     if (!matchesCentral(crc, entry.crc, descriptor)
         || !matchesCentral(uncompressed, entry.uncompressedSize, descriptor)
         || !matchesCentral(compressed, entry.compressedSize, descriptor))
         return m_faults.archiveFault(
-            QStringLiteral("ZIP local and central sizes or checksums disagree."));
+            ZipFault::LocalSizesMismatch);
     entry.dataOffset = start + headerLength;
     if (entry.compressedSize > directoryOffset - entry.dataOffset)
-        return m_faults.archiveFault(QStringLiteral("Truncated ZIP member data."));
+        return m_faults.archiveFault(ZipFault::TruncatedMemberData);
     recordEnd = entry.dataOffset + entry.compressedSize;
     if (!descriptor)
         return true;
@@ -294,7 +294,7 @@ bool ZipRecordReader::checkLocalRecord(ZipMember &entry, const QByteArray &rawNa
 bool ZipRecordReader::checkDescriptor(const ZipMember &entry, bool wide, quint64 directoryOffset,
                                       quint64 &recordEnd)
 {
-    const QString truncated = QStringLiteral("Truncated ZIP data descriptor.");
+    const ZipFault truncated = ZipFault::TruncatedDataDescriptor;
     qint64 length = wide ? 20 : 12;
     QByteArray bytes;
     if (quint64(length) > directoryOffset - recordEnd
@@ -314,7 +314,7 @@ bool ZipRecordReader::checkDescriptor(const ZipMember &entry, bool wide, quint64
     if (crc != entry.crc || compressed != entry.compressedSize
         || uncompressed != entry.uncompressedSize)
         return m_faults.archiveFault(
-            QStringLiteral("ZIP data descriptor disagrees with its directory."));
+            ZipFault::DataDescriptorMismatch);
     recordEnd += quint64(length);
     return true;
 }

@@ -6,15 +6,14 @@
 
 namespace {
 
-const QString NoMessage;
-const QString TruncatedMember = QStringLiteral("Truncated ZIP central directory member.");
-const QString LinkOrDevice
-    = QStringLiteral("Database archive contains a link, device, or conflicting file type.");
-const QString Unsupported = QStringLiteral("Encrypted or unsupported ZIP database member.");
-const QString SizeLimits = QStringLiteral("Database archive exceeds the extraction size limits.");
-const QString BadFolderOrStored = QStringLiteral("Invalid ZIP directory or stored member size.");
-const QString Verification = QStringLiteral("ZIP member size or checksum verification failed.");
-const QString NoDb = QStringLiteral("The archive does not contain a db directory.");
+const ZipFault NoFault = ZipFault::None;
+const ZipFault TruncatedMember = ZipFault::TruncatedCentralMember;
+const ZipFault LinkOrDevice = ZipFault::LinkOrDevice;
+const ZipFault Unsupported = ZipFault::EncryptedOrUnsupportedMember;
+const ZipFault SizeLimits = ZipFault::ExceedsExtractionLimits;
+const ZipFault BadFolderOrStored = ZipFault::InvalidFolderOrStoredSize;
+const ZipFault Verification = ZipFault::SizeOrChecksumMismatch;
+const ZipFault NoDb = ZipFault::NoDatabaseFolder;
 const quint64 MiB = 1024 * 1024;
 
 // The sound archive plus one more member, changed as the row needs.
@@ -78,38 +77,38 @@ void CentralDirectoryWalkTest::entryRecords_data()
                   TruncatedMember);
     addOutcomeRow("central signature",
                   changedEntry([](ZipEntry &e) { e.centralSignature = 0x04034B50; }), StatusFailed,
-                  QStringLiteral("Invalid ZIP central directory member."));
+                  ZipFault::InvalidCentralMember);
     addOutcomeRow("central ZIP64 size marker without value",
                   changedEntry([](ZipEntry &e) { e.centralCompressedField = 0xFFFFFFFF; }),
-                  StatusFailed, QStringLiteral("Missing ZIP64 size or offset."));
+                  StatusFailed, ZipFault::MissingZip64SizeOrOffset);
     addOutcomeRow("central ZIP64 offset marker without value", changedEntry([](ZipEntry &e) {
                       e.centralOffsetField = 0xFFFFFFFF;
                       e.centralExtra = extraBlock(1, le64(0).left(7));
                   }),
-                  StatusFailed, QStringLiteral("Missing ZIP64 size or offset."));
+                  StatusFailed, ZipFault::MissingZip64SizeOrOffset);
     addOutcomeRow("ZIP64 disk number without value",
                   changedEntry([](ZipEntry &e) { e.centralDiskField = 0xFFFF; }), StatusFailed,
-                  QStringLiteral("Missing ZIP64 disk number."));
+                  ZipFault::MissingZip64DiskNumber);
     addOutcomeRow("ZIP64 disk number zero", changedEntry([](ZipEntry &e) {
                       e.centralDiskField = 0xFFFF;
                       e.centralExtra = extraBlock(1, le32(0));
                   }),
-                  StatusOk, NoMessage);
+                  StatusOk, NoFault);
     addOutcomeRow("ZIP64 disk number one", changedEntry([](ZipEntry &e) {
                       e.centralDiskField = 0xFFFF;
                       e.centralExtra = extraBlock(1, le32(1));
                   }),
-                  StatusFailed, QStringLiteral("Split ZIP members are not supported."));
+                  StatusFailed, ZipFault::SplitMember);
     addOutcomeRow("disk number", changedEntry([](ZipEntry &e) { e.diskNumber = 1; }), StatusFailed,
-                  QStringLiteral("Split ZIP members are not supported."));
+                  ZipFault::SplitMember);
     addOutcomeRow("empty name", withMember(QString(), [](ZipEntry &) {}), StatusFailed,
-                  QStringLiteral("Invalid ZIP member name."));
+                  ZipFault::InvalidMemberName);
     addOutcomeRow("zero byte in name",
                   withMember(QStringLiteral("db/b.sg"), [](ZipEntry &e) { e.name[4] = '\0'; }),
-                  StatusFailed, QStringLiteral("Invalid ZIP member name."));
+                  StatusFailed, ZipFault::InvalidMemberName);
     addOutcomeRow("directory shorter than its entries declare",
                   changedArchive([](ZipWriter &w) { w.directoryTail = "x"; }), StatusFailed,
-                  QStringLiteral("ZIP central directory size does not match its members."));
+                  ZipFault::CentralDirectorySizeMismatch);
 }
 
 void CentralDirectoryWalkTest::memberTypes_data()
@@ -125,7 +124,7 @@ void CentralDirectoryWalkTest::memberTypes_data()
                   StatusFailed, LinkOrDevice);
     addOutcomeRow("DOS device attribute", withMode(file, 0, 0x40), StatusFailed, LinkOrDevice);
     addOutcomeRow("reparse point attribute", withMode(file, 0, 0x400), StatusFailed, LinkOrDevice);
-    addOutcomeRow("no mode at all", withMode(file, 0), StatusOk, NoMessage);
+    addOutcomeRow("no mode at all", withMode(file, 0), StatusOk, NoFault);
     addOutcomeRow("folder entry with regular file mode",
                   withFolder(QStringLiteral("db/PE/"),
                              [](ZipEntry &e) { e.externalAttributes = 0100644u << 16; }),
@@ -133,7 +132,7 @@ void CentralDirectoryWalkTest::memberTypes_data()
     addOutcomeRow(
         "folder entry with only the DOS attribute",
         withFolder(QStringLiteral("db/PE/"), [](ZipEntry &e) { e.externalAttributes = 0x10; }),
-        StatusOk, NoMessage);
+        StatusOk, NoFault);
     addOutcomeRow("PKWARE Unix block with link target",
                   withMember(file,
                              [](ZipEntry &e) {
@@ -145,7 +144,7 @@ void CentralDirectoryWalkTest::memberTypes_data()
         "plain PKWARE Unix block",
         withMember(file,
                    [](ZipEntry &e) { e.centralExtra = extraBlock(0x000D, QByteArray(12, '\0')); }),
-        StatusOk, NoMessage);
+        StatusOk, NoFault);
     addOutcomeRow("local ASi Unix block with link name",
                   withMember(file,
                              [](ZipEntry &e) {
@@ -166,7 +165,7 @@ void CentralDirectoryWalkTest::memberTypes_data()
                                  e.localExtra = extraBlock(
                                      0x756E, le32(0) + le16(0100644) + QByteArray(8, '\0'));
                              }),
-                  StatusOk, NoMessage);
+                  StatusOk, NoFault);
 }
 
 void CentralDirectoryWalkTest::flagsAndMethods_data()
@@ -178,7 +177,7 @@ void CentralDirectoryWalkTest::flagsAndMethods_data()
     addOutcomeRow("encrypted", flagged(0x0001), StatusFailed, Unsupported);
     addOutcomeRow("strong encryption", flagged(0x0040), StatusFailed, Unsupported);
     addOutcomeRow("masked local header", flagged(0x2000), StatusFailed, Unsupported);
-    addOutcomeRow("deflate options", flagged(0x0006), StatusOk, NoMessage);
+    addOutcomeRow("deflate options", flagged(0x0006), StatusOk, NoFault);
     addOutcomeRow("stored with deflate options", changedArchive([](ZipWriter &w) {
                       w.addFile(QStringLiteral("db/b.sg"), "stored", false).flags = 0x0002;
                   }),
@@ -221,7 +220,7 @@ void CentralDirectoryWalkTest::sizeLimits_data()
     addOutcomeRow("large member outside db", changedArchive([](ZipWriter &w) {
                       w.addFile(QStringLiteral("docs/huge"), "x").uncompressedSize = 1ull << 40;
                   }),
-                  StatusOk, NoMessage);
+                  StatusOk, NoFault);
 }
 
 void CentralDirectoryWalkTest::ignoredEntries_data()
@@ -229,21 +228,21 @@ void CentralDirectoryWalkTest::ignoredEntries_data()
     addOutcomeColumns();
     addOutcomeRow("encrypted outside db",
                   withMember(QStringLiteral("docs/readme.txt"), [](ZipEntry &e) { e.flags = 1; }),
-                  StatusOk, NoMessage);
+                  StatusOk, NoFault);
     addOutcomeRow("method 12 outside db",
                   withMember(QStringLiteral("docs/readme.txt"), [](ZipEntry &e) { e.method = 12; }),
-                  StatusOk, NoMessage);
+                  StatusOk, NoFault);
     addOutcomeRow("link outside db", withMode(QStringLiteral("docs/link"), 0120777), StatusOk,
-                  NoMessage);
-    addOutcomeRow("upper-case DB", withMode(QStringLiteral("DB/x"), 0120777), StatusOk, NoMessage);
-    addOutcomeRow("dbx prefix", withMode(QStringLiteral("dbx/y"), 0120777), StatusOk, NoMessage);
+                  NoFault);
+    addOutcomeRow("upper-case DB", withMode(QStringLiteral("DB/x"), 0120777), StatusOk, NoFault);
+    addOutcomeRow("dbx prefix", withMode(QStringLiteral("dbx/y"), 0120777), StatusOk, NoFault);
     addOutcomeRow("db folder entry is a member",
                   withFolder(QStringLiteral("db/"), [](ZipEntry &e) { e.crc = 1; }), StatusFailed,
                   BadFolderOrStored);
     addOutcomeRow(
         "outside entries are still cross-checked",
         withMember(QStringLiteral("docs/readme.txt"), [](ZipEntry &e) { e.localCrc = e.crc + 1; }),
-        StatusFailed, QStringLiteral("ZIP local and central sizes or checksums disagree."));
+        StatusFailed, ZipFault::LocalSizesMismatch);
     ZipWriter onlyOutside;
     onlyOutside.addFile(QStringLiteral("docs/readme.txt"), "text");
     onlyOutside.addFile(QStringLiteral("DB/a.sg"), "text");
@@ -255,16 +254,16 @@ void CentralDirectoryWalkTest::nameDecoding_data()
     QTest::addColumn<QByteArray>("rawName");
     QTest::addColumn<quint16>("flags");
     QTest::addColumn<int>("status");
-    QTest::addColumn<QString>("message");
+    QTest::addColumn<ZipFault>("fault");
     QTest::addColumn<QString>("extracted");
-    const QString badUtf8 = QStringLiteral("Invalid UTF-8 ZIP member name.");
+    const ZipFault badUtf8 = ZipFault::InvalidUtf8MemberName;
     QTest::newRow("code page 437 byte") << QByteArray("db/\x81.sg") << quint16(0) << StatusOk
-                                        << QString() << QStringLiteral("db/\u00FC.sg");
+                                        << ZipFault::None << QStringLiteral("db/\u00FC.sg");
     QTest::newRow("code page 437 box drawing")
-        << QByteArray("db/\xC9\xCD.sg") << quint16(0) << StatusOk << QString()
+        << QByteArray("db/\xC9\xCD.sg") << quint16(0) << StatusOk << ZipFault::None
         << QStringLiteral("db/\u2554\u2550.sg");
     QTest::newRow("UTF-8 name") << QByteArray("db/\xC3\xBC.sg") << quint16(0x0800) << StatusOk
-                                << QString() << QStringLiteral("db/\u00FC.sg");
+                                << ZipFault::None << QStringLiteral("db/\u00FC.sg");
     QTest::newRow("invalid UTF-8 in db")
         << QByteArray("db/\x81.sg") << quint16(0x0800) << StatusFailed << badUtf8 << QString();
     QTest::newRow("invalid UTF-8 outside db")
@@ -276,7 +275,7 @@ void CentralDirectoryWalkTest::nameDecoding_data()
     QTest::newRow("encoded surrogate")
         << QByteArray("db/\xED\xA0\x80") << quint16(0x0800) << StatusFailed << badUtf8 << QString();
     QTest::newRow("backslashes") << QByteArray("db\\PE\\b.sg") << quint16(0) << StatusOk
-                                 << QString() << QStringLiteral("db/PE/b.sg");
+                                 << ZipFault::None << QStringLiteral("db/PE/b.sg");
 }
 
 void CentralDirectoryWalkTest::nameDecoding()
@@ -284,7 +283,7 @@ void CentralDirectoryWalkTest::nameDecoding()
     QFETCH(QByteArray, rawName);
     QFETCH(quint16, flags);
     QFETCH(int, status);
-    QFETCH(QString, message);
+    QFETCH(ZipFault, fault);
     QFETCH(QString, extracted);
     ZipWriter writer = soundArchive();
     ZipEntry &entry = writer.addFile(QStringLiteral("placeholder"), "named");
@@ -297,13 +296,13 @@ void CentralDirectoryWalkTest::nameDecoding()
             tree << extracted.section(QLatin1Char('/'), 0, 1) + QLatin1Char('/');
         tree.sort();
     }
-    verifyOutcome(writer.toByteArray(), status, message, tree);
+    verifyOutcome(writer.toByteArray(), status, fault, tree);
 }
 
 void CentralDirectoryWalkTest::overlap_data()
 {
     addOutcomeColumns();
-    const QString overlap = QStringLiteral("ZIP member records overlap.");
+    const ZipFault overlap = ZipFault::OverlappingRecords;
     addOutcomeRow("two entries outside db sharing a record", changedArchive([](ZipWriter &w) {
                       w.addFile(QStringLiteral("docs/x"), "shared");
                       w.addCentralAlias(1);
@@ -311,7 +310,7 @@ void CentralDirectoryWalkTest::overlap_data()
                   StatusFailed, overlap);
     addOutcomeRow("two entries in db sharing a record",
                   changedArchive([](ZipWriter &w) { w.addCentralAlias(0); }), StatusFailed,
-                  QStringLiteral("Database archive has duplicate or conflicting member paths."));
+                  ZipFault::ConflictingMemberPaths);
 }
 
 KIV_TEST_CLASS(CentralDirectoryWalkTest)

@@ -21,13 +21,17 @@ QStringList archivesIn(const QString &folder)
     return QDir(folder).entryList({ QStringLiteral("*.zip") }, QDir::Files, QDir::Name);
 }
 
-// The expected message of a regression archive, kept beside it as name.txt.
-QString expectedMessage(const QString &archive)
+// The expected fault of a regression archive, kept beside it as name.txt.
+// The fault a regression archive must end with, named in the text file beside it.
+ZipFault expectedFault(const QString &archive)
 {
     QFile file(archive.left(archive.size() - 4) + QStringLiteral(".txt"));
     if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("missing expectation for ") + archive;
-    return QString::fromUtf8(file.readAll()).trimmed();
+        return ZipFault::None;
+    const QByteArray name = file.readAll().trimmed();
+    bool known = false;
+    const int value = QMetaEnum::fromType<ZipFault>().keyToValue(name.constData(), &known);
+    return known ? ZipFault(value) : ZipFault::None;
 }
 
 const char *PythonLister = R"(
@@ -103,7 +107,7 @@ void CorpusArchivesTest::seedsExtract()
     QFETCH(QString, path);
     ExtractionSandbox sandbox;
     const ExtractionOutcome outcome = sandbox.extractFile(path);
-    QCOMPARE(outcome.message, QString());
+    QCOMPARE(outcome.fault, ZipFault::None);
     QCOMPARE(outcome.status, StatusOk);
     QVERIFY(outcome.count > 0);
     QCOMPARE(ExtractionSandbox::tree(sandbox.root())
@@ -114,26 +118,26 @@ void CorpusArchivesTest::seedsExtract()
 void CorpusArchivesTest::regressionsKeepTheStagingPromise_data()
 {
     QTest::addColumn<QString>("path");
-    QTest::addColumn<QString>("message");
+    QTest::addColumn<ZipFault>("fault");
     const QString regressions = dataFolder("regressions");
     for (const QString &name : archivesIn(regressions)) {
         const QString path = regressions + QLatin1Char('/') + name;
-        QTest::newRow(qPrintable(name)) << path << expectedMessage(path);
+        QTest::newRow(qPrintable(name)) << path << expectedFault(path);
     }
     QVERIFY(!archivesIn(regressions).isEmpty());
     const QString seeds = dataFolder("seeds");
     for (const QString &name : archivesIn(seeds))
-        QTest::newRow(qPrintable(name)) << seeds + QLatin1Char('/') + name << QString();
+        QTest::newRow(qPrintable(name)) << seeds + QLatin1Char('/') + name << ZipFault::None;
 }
 
 void CorpusArchivesTest::regressionsKeepTheStagingPromise()
 {
     QFETCH(QString, path);
-    QFETCH(QString, message);
+    QFETCH(ZipFault, fault);
     ExtractionSandbox sandbox;
     const ExtractionOutcome outcome = sandbox.extractFile(path);
-    QCOMPARE(outcome.message, message);
-    if (!message.isEmpty()) {
+    QCOMPARE(outcome.fault, fault);
+    if (fault != ZipFault::None) {
         QCOMPARE(outcome.status, StatusFailed);
         QCOMPARE(outcome.count, 0u);
         QCOMPARE(ExtractionSandbox::tree(sandbox.stagingPath()), QStringList());

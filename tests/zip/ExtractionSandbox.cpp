@@ -24,10 +24,10 @@ ExtractionOutcome ExtractionSandbox::extract(const QByteArray &archive, const Ca
 ExtractionOutcome ExtractionSandbox::extractFile(const QString &archive, const CancelCheck &check)
 {
     ExtractionOutcome outcome;
-    outcome.count = 12345; // must be reset by the extraction
-    outcome.message = QStringLiteral("stale");
+    outcome.count = 12345;
+    outcome.fault = ZipFault::Cancelled; // must be reset by the extraction
     outcome.status = int(
-        extractDatabaseArchive(archive, stagingPath(), &outcome.count, &outcome.message, check));
+        extractDatabaseArchive(archive, stagingPath(), &outcome.count, &outcome.fault, check));
     return outcome;
 }
 
@@ -77,21 +77,20 @@ void addOutcomeColumns()
 {
     QTest::addColumn<QByteArray>("archive");
     QTest::addColumn<int>("status");
-    QTest::addColumn<QString>("message");
+    QTest::addColumn<ZipFault>("fault");
 }
 
-void addOutcomeRow(const char *name, const QByteArray &archive, int status, const QString &message)
+void addOutcomeRow(const char *name, const QByteArray &archive, int status, ZipFault fault)
 {
-    QTest::newRow(name) << archive << status << message;
+    QTest::newRow(name) << archive << status << fault;
 }
 
-void verifyOutcome(const QByteArray &archive, int status, const QString &message,
-                   const QStringList &tree)
+void verifyOutcome(const QByteArray &archive, int status, ZipFault fault, const QStringList &tree)
 {
     ExtractionSandbox sandbox;
     QVERIFY(sandbox.isValid());
     const ExtractionOutcome outcome = sandbox.extract(archive);
-    QCOMPARE(outcome.message, message);
+    QCOMPARE(outcome.fault, fault);
     QCOMPARE(outcome.status, status);
     if (status != int(ExitCode::Ok)) {
         QCOMPARE(outcome.count, 0u);
@@ -111,8 +110,8 @@ void verifyOutcomeRow()
 {
     QFETCH(QByteArray, archive);
     QFETCH(int, status);
-    QFETCH(QString, message);
-    verifyOutcome(archive, status, message);
+    QFETCH(ZipFault, fault);
+    verifyOutcome(archive, status, fault);
 }
 
 ZipWriter soundArchive()

@@ -2,6 +2,7 @@
 
 #include "core/Cancel.h"
 #include "core/ExitCode.h"
+#include "zip/ZipFaults.h"
 
 #include <QByteArray>
 #include <QMap>
@@ -12,7 +13,7 @@
 struct ExtractionOutcome
 {
     int status = -1; // ExitCode as int, so that QCOMPARE prints it
-    QString message;
+    ZipFault fault = ZipFault::None;
     quint32 count = 0;
 };
 
@@ -46,14 +47,14 @@ private:
 };
 
 // The table columns shared by the archive tests: the archive, the expected ExitCode (as int)
-// and the expected message.
+// and the expected fault.
 void addOutcomeColumns();
-void addOutcomeRow(const char *name, const QByteArray &archive, int status, const QString &message);
+void addOutcomeRow(const char *name, const QByteArray &archive, int status, ZipFault fault);
 // Extracts the row's archive into a fresh sandbox and checks the outcome; after a failure the
 // staging folder must hold no db and the root nothing new, after a success only the db tree.
 void verifyOutcomeRow();
 // Same check for one archive; `tree` (when not empty) is the exact expected staging tree.
-void verifyOutcome(const QByteArray &archive, int status, const QString &message,
+void verifyOutcome(const QByteArray &archive, int status, ZipFault fault,
                    const QStringList &tree = {});
 
 // A sound one-member archive that the tests then change in one place.

@@ -9,10 +9,9 @@
 
 namespace {
 
-const QString Unsafe = QStringLiteral("Unsafe database member path.");
-const QString LinkOrDevice
-    = QStringLiteral("Database archive contains a link, device, or conflicting file type.");
-const QString Overlap = QStringLiteral("ZIP member records overlap.");
+const ZipFault Unsafe = ZipFault::UnsafeMemberPath;
+const ZipFault LinkOrDevice = ZipFault::LinkOrDevice;
+const ZipFault Overlap = ZipFault::OverlappingRecords;
 
 // A name no other program picks, so that its absence outside the sandbox means something.
 QByteArray escapeName()
@@ -62,7 +61,7 @@ void HostileArchiveTest::traversal_data()
 {
     QTest::addColumn<QByteArray>("name");
     QTest::addColumn<int>("status");
-    QTest::addColumn<QString>("message");
+    QTest::addColumn<ZipFault>("fault");
     const QByteArray escape = escapeName();
     const QList<QByteArray> refused = {
         "db/../" + escape,          "db/PE/../../" + escape, "db\\..\\" + escape,
@@ -78,7 +77,7 @@ void HostileArchiveTest::traversal_data()
     for (const QByteArray &name : refused)
         QTest::newRow(name.constData()) << name << StatusFailed << Unsafe;
     for (const QByteArray &name : ignored)
-        QTest::newRow(name.constData()) << name << StatusOk << QString();
+        QTest::newRow(name.constData()) << name << StatusOk << ZipFault::None;
 }
 
 // Refused names end the extraction; names outside db are skipped; neither ever produces a file
@@ -87,12 +86,12 @@ void HostileArchiveTest::traversal()
 {
     QFETCH(QByteArray, name);
     QFETCH(int, status);
-    QFETCH(QString, message);
+    QFETCH(ZipFault, fault);
     ZipWriter writer = soundArchive();
     writer.addFile(QStringLiteral("placeholder"), "escaped").name = name;
     ExtractionSandbox sandbox;
     const ExtractionOutcome outcome = sandbox.extract(writer.toByteArray());
-    QCOMPARE(outcome.message, message);
+    QCOMPARE(outcome.fault, fault);
     QCOMPARE(outcome.status, status);
     const QString file = QString::fromLatin1(escapeName());
     const QDir staging(sandbox.stagingPath());

@@ -10,10 +10,10 @@
 
 namespace {
 
-const QString NoMessage;
-const QString Verification = QStringLiteral("ZIP member size or checksum verification failed.");
-const QString BadDeflate = QStringLiteral("Invalid or truncated deflated ZIP member.");
-const QString Expands = QStringLiteral("ZIP member expands beyond its declared size.");
+const ZipFault NoFault = ZipFault::None;
+const ZipFault Verification = ZipFault::SizeOrChecksumMismatch;
+const ZipFault BadDeflate = ZipFault::InvalidDeflatedData;
+const ZipFault Expands = ZipFault::MemberExpandsBeyondSize;
 
 QByteArray noise(int size, quint32 seed)
 {
@@ -51,22 +51,22 @@ void MemberExtractionTest::verifiesData_data()
     addOutcomeRow("stored member of size 0", changedArchive([](ZipWriter &w) {
                       w.addFile(QStringLiteral("db/empty"), QByteArray(), false);
                   }),
-                  StatusOk, NoMessage);
+                  StatusOk, NoFault);
     addOutcomeRow("deflated member of size 0", withDeflated(QByteArray(), none), StatusOk,
-                  NoMessage);
+                  NoFault);
     addOutcomeRow("folder as an empty deflate stream", changedArchive([](ZipWriter &w) {
                       ZipEntry &e = w.addDirectory(QStringLiteral("db/PE/"));
                       e.method = 8;
                       e.data = ZipWriter::deflateRaw(QByteArray());
                       e.compressedSize = quint64(e.data.size());
                   }),
-                  StatusOk, NoMessage);
+                  StatusOk, NoFault);
     addOutcomeRow("folder holding stored data", changedArchive([](ZipWriter &w) {
                       ZipEntry &e = w.addDirectory(QStringLiteral("db/PE/"));
                       e.data = "x";
                       e.compressedSize = 1;
                   }),
-                  StatusFailed, QStringLiteral("Invalid ZIP directory or stored member size."));
+                  StatusFailed, ZipFault::InvalidFolderOrStoredSize);
     addOutcomeRow("deflated folder producing data", changedArchive([](ZipWriter &w) {
                       ZipEntry &e = w.addDirectory(QStringLiteral("db/PE/"));
                       e.method = 8;
@@ -136,7 +136,7 @@ void MemberExtractionTest::writesExactContent()
         writer.addFile(it.key(), it.value(), !it.key().endsWith(QLatin1String("stored")));
     ExtractionSandbox sandbox;
     const ExtractionOutcome outcome = sandbox.extract(writer.toByteArray());
-    QCOMPARE(outcome.message, QString());
+    QCOMPARE(outcome.fault, ZipFault::None);
     QCOMPARE(outcome.status, StatusOk);
     QCOMPARE(outcome.count, 4u);
     QMap<QString, QByteArray> expected;
@@ -156,7 +156,7 @@ void MemberExtractionTest::reportsShortWrite()
     QFile file(sandbox.archivePath());
     QVERIFY(file.open(QIODevice::WriteOnly) && file.write(archive) == archive.size());
     file.close();
-    QString error;
+    ZipFault error = ZipFault::None;
     const CancelCheck never;
     ZipFaults faults(&error, never);
     ZipRecordReader reader(sandbox.archivePath(), faults);
@@ -170,10 +170,10 @@ void MemberExtractionTest::reportsShortWrite()
     QCOMPARE(members.size(), size_t(1));
     const ZipByteSink sink = [&](const char *data, qint64 length) {
         return full.write(data, length) == length
-            || faults.outputFault(QStringLiteral("Cannot write the staged database."));
+            || faults.outputFault(ZipFault::CannotWriteStagedDatabase);
     };
     QVERIFY(!streamMember(reader, members.front(), sink));
-    QCOMPARE(error, QStringLiteral("Cannot write the staged database."));
+    QCOMPARE(error, ZipFault::CannotWriteStagedDatabase);
     QCOMPARE(faults.outcome(), ZipOutcome::OutputFault);
 }
 

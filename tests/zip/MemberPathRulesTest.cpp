@@ -10,13 +10,12 @@
 
 namespace {
 
-const QString Unsafe = QStringLiteral("Unsafe database member path.");
-const QString Device = QStringLiteral("Database archive contains a device name.");
-const QString Conflict
-    = QStringLiteral("Database archive has duplicate or conflicting member paths.");
-const QString DuplicateFolder = QStringLiteral("Database archive has duplicate directory entries.");
-const QString TooLong = QStringLiteral("Database member path is too long.");
-const QString Invalid = QStringLiteral("Invalid database member path.");
+const ZipFault Unsafe = ZipFault::UnsafeMemberPath;
+const ZipFault Device = ZipFault::DeviceName;
+const ZipFault Conflict = ZipFault::ConflictingMemberPaths;
+const ZipFault DuplicateFolder = ZipFault::DuplicateFolderEntries;
+const ZipFault TooLong = ZipFault::MemberPathTooLong;
+const ZipFault Invalid = ZipFault::InvalidMemberPath;
 
 // A path below db of exactly `length` UTF-16 code units, in segments of at most 200.
 QString pathOfLength(int length)
@@ -30,19 +29,19 @@ QString pathOfLength(int length)
     return path;
 }
 
-void addRow(const char *name, const QStringList &members, int status, const QString &message = {})
+void addRow(const char *name, const QStringList &members, int status, ZipFault fault = ZipFault::None)
 {
-    QTest::newRow(name) << members << status << message;
+    QTest::newRow(name) << members << status << fault;
 }
 
 // Member names as UTF-8 literals.
 void addRow(const char *name, std::initializer_list<const char *> members, int status,
-            const QString &message = {})
+            ZipFault fault = ZipFault::None)
 {
     QStringList list;
     for (const char *member : members)
         list << QString::fromUtf8(member);
-    addRow(name, list, status, message);
+    addRow(name, list, status, fault);
 }
 
 } // namespace
@@ -62,7 +61,7 @@ void MemberPathRulesTest::checksPaths_data()
 {
     QTest::addColumn<QStringList>("members"); // added after db/a.sg; a trailing '/' is a folder
     QTest::addColumn<int>("status");
-    QTest::addColumn<QString>("message");
+    QTest::addColumn<ZipFault>("fault");
 
     addRow("case collision of a folder", { "db/PE/a.sg", "db/pe/b.sg" }, StatusFailed, Conflict);
     addRow("same file twice", { "db/PE/a.sg", "db/PE/a.sg" }, StatusFailed, Conflict);
@@ -118,7 +117,7 @@ void MemberPathRulesTest::checksPaths()
 {
     QFETCH(QStringList, members);
     QFETCH(int, status);
-    QFETCH(QString, message);
+    QFETCH(ZipFault, fault);
     ZipWriter writer = soundArchive();
     for (const QString &member : members) {
         if (member.endsWith(QLatin1Char('/')))
@@ -126,7 +125,7 @@ void MemberPathRulesTest::checksPaths()
         else
             writer.addFile(member, "data");
     }
-    verifyOutcome(writer.toByteArray(), status, message);
+    verifyOutcome(writer.toByteArray(), status, fault);
 }
 
 // A path this long cannot be created below a staging folder on every platform, so the rule is
@@ -135,10 +134,10 @@ void MemberPathRulesTest::pathLengthLimit_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("isDirectory");
-    QTest::addColumn<QString>("message");
-    QTest::newRow("4096") << pathOfLength(4096) << false << QString();
+    QTest::addColumn<ZipFault>("fault");
+    QTest::newRow("4096") << pathOfLength(4096) << false << ZipFault::None;
     QTest::newRow("4096 and a trailing slash")
-        << pathOfLength(4096) + QLatin1Char('/') << true << QString();
+        << pathOfLength(4096) + QLatin1Char('/') << true << ZipFault::None;
     QTest::newRow("4097") << pathOfLength(4097) << false << TooLong;
     QTest::newRow("4097 and a trailing slash")
         << pathOfLength(4097) + QLatin1Char('/') << true << TooLong;
@@ -148,16 +147,16 @@ void MemberPathRulesTest::pathLengthLimit()
 {
     QFETCH(QString, path);
     QFETCH(bool, isDirectory);
-    QFETCH(QString, message);
-    QString error;
+    QFETCH(ZipFault, fault);
+    ZipFault error = ZipFault::None;
     const CancelCheck never;
     ZipFaults faults(&error, never);
     MemberPathRules rules(faults);
     DatabaseMember member;
     member.path = path;
     member.isDirectory = isDirectory;
-    QCOMPARE(rules.check(member), message.isEmpty());
-    QCOMPARE(error, message);
+    QCOMPARE(rules.check(member), fault == ZipFault::None);
+    QCOMPARE(error, fault);
     QCOMPARE(member.path.size(), isDirectory ? path.size() - 1 : path.size());
 }
 

@@ -20,8 +20,8 @@ const int StatusCancelled = int(ExitCode::Cancelled);
 const int StatusVerificationFailed = int(ExitCode::VerificationFailed);
 const int StatusFileSystemFailed = int(ExitCode::DatabaseError);
 
-const QString BadChecksum = QStringLiteral("ZIP member size or checksum verification failed.");
-const QString BadDeflate = QStringLiteral("Invalid or truncated deflated ZIP member.");
+const ZipFault BadChecksum = ZipFault::SizeOrChecksumMismatch;
+const ZipFault BadDeflate = ZipFault::InvalidDeflatedData;
 
 // The same extraction again and again, so that the threads meet the faults in other orders.
 constexpr int Repeats = 5;
@@ -100,7 +100,7 @@ void MemberUnpackingTest::firstFaultInDirectoryOrderDecides_data()
 {
     QTest::addColumn<int>("checksumAt");
     QTest::addColumn<int>("deflateAt");
-    QTest::addColumn<QString>("message");
+    QTest::addColumn<ZipFault>("fault");
     // Writer indices: 0 is db/, files start at 1; deflated members have odd indices.
     QTest::newRow("checksum early, deflate late") << 101 << 701 << BadChecksum;
     QTest::newRow("deflate early, checksum late") << 701 << 101 << BadDeflate;
@@ -113,7 +113,7 @@ void MemberUnpackingTest::firstFaultInDirectoryOrderDecides()
 {
     QFETCH(int, checksumAt);
     QFETCH(int, deflateAt);
-    QFETCH(QString, message);
+    QFETCH(ZipFault, fault);
     ZipWriter writer = manyMembers();
     breakChecksum(writer, checksumAt);
     if (deflateAt >= 0)
@@ -123,7 +123,7 @@ void MemberUnpackingTest::firstFaultInDirectoryOrderDecides()
         ExtractionSandbox sandbox;
         const ExtractionOutcome outcome = sandbox.extract(archive);
         QCOMPARE(outcome.status, StatusVerificationFailed);
-        QCOMPARE(outcome.message, message);
+        QCOMPARE(outcome.fault, fault);
         QCOMPARE(outcome.count, 0u);
         QVERIFY(sandbox.leftNothing());
     }
@@ -148,7 +148,7 @@ void MemberUnpackingTest::cancellationStopsEveryThread()
     ExtractionSandbox sandbox;
     const ExtractionOutcome outcome = sandbox.extract(archive, check);
     QCOMPARE(outcome.status, StatusCancelled);
-    QCOMPARE(outcome.message, QStringLiteral("Cancelled"));
+    QCOMPARE(outcome.fault, ZipFault::Cancelled);
     QCOMPARE(outcome.count, 0u);
     QVERIFY(sandbox.leftNothing());
 }
@@ -166,12 +166,12 @@ void MemberUnpackingTest::fullDiskEndsAsTheDisksFailure()
         QSKIP(qPrintable(QStringLiteral("Cannot mount a tmpfs here: ") + mount.failure()));
     const ExtractionOutcome outcome = sandbox.extract(manyMembers().toByteArray());
     QCOMPARE(outcome.status, StatusFileSystemFailed);
-    const QStringList diskMessages { QStringLiteral("Cannot create a staged database directory."),
-                                     QStringLiteral("Cannot create a staged database file."),
-                                     QStringLiteral("Cannot write the staged database."),
-                                     QStringLiteral(
-                                         "Cannot finish writing a staged database file.") };
-    QVERIFY2(diskMessages.contains(outcome.message), qPrintable(outcome.message));
+    const QList<ZipFault> diskFaults { ZipFault::CannotCreateStagedFolder,
+                                       ZipFault::CannotCreateStagedFile,
+                                       ZipFault::CannotWriteStagedDatabase,
+                                       ZipFault::CannotFinishStagedFile };
+    QVERIFY2(diskFaults.contains(outcome.fault),
+             QMetaEnum::fromType<ZipFault>().valueToKey(int(outcome.fault)));
     QCOMPARE(outcome.count, 0u);
     QCOMPARE(ExtractionSandbox::tree(sandbox.stagingPath()), QStringList());
     QVERIFY(sandbox.leftNothing());

@@ -13,12 +13,12 @@
 
 namespace {
 
-const QString NoDb = QStringLiteral("The archive does not contain a db directory.");
-const QString BadSize = QStringLiteral("Database archive is empty, truncated, or exceeds 256 MiB.");
-const QString UnsafeStaging = QStringLiteral("Unsafe database staging directory.");
-const QString NotEmpty = QStringLiteral("Database staging directory is not empty.");
-const QString NoSignatures = QStringLiteral("The staged database contains no usable signatures.");
-const QString Cancelled = QStringLiteral("Cancelled");
+const ZipFault NoDb = ZipFault::NoDatabaseFolder;
+const ZipFault BadSize = ZipFault::ArchiveSizeOutOfBounds;
+const ZipFault UnsafeStaging = ZipFault::UnsafeStagingFolder;
+const ZipFault NotEmpty = ZipFault::StagingFolderNotEmpty;
+const ZipFault NoSignatures = ZipFault::NoSignatures;
+const ZipFault Cancelled = ZipFault::Cancelled;
 
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -75,7 +75,7 @@ private slots:
 void StagingDriverTest::archiveSizeBounds_data()
 {
     QTest::addColumn<qint64>("size");
-    QTest::addColumn<QString>("message");
+    QTest::addColumn<ZipFault>("fault");
     QTest::newRow("21 bytes") << qint64(21) << BadSize;
     QTest::newRow("22 bytes") << qint64(22) << NoDb;
     QTest::newRow("256 MiB") << qint64(268435456) << NoDb;
@@ -85,14 +85,14 @@ void StagingDriverTest::archiveSizeBounds_data()
 void StagingDriverTest::archiveSizeBounds()
 {
     QFETCH(qint64, size);
-    QFETCH(QString, message);
+    QFETCH(ZipFault, fault);
     ExtractionSandbox sandbox;
     if (size < 22)
         QVERIFY(writeFile(sandbox.archivePath(), QByteArray(int(size), '\0')));
     else
         QVERIFY(writeSparseArchive(sandbox.archivePath(), size));
     const ExtractionOutcome outcome = sandbox.extractFile(sandbox.archivePath());
-    QCOMPARE(outcome.message, message);
+    QCOMPARE(outcome.fault, fault);
     QCOMPARE(outcome.status, StatusFailed);
     QVERIFY(!QFileInfo::exists(sandbox.stagingPath()));
 }
@@ -102,7 +102,7 @@ void StagingDriverTest::missingArchive()
     ExtractionSandbox sandbox;
     const ExtractionOutcome outcome
         = sandbox.extractFile(sandbox.root() + QStringLiteral("/none.zip"));
-    QCOMPARE(outcome.message, QStringLiteral("Cannot open the database archive."));
+    QCOMPARE(outcome.fault, ZipFault::CannotOpenArchive);
     QCOMPARE(outcome.status, StatusFailed);
     QCOMPARE(outcome.count, 0u);
 }
@@ -113,7 +113,7 @@ void StagingDriverTest::noDbMembersLeavesStagingUntouched()
     writer.addFile(QStringLiteral("docs/readme.txt"), "text");
     ExtractionSandbox sandbox;
     const ExtractionOutcome outcome = sandbox.extract(writer.toByteArray());
-    QCOMPARE(outcome.message, NoDb);
+    QCOMPARE(outcome.fault, NoDb);
     QVERIFY(!QFileInfo::exists(sandbox.stagingPath()));
     QCOMPARE(ExtractionSandbox::tree(sandbox.root()),
              QStringList { QStringLiteral("archive.zip") });
@@ -125,10 +125,10 @@ void StagingDriverTest::createsMissingStagingFolder()
     QVERIFY(writeFile(sandbox.archivePath(), soundArchive().toByteArray()));
     const QString staging = sandbox.root() + QStringLiteral("/a/b/staging");
     quint32 count = 0;
-    QString message;
-    QCOMPARE(extractDatabaseArchive(sandbox.archivePath(), staging, &count, &message, {}),
+    ZipFault fault = ZipFault::Cancelled;
+    QCOMPARE(extractDatabaseArchive(sandbox.archivePath(), staging, &count, &fault, {}),
              ExitCode::Ok);
-    QCOMPARE(message, QString());
+    QCOMPARE(fault, ZipFault::None);
     QCOMPARE(count, 1u);
     QCOMPARE(ExtractionSandbox::tree(staging),
              (QStringList { QStringLiteral("db/"), QStringLiteral("db/a.sg") }));
@@ -145,13 +145,12 @@ void StagingDriverTest::createsMissingStagingFolder()
 void StagingDriverTest::refusesUnusableStagingFolder_data()
 {
     QTest::addColumn<QString>("setup");
-    QTest::addColumn<QString>("message");
+    QTest::addColumn<ZipFault>("fault");
     QTest::newRow("link to an empty folder") << QStringLiteral("link") << UnsafeStaging;
     QTest::newRow("dangling link") << QStringLiteral("dangling") << UnsafeStaging;
     QTest::newRow("regular file") << QStringLiteral("file") << UnsafeStaging;
     QTest::newRow("below a regular file")
-        << QStringLiteral("below-file")
-        << QStringLiteral("Cannot create the database staging directory.");
+        << QStringLiteral("below-file") << ZipFault::CannotCreateStagingFolder;
     QTest::newRow("hidden file inside") << QStringLiteral("hidden") << NotEmpty;
     QTest::newRow("dangling link inside") << QStringLiteral("link-inside") << NotEmpty;
     QTest::newRow("empty folder inside") << QStringLiteral("folder-inside") << NotEmpty;
@@ -160,7 +159,7 @@ void StagingDriverTest::refusesUnusableStagingFolder_data()
 void StagingDriverTest::refusesUnusableStagingFolder()
 {
     QFETCH(QString, setup);
-    QFETCH(QString, message);
+    QFETCH(ZipFault, fault);
     ExtractionSandbox sandbox;
     QVERIFY(writeFile(sandbox.archivePath(), soundArchive().toByteArray()));
     const QString root = sandbox.root();
@@ -185,11 +184,11 @@ void StagingDriverTest::refusesUnusableStagingFolder()
     else
         QVERIFY(QDir().mkpath(staging + QStringLiteral("/sub")));
     const QStringList before = ExtractionSandbox::tree(root);
-    QString error;
+    ZipFault error = ZipFault::None;
     // The folder is the caller's to provide; the archive is not at fault.
     QCOMPARE(extractDatabaseArchive(sandbox.archivePath(), staging, nullptr, &error, {}),
              ExitCode::DatabaseError);
-    QCOMPARE(error, message);
+    QCOMPARE(error, fault);
     QCOMPARE(ExtractionSandbox::tree(root), before);
 }
 
@@ -245,7 +244,7 @@ void StagingDriverTest::failureRemovesEarlierMembers()
 {
     ExtractionSandbox sandbox;
     const ExtractionOutcome outcome = sandbox.extract(tenMembersWithLastBroken());
-    QCOMPARE(outcome.message, QStringLiteral("ZIP member size or checksum verification failed."));
+    QCOMPARE(outcome.fault, ZipFault::SizeOrChecksumMismatch);
     QCOMPARE(outcome.status, StatusFailed);
     QVERIFY(QFileInfo(sandbox.stagingPath()).isDir());
     QCOMPARE(ExtractionSandbox::tree(sandbox.stagingPath()), QStringList());
@@ -273,7 +272,7 @@ void StagingDriverTest::cancellationAtEveryPoint()
             break;
         }
         QCOMPARE(outcome.status, StatusCancelled);
-        QCOMPARE(outcome.message, Cancelled);
+        QCOMPARE(outcome.fault, Cancelled);
         QCOMPARE(outcome.count, 0u);
         QVERIFY(sandbox.leftNothing());
     }
@@ -307,12 +306,12 @@ void StagingDriverTest::refusesLinkInStagedFolder()
     const QString outside = sandbox.root() + QStringLiteral("/outside");
     QVERIFY(QDir().mkpath(staging + QStringLiteral("/db")) && QDir().mkdir(outside));
     QVERIFY(QFile::link(outside, staging + QStringLiteral("/db/PE")));
-    QString error;
+    ZipFault error = ZipFault::None;
     const CancelCheck never;
     ZipFaults faults(&error, never);
     StagedTree tree(staging, faults);
     QVERIFY(!tree.ensureFolders(QStringLiteral("db/PE/DOTNET")));
-    QCOMPARE(error, QStringLiteral("Unsafe staged database directory."));
+    QCOMPARE(error, ZipFault::UnsafeStagedFolder);
     QVERIFY(!QFileInfo::exists(outside + QStringLiteral("/DOTNET")));
     QVERIFY(tree.ensureFolders(QStringLiteral("db/ELF/x")));
     QVERIFY(QFileInfo(staging + QStringLiteral("/db/ELF/x")).isDir());
@@ -342,14 +341,14 @@ void StagingDriverTest::refusesExistingStagedFile()
         QVERIFY(writeFile(outside, "old") && QFile::link(outside, target));
     else
         QVERIFY(QFile::link(outside, target));
-    QString error;
+    ZipFault error = ZipFault::None;
     const CancelCheck never;
     ZipFaults faults(&error, never);
     StagedTree tree(staging, faults);
     QVERIFY(tree.ensureFolders(QStringLiteral("db/PE")));
     StagedFile file(faults);
     QVERIFY(!tree.createFile(QStringLiteral("a.sg"), file));
-    QCOMPARE(error, QStringLiteral("Database archive would overwrite a staged file."));
+    QCOMPARE(error, ZipFault::WouldOverwriteStagedFile);
     QCOMPARE(faults.outcome(), ZipOutcome::ArchiveFault);
     QCOMPARE(QFileInfo::exists(outside), setup == QLatin1String("link"));
     if (setup != QLatin1String("dangling")) {

@@ -25,11 +25,11 @@
 
 namespace {
 
-const QString NoStagedDb = QStringLiteral("Cannot create the staged database.");
-const QString NoStagedFolder = QStringLiteral("Cannot create a staged database directory.");
-const QString NoStagedFile = QStringLiteral("Cannot create a staged database file.");
-const QString NoWrite = QStringLiteral("Cannot write the staged database.");
-const QString NoFlush = QStringLiteral("Cannot finish writing a staged database file.");
+const ZipFault NoStagedDb = ZipFault::CannotCreateStagedDatabase;
+const ZipFault NoStagedFolder = ZipFault::CannotCreateStagedFolder;
+const ZipFault NoStagedFile = ZipFault::CannotCreateStagedFile;
+const ZipFault NoWrite = ZipFault::CannotWriteStagedDatabase;
+const ZipFault NoFlush = ZipFault::CannotFinishStagedFile;
 
 #ifdef Q_OS_LINUX
 
@@ -118,9 +118,9 @@ QByteArray smallMemberAfterLargeOne()
 }
 
 void verifyNothingStaged(const ExtractionSandbox &sandbox, const ExtractionOutcome &outcome,
-                         const QString &message)
+                         ZipFault fault)
 {
-    QCOMPARE(outcome.message, message);
+    QCOMPARE(outcome.fault, fault);
     QCOMPARE(outcome.status, StatusFileSystemFailed);
     QCOMPARE(outcome.count, 0u);
     QVERIFY(QFileInfo(sandbox.stagingPath()).isDir());
@@ -163,7 +163,7 @@ void StagingFileSystemFailureTest::exhaustedStagingFileSystem_data()
 {
     QTest::addColumn<QByteArray>("options");
     QTest::addColumn<QByteArray>("archive");
-    QTest::addColumn<QString>("message");
+    QTest::addColumn<ZipFault>("fault");
 #ifdef Q_OS_LINUX
     // The root folder of a tmpfs takes one of its inodes.
     QTest::newRow("no inode for db")
@@ -184,7 +184,7 @@ void StagingFileSystemFailureTest::exhaustedStagingFileSystem()
 #ifdef Q_OS_LINUX
     QFETCH(QByteArray, options);
     QFETCH(QByteArray, archive);
-    QFETCH(QString, message);
+    QFETCH(ZipFault, fault);
     ExtractionSandbox sandbox;
     QVERIFY(sandbox.isValid());
     QVERIFY(QDir().mkdir(sandbox.stagingPath()));
@@ -192,7 +192,7 @@ void StagingFileSystemFailureTest::exhaustedStagingFileSystem()
     if (!mount.isMounted())
         QSKIP(qPrintable(QStringLiteral("Cannot mount a tmpfs here: ") + mount.failure()));
     const ExtractionOutcome outcome = sandbox.extract(archive);
-    verifyNothingStaged(sandbox, outcome, message);
+    verifyNothingStaged(sandbox, outcome, fault);
 #else
     QSKIP("A size-limited tmpfs is only mounted on Linux.");
 #endif

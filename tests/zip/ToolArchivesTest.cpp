@@ -157,7 +157,7 @@ void ToolArchivesTest::extractsToolArchives()
              process.readAllStandardError().constData());
 
     const ExtractionOutcome outcome = sandbox.extractFile(sandbox.archivePath());
-    QCOMPARE(outcome.message, QString());
+    QCOMPARE(outcome.fault, ZipFault::None);
     QCOMPARE(outcome.status, StatusOk);
     QCOMPARE(outcome.count, 6u);
 

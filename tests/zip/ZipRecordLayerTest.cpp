@@ -6,24 +6,22 @@
 
 namespace {
 
-const QString NoMessage;
-const QString CentralMissing = QStringLiteral("ZIP central directory is missing.");
-const QString SplitArchive = QStringLiteral("Split ZIP archives are not supported.");
-const QString SplitZip64 = QStringLiteral("Split ZIP64 archives are not supported.");
-const QString InvalidZip64 = QStringLiteral("Invalid ZIP64 central directory.");
-const QString InconsistentZip64 = QStringLiteral("Inconsistent ZIP64 central directory.");
-const QString Zip64Missing = QStringLiteral("ZIP64 central directory is missing.");
-const QString InvalidBounds
-    = QStringLiteral("ZIP central directory has invalid bounds or too many members.");
-const QString BadRecord = QStringLiteral("Truncated or invalid ZIP record.");
-const QString TruncatedExtra = QStringLiteral("Truncated ZIP extra field.");
-const QString DuplicateZip64 = QStringLiteral("Duplicate ZIP64 extra field.");
-const QString MissingZip64 = QStringLiteral("Missing ZIP64 size or offset.");
-const QString HeadersDisagree = QStringLiteral("ZIP local and central headers disagree.");
-const QString SizesDisagree = QStringLiteral("ZIP local and central sizes or checksums disagree.");
-const QString TruncatedDescriptor = QStringLiteral("Truncated ZIP data descriptor.");
-const QString DescriptorDisagrees
-    = QStringLiteral("ZIP data descriptor disagrees with its directory.");
+const ZipFault NoFault = ZipFault::None;
+const ZipFault CentralMissing = ZipFault::MissingCentralDirectory;
+const ZipFault SplitArchive = ZipFault::SplitArchive;
+const ZipFault SplitZip64 = ZipFault::SplitZip64Archive;
+const ZipFault InvalidZip64 = ZipFault::InvalidZip64Directory;
+const ZipFault InconsistentZip64 = ZipFault::InconsistentZip64Directory;
+const ZipFault Zip64Missing = ZipFault::MissingZip64Directory;
+const ZipFault InvalidBounds = ZipFault::CentralDirectoryOutOfBounds;
+const ZipFault BadRecord = ZipFault::TruncatedOrInvalidRecord;
+const ZipFault TruncatedExtra = ZipFault::TruncatedExtraField;
+const ZipFault DuplicateZip64 = ZipFault::DuplicateZip64Extra;
+const ZipFault MissingZip64 = ZipFault::MissingZip64SizeOrOffset;
+const ZipFault HeadersDisagree = ZipFault::LocalHeaderMismatch;
+const ZipFault SizesDisagree = ZipFault::LocalSizesMismatch;
+const ZipFault TruncatedDescriptor = ZipFault::TruncatedDataDescriptor;
+const ZipFault DescriptorDisagrees = ZipFault::DataDescriptorMismatch;
 
 // Offset of the ZIP64 locator in the sound archive with a ZIP64 end record.
 quint64 locatorStartOfZip64Archive()
@@ -57,19 +55,19 @@ private slots:
 void ZipRecordLayerTest::endRecord_data()
 {
     addOutcomeColumns();
-    addOutcomeRow("sound", soundArchive().toByteArray(), StatusOk, NoMessage);
+    addOutcomeRow("sound", soundArchive().toByteArray(), StatusOk, NoFault);
     addOutcomeRow("one stray byte after the end record",
                   changedArchive([](ZipWriter &w) { w.trailing = "x"; }), StatusFailed,
                   CentralMissing);
     addOutcomeRow("longest comment reaching the end",
                   changedArchive([](ZipWriter &w) { w.comment = QByteArray(65535, 'c'); }),
-                  StatusOk, NoMessage);
+                  StatusOk, NoFault);
     // A record-like sequence inside the comment whose own comment length does not reach the end
     // of the file must be passed over in favour of the true record in front of it.
     addOutcomeRow("end signature inside the comment", changedArchive([](ZipWriter &w) {
                       w.comment = le32(0x06054B50) + QByteArray(16, '\0') + le16(3) + "tail";
                   }),
-                  StatusOk, NoMessage);
+                  StatusOk, NoFault);
     addOutcomeRow("comment length past the end", changedArchive([](ZipWriter &w) {
                       w.comment = "abc";
                       w.endCommentLength = 4;
@@ -78,7 +76,7 @@ void ZipRecordLayerTest::endRecord_data()
     addOutcomeRow("file too short for an end record search hit",
                   soundArchive().toByteArray().left(40), StatusFailed, CentralMissing);
     addOutcomeRow("empty archive of 22 bytes", ZipWriter().toByteArray(), StatusFailed,
-                  QStringLiteral("The archive does not contain a db directory."));
+                  ZipFault::NoDatabaseFolder);
     addOutcomeRow("disk number", changedArchive([](ZipWriter &w) { w.endDisk = 1; }), StatusFailed,
                   SplitArchive);
     addOutcomeRow("directory disk", changedArchive([](ZipWriter &w) { w.endDirectoryDisk = 1; }),
@@ -104,9 +102,9 @@ void ZipRecordLayerTest::zip64EndRecord_data()
         });
     };
     const quint64 locatorStart = locatorStartOfZip64Archive();
-    addOutcomeRow("sound with markers", zip64([](ZipWriter &) {}), StatusOk, NoMessage);
+    addOutcomeRow("sound with markers", zip64([](ZipWriter &) {}), StatusOk, NoFault);
     addOutcomeRow("sound with extensible data", zip64([](ZipWriter &w) { w.zip64Tail = "data"; }),
-                  StatusOk, NoMessage);
+                  StatusOk, NoFault);
     addOutcomeRow("locator followed without markers", zip64([](ZipWriter &w) {
                       w.endMarkers = false;
                       w.zip64Signature = 0x12345678;
@@ -170,17 +168,17 @@ void ZipRecordLayerTest::zip64EndRecord_data()
 void ZipRecordLayerTest::localRecord_data()
 {
     addOutcomeColumns();
-    const QString invalidOffset = QStringLiteral("ZIP local header offset.");
+    const ZipFault invalidOffset = ZipFault::InvalidLocalHeaderOffset;
     const quint64 directoryOffset = soundArchive().localRecordSize(0);
     addOutcomeRow("local header in the directory",
                   changedEntry([&](ZipEntry &e) { e.localHeaderOffset = directoryOffset; }),
-                  StatusFailed, QStringLiteral("Invalid ") + invalidOffset);
+                  StatusFailed, invalidOffset);
     addOutcomeRow("local header running into the directory",
                   changedEntry([&](ZipEntry &e) { e.localHeaderOffset = directoryOffset - 29; }),
-                  StatusFailed, QStringLiteral("Invalid ") + invalidOffset);
+                  StatusFailed, invalidOffset);
     addOutcomeRow("local header past the file",
                   changedEntry([](ZipEntry &e) { e.localHeaderOffset = 0x7FFFFFF0; }), StatusFailed,
-                  QStringLiteral("Invalid ") + invalidOffset);
+                  invalidOffset);
     addOutcomeRow("local signature", changedEntry([](ZipEntry &e) { e.localSignature = 0; }),
                   StatusFailed, HeadersDisagree);
     addOutcomeRow("local flags", changedEntry([](ZipEntry &e) { e.localFlags = 0x0002; }),
@@ -190,10 +188,10 @@ void ZipRecordLayerTest::localRecord_data()
     addOutcomeRow("local name length", changedEntry([](ZipEntry &e) { e.localName = "db/ab.sg"; }),
                   StatusFailed, HeadersDisagree);
     addOutcomeRow("local name bytes", changedEntry([](ZipEntry &e) { e.localName = "db/b.sg"; }),
-                  StatusFailed, QStringLiteral("ZIP local and central names disagree."));
+                  StatusFailed, ZipFault::LocalNameMismatch);
     addOutcomeRow("local extra running into the directory",
                   changedEntry([](ZipEntry &e) { e.localExtraLength = 1000; }), StatusFailed,
-                  QStringLiteral("Truncated ZIP local header."));
+                  ZipFault::TruncatedLocalHeader);
     addOutcomeRow("local CRC", changedEntry([](ZipEntry &e) { e.localCrc = e.crc ^ 1; }),
                   StatusFailed, SizesDisagree);
     addOutcomeRow("local compressed size",
@@ -211,10 +209,10 @@ void ZipRecordLayerTest::localRecord_data()
                   }),
                   StatusFailed, MissingZip64);
     addOutcomeRow("ZIP64 member", changedEntry([](ZipEntry &e) { e.zip64 = true; }), StatusOk,
-                  NoMessage);
+                  NoFault);
     addOutcomeRow("data running into the directory",
                   changedEntry([](ZipEntry &e) { e.compressedSize += 100; }), StatusFailed,
-                  QStringLiteral("Truncated ZIP member data."));
+                  ZipFault::TruncatedMemberData);
 }
 
 void ZipRecordLayerTest::dataDescriptor_data()
@@ -227,8 +225,8 @@ void ZipRecordLayerTest::dataDescriptor_data()
         });
     };
     const auto none = [](ZipEntry &) {};
-    addOutcomeRow("signed, local fields zero", withDescriptor(true, none), StatusOk, NoMessage);
-    addOutcomeRow("unsigned, local fields zero", withDescriptor(false, none), StatusOk, NoMessage);
+    addOutcomeRow("signed, local fields zero", withDescriptor(true, none), StatusOk, NoFault);
+    addOutcomeRow("unsigned, local fields zero", withDescriptor(false, none), StatusOk, NoFault);
     addOutcomeRow("local fields equal to central",
                   withDescriptor(true,
                                  [](ZipEntry &e) {
@@ -236,14 +234,14 @@ void ZipRecordLayerTest::dataDescriptor_data()
                                      e.localCompressedField = quint32(e.compressedSize);
                                      e.localUncompressedField = quint32(e.uncompressedSize);
                                  }),
-                  StatusOk, NoMessage);
+                  StatusOk, NoFault);
     addOutcomeRow("local CRC neither zero nor central",
                   withDescriptor(true, [](ZipEntry &e) { e.localCrc = e.crc ^ 1; }), StatusFailed,
                   SizesDisagree);
     addOutcomeRow("signed with 8-byte sizes",
-                  withDescriptor(true, [](ZipEntry &e) { e.zip64 = true; }), StatusOk, NoMessage);
+                  withDescriptor(true, [](ZipEntry &e) { e.zip64 = true; }), StatusOk, NoFault);
     addOutcomeRow("unsigned with 8-byte sizes",
-                  withDescriptor(false, [](ZipEntry &e) { e.zip64 = true; }), StatusOk, NoMessage);
+                  withDescriptor(false, [](ZipEntry &e) { e.zip64 = true; }), StatusOk, NoFault);
     addOutcomeRow("4-byte sizes where ZIP64 needs 8",
                   withDescriptor(true,
                                  [](ZipEntry &e) {
@@ -286,7 +284,7 @@ void ZipRecordLayerTest::extraFields_data()
     };
     const QByteArray block = extraBlock(0x5455, QByteArray(5, 't'));
     addOutcomeRow("unknown blocks are skipped", central(block + extraBlock(0xCAFE, {})), StatusOk,
-                  NoMessage);
+                  NoFault);
     addOutcomeRow("three stray bytes", central("abc"), StatusFailed, TruncatedExtra);
     addOutcomeRow("block longer than its area", central(block.chopped(1)), StatusFailed,
                   TruncatedExtra);
@@ -305,8 +303,8 @@ void ZipRecordLayerTest::entryCountLimit_data()
 {
     QTest::addColumn<int>("entries");
     QTest::addColumn<int>("status");
-    QTest::addColumn<QString>("message");
-    QTest::newRow("200000") << 200000 << StatusOk << NoMessage;
+    QTest::addColumn<ZipFault>("fault");
+    QTest::newRow("200000") << 200000 << StatusOk << NoFault;
     QTest::newRow("200001") << 200001 << StatusFailed << InvalidBounds;
 }
 
@@ -314,7 +312,7 @@ void ZipRecordLayerTest::entryCountLimit()
 {
     QFETCH(int, entries);
     QFETCH(int, status);
-    QFETCH(QString, message);
+    QFETCH(ZipFault, fault);
     ZipWriter writer = soundArchive();
     ZipEntry outside;
     outside.method = 0;
@@ -323,7 +321,7 @@ void ZipRecordLayerTest::entryCountLimit()
         writer.addEntry(outside);
     }
     QCOMPARE(writer.count(), entries);
-    verifyOutcome(writer.toByteArray(), status, message,
+    verifyOutcome(writer.toByteArray(), status, fault,
                   { QStringLiteral("db/"), QStringLiteral("db/a.sg") });
 }
 

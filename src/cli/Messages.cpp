@@ -1,0 +1,107 @@
+#include "Messages.h"
+
+#include "core/DisplayForms.h"
+#include "zip/ZipFaults.h"
+
+namespace {
+
+struct ZipFaultText
+{
+    ZipFault fault;
+    const char *text;
+};
+
+// Why an archive could not be unpacked.
+constexpr ZipFaultText ZipFaultTexts[] = {
+    { ZipFault::CannotOpenArchive, "Cannot open the database archive." },
+    { ZipFault::ArchiveSizeOutOfBounds,
+      "Database archive is empty, truncated, or exceeds 256 MiB." },
+    { ZipFault::CannotReadRecord, "Cannot read a complete ZIP record." },
+    { ZipFault::TruncatedOrInvalidRecord, "Truncated or invalid ZIP record." },
+    { ZipFault::MissingCentralDirectory, "ZIP central directory is missing." },
+    { ZipFault::CentralDirectoryOutOfBounds,
+      "ZIP central directory has invalid bounds or too many members." },
+    { ZipFault::SplitArchive, "Split ZIP archives are not supported." },
+    { ZipFault::SplitZip64Archive, "Split ZIP64 archives are not supported." },
+    { ZipFault::MissingZip64Directory, "ZIP64 central directory is missing." },
+    { ZipFault::InvalidZip64Directory, "Invalid ZIP64 central directory." },
+    { ZipFault::InconsistentZip64Directory, "Inconsistent ZIP64 central directory." },
+    { ZipFault::CentralDirectorySizeMismatch,
+      "ZIP central directory size does not match its members." },
+    { ZipFault::OverlappingRecords, "ZIP member records overlap." },
+    { ZipFault::TruncatedCentralMember, "Truncated ZIP central directory member." },
+    { ZipFault::InvalidCentralMember, "Invalid ZIP central directory member." },
+    { ZipFault::TruncatedExtraField, "Truncated ZIP extra field." },
+    { ZipFault::DuplicateZip64Extra, "Duplicate ZIP64 extra field." },
+    { ZipFault::MissingZip64SizeOrOffset, "Missing ZIP64 size or offset." },
+    { ZipFault::MissingZip64DiskNumber, "Missing ZIP64 disk number." },
+    { ZipFault::SplitMember, "Split ZIP members are not supported." },
+    { ZipFault::InvalidMemberName, "Invalid ZIP member name." },
+    { ZipFault::InvalidUtf8MemberName, "Invalid UTF-8 ZIP member name." },
+    { ZipFault::InvalidLocalHeaderOffset, "Invalid ZIP local header offset." },
+    { ZipFault::TruncatedLocalHeader, "Truncated ZIP local header." },
+    { ZipFault::LocalHeaderMismatch, "ZIP local and central headers disagree." },
+    { ZipFault::LocalNameMismatch, "ZIP local and central names disagree." },
+    { ZipFault::LocalSizesMismatch, "ZIP local and central sizes or checksums disagree." },
+    { ZipFault::TruncatedMemberData, "Truncated ZIP member data." },
+    { ZipFault::TruncatedDataDescriptor, "Truncated ZIP data descriptor." },
+    { ZipFault::DataDescriptorMismatch, "ZIP data descriptor disagrees with its directory." },
+    { ZipFault::UnsupportedCompression, "Unsupported ZIP compression method." },
+    { ZipFault::CannotInitializeInflate, "Cannot initialize ZIP decompression." },
+    { ZipFault::CannotReadMemberData, "Cannot read ZIP member data." },
+    { ZipFault::InvalidDeflatedData, "Invalid or truncated deflated ZIP member." },
+    { ZipFault::MemberExpandsBeyondSize, "ZIP member expands beyond its declared size." },
+    { ZipFault::SizeOrChecksumMismatch, "ZIP member size or checksum verification failed." },
+    { ZipFault::NoDatabaseFolder, "The archive does not contain a db directory." },
+    { ZipFault::MemberPathTooLong, "Database member path is too long." },
+    { ZipFault::InvalidMemberPath, "Invalid database member path." },
+    { ZipFault::UnsafeMemberPath, "Unsafe database member path." },
+    { ZipFault::DeviceName, "Database archive contains a device name." },
+    { ZipFault::ConflictingMemberPaths,
+      "Database archive has duplicate or conflicting member paths." },
+    { ZipFault::DuplicateFolderEntries, "Database archive has duplicate directory entries." },
+    { ZipFault::LinkOrDevice,
+      "Database archive contains a link, device, or conflicting file type." },
+    { ZipFault::EncryptedOrUnsupportedMember, "Encrypted or unsupported ZIP database member." },
+    { ZipFault::ExceedsExtractionLimits, "Database archive exceeds the extraction size limits." },
+    { ZipFault::InvalidFolderOrStoredSize, "Invalid ZIP directory or stored member size." },
+    { ZipFault::NoSignatures, "The staged database contains no usable signatures." },
+    { ZipFault::UnsafeStagingFolder, "Unsafe database staging directory." },
+    { ZipFault::CannotCreateStagingFolder, "Cannot create the database staging directory." },
+    { ZipFault::StagingFolderNotEmpty, "Database staging directory is not empty." },
+    { ZipFault::CannotCreateStagedDatabase, "Cannot create the staged database." },
+    { ZipFault::UnsafeStagedFolder, "Unsafe staged database directory." },
+    { ZipFault::CannotCreateStagedFolder, "Cannot create a staged database directory." },
+    { ZipFault::CannotCreateStagedFile, "Cannot create a staged database file." },
+    { ZipFault::WouldOverwriteStagedFile, "Database archive would overwrite a staged file." },
+    { ZipFault::CannotWriteStagedDatabase, "Cannot write the staged database." },
+    { ZipFault::CannotFinishStagedFile, "Cannot finish writing a staged database file." },
+    { ZipFault::Cancelled, "Cancelled" },
+};
+
+QString zipFaultText(ZipFault fault)
+{
+    for (const ZipFaultText &row : ZipFaultTexts) {
+        if (row.fault == fault)
+            return QString::fromLatin1(row.text);
+    }
+    return QString();
+}
+
+} // namespace
+
+QString outcomeText(const Outcome &outcome)
+{
+    switch (outcome.domain) {
+    case OutcomeDomain::None:
+        break;
+    case OutcomeDomain::Zip:
+        return zipFaultText(ZipFault(outcome.code));
+    }
+    return QString();
+}
+
+QString runMessage(const UpdateResult &result)
+{
+    return result.outcome.isNone() ? result.message : printableText(outcomeText(result.outcome));
+}

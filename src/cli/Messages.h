@@ -1,0 +1,15 @@
+#pragma once
+
+// Front end: the command line, the run's reports, and every sentence a user reads.
+// The sentences for outcomes that the layers below return as values.
+
+#include "core/Outcome.h"
+#include "core/UpdateResult.h"
+
+#include <QString>
+
+// The sentence for an outcome; empty for none.
+QString outcomeText(const Outcome &outcome);
+
+// The sentence that ends the report of a run: its outcome worded, or the sentence a step made.
+QString runMessage(const UpdateResult &result);

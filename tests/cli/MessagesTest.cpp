@@ -1,0 +1,206 @@
+#include "cli/Messages.h"
+
+#include "TestRegistry.h"
+#include "zip/ZipFaults.h"
+
+#include <QMetaEnum>
+#include <QtTest>
+
+// The sentences of outcomes that the layers return as values. Scripts and people read them, so
+// they stay exactly as they were when the layers still wrote them.
+class MessagesTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void wordsZipFaults_data();
+    void wordsZipFaults();
+    void everyZipFaultHasASentence();
+    void runMessagePrefersTheOutcome();
+};
+
+void MessagesTest::wordsZipFaults_data()
+{
+    QTest::addColumn<ZipFault>("fault");
+    QTest::addColumn<QString>("sentence");
+    QTest::newRow("CannotOpenArchive")
+        << ZipFault::CannotOpenArchive << QStringLiteral("Cannot open the database archive.");
+    QTest::newRow("ArchiveSizeOutOfBounds")
+        << ZipFault::ArchiveSizeOutOfBounds
+        << QStringLiteral("Database archive is empty, truncated, or exceeds 256 MiB.");
+    QTest::newRow("CannotReadRecord")
+        << ZipFault::CannotReadRecord << QStringLiteral("Cannot read a complete ZIP record.");
+    QTest::newRow("TruncatedOrInvalidRecord")
+        << ZipFault::TruncatedOrInvalidRecord << QStringLiteral("Truncated or invalid ZIP record.");
+    QTest::newRow("MissingCentralDirectory")
+        << ZipFault::MissingCentralDirectory << QStringLiteral("ZIP central directory is missing.");
+    QTest::newRow("CentralDirectoryOutOfBounds")
+        << ZipFault::CentralDirectoryOutOfBounds
+        << QStringLiteral("ZIP central directory has invalid bounds or too many members.");
+    QTest::newRow("SplitArchive") << ZipFault::SplitArchive
+                                  << QStringLiteral("Split ZIP archives are not supported.");
+    QTest::newRow("SplitZip64Archive")
+        << ZipFault::SplitZip64Archive << QStringLiteral("Split ZIP64 archives are not supported.");
+    QTest::newRow("MissingZip64Directory")
+        << ZipFault::MissingZip64Directory << QStringLiteral("ZIP64 central directory is missing.");
+    QTest::newRow("InvalidZip64Directory")
+        << ZipFault::InvalidZip64Directory << QStringLiteral("Invalid ZIP64 central directory.");
+    QTest::newRow("InconsistentZip64Directory")
+        << ZipFault::InconsistentZip64Directory
+        << QStringLiteral("Inconsistent ZIP64 central directory.");
+    QTest::newRow("CentralDirectorySizeMismatch")
+        << ZipFault::CentralDirectorySizeMismatch
+        << QStringLiteral("ZIP central directory size does not match its members.");
+    QTest::newRow("OverlappingRecords")
+        << ZipFault::OverlappingRecords << QStringLiteral("ZIP member records overlap.");
+    QTest::newRow("TruncatedCentralMember")
+        << ZipFault::TruncatedCentralMember
+        << QStringLiteral("Truncated ZIP central directory member.");
+    QTest::newRow("InvalidCentralMember")
+        << ZipFault::InvalidCentralMember
+        << QStringLiteral("Invalid ZIP central directory member.");
+    QTest::newRow("TruncatedExtraField")
+        << ZipFault::TruncatedExtraField << QStringLiteral("Truncated ZIP extra field.");
+    QTest::newRow("DuplicateZip64Extra")
+        << ZipFault::DuplicateZip64Extra << QStringLiteral("Duplicate ZIP64 extra field.");
+    QTest::newRow("MissingZip64SizeOrOffset")
+        << ZipFault::MissingZip64SizeOrOffset << QStringLiteral("Missing ZIP64 size or offset.");
+    QTest::newRow("MissingZip64DiskNumber")
+        << ZipFault::MissingZip64DiskNumber << QStringLiteral("Missing ZIP64 disk number.");
+    QTest::newRow("SplitMember") << ZipFault::SplitMember
+                                 << QStringLiteral("Split ZIP members are not supported.");
+    QTest::newRow("InvalidMemberName")
+        << ZipFault::InvalidMemberName << QStringLiteral("Invalid ZIP member name.");
+    QTest::newRow("InvalidUtf8MemberName")
+        << ZipFault::InvalidUtf8MemberName << QStringLiteral("Invalid UTF-8 ZIP member name.");
+    QTest::newRow("InvalidLocalHeaderOffset")
+        << ZipFault::InvalidLocalHeaderOffset << QStringLiteral("Invalid ZIP local header offset.");
+    QTest::newRow("TruncatedLocalHeader")
+        << ZipFault::TruncatedLocalHeader << QStringLiteral("Truncated ZIP local header.");
+    QTest::newRow("LocalHeaderMismatch")
+        << ZipFault::LocalHeaderMismatch
+        << QStringLiteral("ZIP local and central headers disagree.");
+    QTest::newRow("LocalNameMismatch")
+        << ZipFault::LocalNameMismatch << QStringLiteral("ZIP local and central names disagree.");
+    QTest::newRow("LocalSizesMismatch")
+        << ZipFault::LocalSizesMismatch
+        << QStringLiteral("ZIP local and central sizes or checksums disagree.");
+    QTest::newRow("TruncatedMemberData")
+        << ZipFault::TruncatedMemberData << QStringLiteral("Truncated ZIP member data.");
+    QTest::newRow("TruncatedDataDescriptor")
+        << ZipFault::TruncatedDataDescriptor << QStringLiteral("Truncated ZIP data descriptor.");
+    QTest::newRow("DataDescriptorMismatch")
+        << ZipFault::DataDescriptorMismatch
+        << QStringLiteral("ZIP data descriptor disagrees with its directory.");
+    QTest::newRow("UnsupportedCompression")
+        << ZipFault::UnsupportedCompression
+        << QStringLiteral("Unsupported ZIP compression method.");
+    QTest::newRow("CannotInitializeInflate")
+        << ZipFault::CannotInitializeInflate
+        << QStringLiteral("Cannot initialize ZIP decompression.");
+    QTest::newRow("CannotReadMemberData")
+        << ZipFault::CannotReadMemberData << QStringLiteral("Cannot read ZIP member data.");
+    QTest::newRow("InvalidDeflatedData")
+        << ZipFault::InvalidDeflatedData
+        << QStringLiteral("Invalid or truncated deflated ZIP member.");
+    QTest::newRow("MemberExpandsBeyondSize")
+        << ZipFault::MemberExpandsBeyondSize
+        << QStringLiteral("ZIP member expands beyond its declared size.");
+    QTest::newRow("SizeOrChecksumMismatch")
+        << ZipFault::SizeOrChecksumMismatch
+        << QStringLiteral("ZIP member size or checksum verification failed.");
+    QTest::newRow("NoDatabaseFolder")
+        << ZipFault::NoDatabaseFolder
+        << QStringLiteral("The archive does not contain a db directory.");
+    QTest::newRow("MemberPathTooLong")
+        << ZipFault::MemberPathTooLong << QStringLiteral("Database member path is too long.");
+    QTest::newRow("InvalidMemberPath")
+        << ZipFault::InvalidMemberPath << QStringLiteral("Invalid database member path.");
+    QTest::newRow("UnsafeMemberPath")
+        << ZipFault::UnsafeMemberPath << QStringLiteral("Unsafe database member path.");
+    QTest::newRow("DeviceName") << ZipFault::DeviceName
+                                << QStringLiteral("Database archive contains a device name.");
+    QTest::newRow("ConflictingMemberPaths")
+        << ZipFault::ConflictingMemberPaths
+        << QStringLiteral("Database archive has duplicate or conflicting member paths.");
+    QTest::newRow("DuplicateFolderEntries")
+        << ZipFault::DuplicateFolderEntries
+        << QStringLiteral("Database archive has duplicate directory entries.");
+    QTest::newRow("LinkOrDevice")
+        << ZipFault::LinkOrDevice
+        << QStringLiteral("Database archive contains a link, device, or conflicting file type.");
+    QTest::newRow("EncryptedOrUnsupportedMember")
+        << ZipFault::EncryptedOrUnsupportedMember
+        << QStringLiteral("Encrypted or unsupported ZIP database member.");
+    QTest::newRow("ExceedsExtractionLimits")
+        << ZipFault::ExceedsExtractionLimits
+        << QStringLiteral("Database archive exceeds the extraction size limits.");
+    QTest::newRow("InvalidFolderOrStoredSize")
+        << ZipFault::InvalidFolderOrStoredSize
+        << QStringLiteral("Invalid ZIP directory or stored member size.");
+    QTest::newRow("NoSignatures") << ZipFault::NoSignatures
+                                  << QStringLiteral(
+                                         "The staged database contains no usable signatures.");
+    QTest::newRow("UnsafeStagingFolder")
+        << ZipFault::UnsafeStagingFolder << QStringLiteral("Unsafe database staging directory.");
+    QTest::newRow("CannotCreateStagingFolder")
+        << ZipFault::CannotCreateStagingFolder
+        << QStringLiteral("Cannot create the database staging directory.");
+    QTest::newRow("StagingFolderNotEmpty")
+        << ZipFault::StagingFolderNotEmpty
+        << QStringLiteral("Database staging directory is not empty.");
+    QTest::newRow("CannotCreateStagedDatabase")
+        << ZipFault::CannotCreateStagedDatabase
+        << QStringLiteral("Cannot create the staged database.");
+    QTest::newRow("UnsafeStagedFolder")
+        << ZipFault::UnsafeStagedFolder << QStringLiteral("Unsafe staged database directory.");
+    QTest::newRow("CannotCreateStagedFolder")
+        << ZipFault::CannotCreateStagedFolder
+        << QStringLiteral("Cannot create a staged database directory.");
+    QTest::newRow("CannotCreateStagedFile")
+        << ZipFault::CannotCreateStagedFile
+        << QStringLiteral("Cannot create a staged database file.");
+    QTest::newRow("WouldOverwriteStagedFile")
+        << ZipFault::WouldOverwriteStagedFile
+        << QStringLiteral("Database archive would overwrite a staged file.");
+    QTest::newRow("CannotWriteStagedDatabase")
+        << ZipFault::CannotWriteStagedDatabase
+        << QStringLiteral("Cannot write the staged database.");
+    QTest::newRow("CannotFinishStagedFile")
+        << ZipFault::CannotFinishStagedFile
+        << QStringLiteral("Cannot finish writing a staged database file.");
+    QTest::newRow("Cancelled") << ZipFault::Cancelled << QStringLiteral("Cancelled");
+}
+
+void MessagesTest::wordsZipFaults()
+{
+    QFETCH(ZipFault, fault);
+    QFETCH(QString, sentence);
+    QCOMPARE(outcomeText(zipOutcome(fault)), sentence);
+}
+
+void MessagesTest::everyZipFaultHasASentence()
+{
+    const QMetaEnum faults = QMetaEnum::fromType<ZipFault>();
+    for (int i = 0; i < faults.keyCount(); ++i) {
+        const ZipFault fault = ZipFault(faults.value(i));
+        QVERIFY2(outcomeText(zipOutcome(fault)).isEmpty() == (fault == ZipFault::None),
+                 faults.key(i));
+    }
+}
+
+void MessagesTest::runMessagePrefersTheOutcome()
+{
+    UpdateResult result;
+    result.fail(ExitCode::DatabaseError, QStringLiteral("Cannot lock\x1b[0m /srv"));
+    QCOMPARE(runMessage(result), QStringLiteral("Cannot lock?[0m /srv"));
+    result.fail(ExitCode::VerificationFailed, zipOutcome(ZipFault::NoSignatures));
+    QCOMPARE(runMessage(result),
+             QStringLiteral("The staged database contains no usable signatures."));
+    result.fail(ExitCode::DatabaseError, QStringLiteral("Cannot lock /srv"));
+    QCOMPARE(runMessage(result), QStringLiteral("Cannot lock /srv"));
+}
+
+KIV_TEST_CLASS(MessagesTest)
+
+#include "MessagesTest.moc"
