@@ -3,7 +3,7 @@
 // Database policy, on top of the ZIP reader.
 // Writes the proved db members into a prepared staged tree, from a few threads at once when there
 // is enough work to share. A faulty archive ends a run as a run in directory order would: when
-// members fail, the first of them in the directory decides the outcome and its message. (Which
+// members fail, the first of them in the directory decides the outcome and its fault. (Which
 // member a full disk refuses first may vary; every such failure is the disk's.) A change to how
 // the work is shared goes here, and what is done to one member.
 

@@ -5,7 +5,7 @@
 // records, extra fields, and the proof of one central entry against its local record and data
 // descriptor. A new record or field of the format is read here; the walk over all entries is in
 // CentralDirectoryWalk, member data in MemberStream. The archive is hostile input: every
-// operation stops at the first fault, records one fixed sentence and returns false.
+// operation stops at the first fault, records one fault and returns false.
 
 #include "ZipFaults.h"
 #include "ZipMember.h"
