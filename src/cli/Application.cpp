@@ -34,10 +34,14 @@ bool settleCommandLine(CommandLine &commandLine, int *exitCode)
         }
         checkOptionCombination(commandLine);
     }
+    // The settings fill only what the command line left empty, so a key present now is its own.
+    const PublicKeyOrigin keyOrigin = commandLine.options.publicKey.isEmpty()
+        ? PublicKeyOrigin::Settings
+        : PublicKeyOrigin::CommandLine;
     if (commandLine.error.isEmpty() && !commandLine.skipSettings)
         loadSettings(commandLine.options, commandLine.settingsPath, &commandLine.error);
     if (commandLine.error.isEmpty() && !commandLine.options.publicKey.isEmpty())
-        checkPublicKeySetting(commandLine.options.publicKey, &commandLine.error);
+        checkPublicKeySetting(commandLine.options.publicKey, keyOrigin, &commandLine.error);
     if (!commandLine.error.isEmpty()) {
         writeUtf8(stderr, QStringLiteral("kiv-update: ") + commandLine.error + QLatin1Char('\n'));
         *exitCode = int(ExitCode::InvalidArgument);

@@ -118,11 +118,6 @@ bool checkPublicKeySetting(const QString &setting, PublicKeyOrigin origin, QStri
     return loadPublicKey(setting, origin, &key, error);
 }
 
-bool checkPublicKeySetting(const QString &setting, QString *error)
-{
-    return checkPublicKeySetting(setting, PublicKeyOrigin::Either, error);
-}
-
 ExitCode checkArchiveSignature(const UpdateOptions &options, const FetchSettings &fetchSettings,
                                UpdateResult &result, const QString &archivePath,
                                const CancelCheck &cancelCheck)

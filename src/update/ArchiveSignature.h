@@ -19,7 +19,6 @@ enum class PublicKeyOrigin {
 // the file ("no such file", ...), when the configured public key is neither a minisign key line
 // nor a readable minisign public-key file.
 bool checkPublicKeySetting(const QString &setting, PublicKeyOrigin origin, QString *error);
-bool checkPublicKeySetting(const QString &setting, QString *error); // origin Either
 
 // With a public key configured, the archive at archivePath must carry a valid signature by that
 // key: the release's signature asset, the download address with ".minisig" appended, or for a

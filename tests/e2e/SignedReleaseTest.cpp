@@ -309,19 +309,19 @@ void SignedReleaseTest::refusesMalformedKeyBeforeAnyRequest_data()
     QTest::addColumn<bool>("inSettings"); // false: given with --public-key
     QTest::addColumn<QString>("message"); // %1: the value
 
-    // The front end does not yet say where the value came from, so both places are named.
-    const QString from
-        = QStringLiteral(" (from --public-key or the settings key Scan/Kiv/Update/PublicKey)");
-    const QString neither = QStringLiteral("Not a minisign public key or key file: %1") + from;
+    const QString option = QStringLiteral(" (from --public-key)");
+    const QString setting = QStringLiteral(" (from the settings key Scan/Kiv/Update/PublicKey)");
+    const QString neither = QStringLiteral("Not a minisign public key or key file: %1");
     QTest::newRow("missing file") << QStringLiteral("missing.pub") << false
-                                  << neither + QStringLiteral(": no such file");
+                                  << neither + option + QStringLiteral(": no such file");
     QTest::newRow("missing file, from the settings")
-        << QStringLiteral("missing.pub") << true << neither + QStringLiteral(": no such file");
+        << QStringLiteral("missing.pub") << true
+        << neither + setting + QStringLiteral(": no such file");
     QTest::newRow("folder") << QStringLiteral("keys") << false
-                            << neither + QStringLiteral(": not a file");
+                            << neither + option + QStringLiteral(": not a file");
     QTest::newRow("file without a key, from the settings")
         << QStringLiteral("kiv.ini") << true
-        << QStringLiteral("Not a minisign public key file: %1") + from;
+        << QStringLiteral("Not a minisign public key file: %1") + setting;
 }
 
 void SignedReleaseTest::refusesMalformedKeyBeforeAnyRequest()
