@@ -1,6 +1,7 @@
 #include "Messages.h"
 
 #include "core/DisplayForms.h"
+#include "update/UpdateOutcome.h"
 #include "zip/ZipFaults.h"
 
 namespace {
@@ -79,6 +80,82 @@ constexpr ZipFaultText ZipFaultTexts[] = {
     { ZipFault::Cancelled, "Cancelled" },
 };
 
+struct UpdateOutcomeText
+{
+    UpdateOutcome outcome;
+    const char *text; // %1, %2, ...: the outcome's details in order
+};
+
+// What a check, an update transaction or a swap found or how it ended.
+constexpr UpdateOutcomeText UpdateOutcomeTexts[] = {
+    { UpdateOutcome::UpToDate, "The database is up to date" },
+    { UpdateOutcome::UpdateAvailable, "An update is available" },
+    { UpdateOutcome::Installed, "Installed %1 signatures in %2" },
+    { UpdateOutcome::InstalledToUserFolder,
+      "Installed %1 signatures in %2 (the default database folder is read-only)" },
+    { UpdateOutcome::InstalledWithoutRecord,
+      "Installed %1 signatures in %2, but could not write kiv-update.ini; the next check will "
+      "offer the update again" },
+    { UpdateOutcome::FolderUnresolvable, "Refusing to replace %1: it cannot be resolved" },
+    { UpdateOutcome::FolderIsDriveRoot, "Refusing to replace %1: it is the root of a drive" },
+    { UpdateOutcome::FolderIsHome, "Refusing to replace %1: it is the home folder" },
+    { UpdateOutcome::FolderHoldsProgram, "Refusing to replace %1: it holds this program" },
+    { UpdateOutcome::FolderHoldsCurrentFolder,
+      "Refusing to replace %1: it holds the current folder" },
+    { UpdateOutcome::FolderIsExtraDatabase,
+      "Refusing to replace %1: no longer uses the extra database; -D names the main database "
+      "folder (db)" },
+    { UpdateOutcome::FolderIsFile, "%1 is a file; only a database folder can be updated" },
+    { UpdateOutcome::FolderIsNoDatabase,
+      "Refusing to replace %1: it does not look like a signature database" },
+    { UpdateOutcome::ReadOnlyWithoutUserFolder,
+      "The installed database is read-only and there is no per-user folder for an update" },
+    { UpdateOutcome::ParentChangeableByOthers,
+      "Refusing to work as root in %1, which another user can change" },
+    { UpdateOutcome::NotEnoughSpace, "Not enough free space in %1: %2 MB needed, %3 MB free" },
+    { UpdateOutcome::CannotWriteFolder, "Cannot write to the database folder %1" },
+    { UpdateOutcome::Busy, "Another database update is running in %1" },
+    { UpdateOutcome::CannotLock, "Cannot lock %1" },
+    { UpdateOutcome::ArchiveTooLarge, "The archive exceeds the permitted size" },
+    { UpdateOutcome::CannotWriteDownload, "Cannot write the downloaded database" },
+    { UpdateOutcome::SizeMismatch, "The downloaded size does not match the release" },
+    { UpdateOutcome::Md5Mismatch, "MD5 mismatch: expected %1, got %2" },
+    { UpdateOutcome::Sha256Mismatch, "SHA-256 mismatch: expected %1, got %2" },
+    { UpdateOutcome::NoUsableDatabase, "The archive does not contain a usable database" },
+    { UpdateOutcome::Cancelled, "Cancelled" },
+    { UpdateOutcome::CannotReadArchive, "Cannot read the archive %1" },
+    { UpdateOutcome::CannotReadChecksum, "Cannot read the checksum %1" },
+    { UpdateOutcome::ChecksumFileWithoutMd5, "%1 does not hold an MD5 checksum" },
+    { UpdateOutcome::CannotRecordReplacement, "Cannot record the database replacement" },
+    { UpdateOutcome::CannotFlush, "Cannot write the new database to the disk" },
+    { UpdateOutcome::CannotReplace, "Cannot replace %1; close programs that use it and try again" },
+    { UpdateOutcome::CannotMoveIn, "Cannot move the new database to %1" },
+};
+
+// Fills the details in one pass, so that a detail holding "%1" (a folder may) stays as it is.
+QString withDetails(const QString &text, const QStringList &details)
+{
+    switch (details.size()) {
+    case 0:
+        return text;
+    case 1:
+        return text.arg(details[0]);
+    case 2:
+        return text.arg(details[0], details[1]);
+    default:
+        return text.arg(details[0], details[1], details[2]);
+    }
+}
+
+QString updateOutcomeText(UpdateOutcome outcome, const QStringList &details)
+{
+    for (const UpdateOutcomeText &row : UpdateOutcomeTexts) {
+        if (row.outcome == outcome)
+            return withDetails(QString::fromLatin1(row.text), details);
+    }
+    return QString();
+}
+
 QString zipFaultText(ZipFault fault)
 {
     for (const ZipFaultText &row : ZipFaultTexts) {
@@ -97,6 +174,8 @@ QString outcomeText(const Outcome &outcome)
         break;
     case OutcomeDomain::Zip:
         return zipFaultText(ZipFault(outcome.code));
+    case OutcomeDomain::Update:
+        return updateOutcomeText(UpdateOutcome(outcome.code), outcome.details);
     }
     return QString();
 }

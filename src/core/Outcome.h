@@ -9,6 +9,7 @@
 enum class OutcomeDomain {
     None, // nothing to say
     Zip, // ZipFault, from the archive reader and the unpacking
+    Update, // UpdateOutcome, from the check, the transaction and the swap
 };
 
 // What a step found, as a value: its layer, its entry in that layer's list (an enum of the layer

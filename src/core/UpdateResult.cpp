@@ -11,7 +11,12 @@ ExitCode UpdateResult::fail(ExitCode code, const QString &text)
 
 ExitCode UpdateResult::fail(ExitCode code, const Outcome &ending)
 {
+    succeed(ending);
+    return code;
+}
+
+void UpdateResult::succeed(const Outcome &ending)
+{
     outcome = ending;
     message.clear();
-    return code;
 }

@@ -45,4 +45,6 @@ struct UpdateResult
     ExitCode fail(ExitCode code, const QString &text);
     // The same with an outcome that the front end words.
     ExitCode fail(ExitCode code, const Outcome &ending);
+    // Ends a run that succeeded with an outcome that the front end words.
+    void succeed(const Outcome &ending);
 };

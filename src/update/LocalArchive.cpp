@@ -1,5 +1,6 @@
 #include "LocalArchive.h"
 
+#include "UpdateOutcome.h"
 #include "core/DisplayForms.h"
 #include "core/Md5Text.h"
 #include "source/DownloadSink.h"
@@ -18,8 +19,9 @@ constexpr qint64 ChecksumCap = 1024 * 1024;
 
 ExitCode cannotRead(UpdateResult &result, const QString &path)
 {
-    return result.fail(ExitCode::InvalidArgument,
-                       QStringLiteral("Cannot read the archive ") + QDir::toNativeSeparators(path));
+    return result.fail(
+        ExitCode::InvalidArgument,
+        updateOutcome(UpdateOutcome::CannotReadArchive, { QDir::toNativeSeparators(path) }));
 }
 
 ExitCode hashFile(UpdateResult &result, QFile &file, const CancelCheck &cancelCheck, QString *md5)
@@ -27,7 +29,7 @@ ExitCode hashFile(UpdateResult &result, QFile &file, const CancelCheck &cancelCh
     QCryptographicHash hash(QCryptographicHash::Md5);
     while (!file.atEnd()) {
         if (isCancelled(cancelCheck))
-            return result.fail(ExitCode::Cancelled, QStringLiteral("Cancelled"));
+            return result.fail(ExitCode::Cancelled, updateOutcome(UpdateOutcome::Cancelled));
         const QByteArray chunk = file.read(ChunkSize);
         if (chunk.isEmpty() && file.error() != QFileDevice::NoError)
             return cannotRead(result, file.fileName());
@@ -48,18 +50,17 @@ ExitCode checkCompanion(UpdateResult &result, const QString &archivePath, const 
     // A pipe or device in its place would block or never end.
     QFile file(path);
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
-        return result.fail(ExitCode::InvalidArgument,
-                           QStringLiteral("Cannot read the checksum ")
-                               + QDir::toNativeSeparators(path));
+        return result.fail(
+            ExitCode::InvalidArgument,
+            updateOutcome(UpdateOutcome::CannotReadChecksum, { QDir::toNativeSeparators(path) }));
     const QString published = parseMd5Text(file.read(ChecksumCap));
     if (published.isEmpty())
         return result.fail(ExitCode::VerificationFailed,
-                           QDir::toNativeSeparators(path)
-                               + QStringLiteral(" does not hold an MD5 checksum"));
+                           updateOutcome(UpdateOutcome::ChecksumFileWithoutMd5,
+                                         { QDir::toNativeSeparators(path) }));
     if (published != md5)
         return result.fail(ExitCode::VerificationFailed,
-                           QStringLiteral("MD5 mismatch: expected ") + published
-                               + QStringLiteral(", got ") + md5);
+                           updateOutcome(UpdateOutcome::Md5Mismatch, { published, md5 }));
     return ExitCode::Ok;
 }
 
@@ -79,7 +80,7 @@ ExitCode resolveLocalArchive(const UpdateOptions &options, UpdateResult &result,
     result.archiveSize = file.size();
     if (result.archiveSize > MaxArchiveSize)
         return result.fail(ExitCode::VerificationFailed,
-                           QStringLiteral("The archive exceeds the permitted size"));
+                           updateOutcome(UpdateOutcome::ArchiveTooLarge));
     QString md5;
     ExitCode code = hashFile(result, file, cancelCheck, &md5);
     if (code == ExitCode::Ok)
@@ -98,12 +99,12 @@ ExitCode copyLocalArchive(UpdateResult &result, const QString &target,
     QFile copy(target);
     if (!copy.open(QIODevice::WriteOnly))
         return result.fail(ExitCode::DatabaseError,
-                           QStringLiteral("Cannot write the downloaded database"));
+                           updateOutcome(UpdateOutcome::CannotWriteDownload));
     HashingFileSink sink(copy, false);
     qint64 copied = 0;
     while (!source.atEnd() && copied <= MaxArchiveSize) {
         if (isCancelled(cancelCheck))
-            return result.fail(ExitCode::Cancelled, QStringLiteral("Cancelled"));
+            return result.fail(ExitCode::Cancelled, updateOutcome(UpdateOutcome::Cancelled));
         const QByteArray chunk = source.read(qMin(ChunkSize, MaxArchiveSize + 1 - copied));
         if (chunk.isEmpty() && source.error() != QFileDevice::NoError)
             return cannotRead(result, result.archive);
@@ -111,15 +112,15 @@ ExitCode copyLocalArchive(UpdateResult &result, const QString &target,
             break;
         if (!sink.write(chunk))
             return result.fail(ExitCode::DatabaseError,
-                               QStringLiteral("Cannot write the downloaded database"));
+                               updateOutcome(UpdateOutcome::CannotWriteDownload));
         copied += chunk.size();
     }
     if (!copy.flush() || copy.error() != QFileDevice::NoError)
         return result.fail(ExitCode::DatabaseError,
-                           QStringLiteral("Cannot write the downloaded database"));
+                           updateOutcome(UpdateOutcome::CannotWriteDownload));
     if (result.archiveSize >= 0 && result.archiveSize != copied)
         return result.fail(ExitCode::VerificationFailed,
-                           QStringLiteral("The downloaded size does not match the release"));
+                           updateOutcome(UpdateOutcome::SizeMismatch));
     *md5 = sink.md5();
     return ExitCode::Ok;
 }

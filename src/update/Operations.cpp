@@ -3,6 +3,7 @@
 #include "InstallRecord.h"
 #include "LocalArchive.h"
 #include "TargetChecks.h"
+#include "UpdateOutcome.h"
 #include "UpdateTransaction.h"
 #include "config/InstallLayout.h"
 #include "core/ProgramInfo.h"
@@ -60,8 +61,8 @@ ExitCode compareWithRelease(const UpdateOptions &options, const FetchSettings &f
     if (code != ExitCode::Ok)
         return code;
     result.updateAvailable = isUpdateAvailable(result);
-    result.message = result.updateAvailable ? QStringLiteral("An update is available")
-                                            : QStringLiteral("The database is up to date");
+    result.succeed(updateOutcome(result.updateAvailable ? UpdateOutcome::UpdateAvailable
+                                                        : UpdateOutcome::UpToDate));
     return ExitCode::Ok;
 }
 

@@ -121,20 +121,15 @@ void recordInstallation(UpdateResult &result, const QString &md5)
     result.installedIdentity = result.remoteIdentity;
     result.installedSource = result.source;
     result.installedAt = installTimeText();
-    const QString where = result.database;
-    const QString count = QString::number(result.signatures);
+    const QStringList details { QString::number(result.signatures), result.database };
     if (!writeInstallRecord(result, md5, result.installedAt)) {
         result.installedMd5.clear();
-        result.message = QStringLiteral("Installed %1 signatures in %2, but could not write "
-                                        "kiv-update.ini; the next check will offer the update "
-                                        "again")
-                             .arg(count, where);
+        result.succeed(updateOutcome(UpdateOutcome::InstalledWithoutRecord, details));
         return;
     }
-    const QString note = result.userFolder
-        ? QStringLiteral(" (the default database folder is read-only)")
-        : QString();
-    result.message = QStringLiteral("Installed %1 signatures in %2%3").arg(count, where, note);
+    result.succeed(updateOutcome(result.userFolder ? UpdateOutcome::InstalledToUserFolder
+                                                   : UpdateOutcome::Installed,
+                                 details));
 }
 
 } // namespace
@@ -172,14 +167,13 @@ ExchangeResult exchangeWithRetry(const QString &newDatabase, const QString &data
 ExitCode failToReplace(UpdateResult &result)
 {
     return result.fail(ExitCode::DatabaseError,
-                       QStringLiteral("Cannot replace %1; close programs that use it and try again")
-                           .arg(result.database));
+                       updateOutcome(UpdateOutcome::CannotReplace, { result.database }));
 }
 
 ExitCode failToMoveIn(UpdateResult &result)
 {
     return result.fail(ExitCode::DatabaseError,
-                       QStringLiteral("Cannot move the new database to ") + result.database);
+                       updateOutcome(UpdateOutcome::CannotMoveIn, { result.database }));
 }
 
 // The old database leaves D before the new one arrives; the journal says where it belongs.
@@ -227,13 +221,12 @@ ExitCode swapInDatabase(UpdateResult &result, StagingFolder &staging, const QStr
         || !writeFileAtomically(staging.filePath(JournalFileName),
                                 (journalLine + QLatin1Char('\n')).toUtf8()))
         return result.fail(ExitCode::DatabaseError,
-                           QStringLiteral("Cannot record the database replacement"));
+                           updateOutcome(UpdateOutcome::CannotRecordReplacement));
     const QString database = staging.parentFilePath(QFileInfo(result.database).fileName());
     const bool hadDatabase = existsAt(database);
     matchLivePermissions(newDatabase, database, hadDatabase);
     if (!makeStagingDurable(staging.path(), newDatabase))
-        return result.fail(ExitCode::DatabaseError,
-                           QStringLiteral("Cannot write the new database to the disk"));
+        return result.fail(ExitCode::DatabaseError, updateOutcome(UpdateOutcome::CannotFlush));
     const ExitCode moved = putInPlace(result, staging, database, newDatabase, hadDatabase, method);
     if (moved != ExitCode::Ok)
         return moved;
@@ -262,7 +255,7 @@ bool isValidTarget(const QString &target, const QString &parentFolder)
         return false;
     if (pathKey(QFileInfo(target).path()) != pathKey(parentFolder))
         return false;
-    return unsafeFolderReason(target).isEmpty();
+    return !unsafeFolder(target);
 }
 
 // One leftover folder, reached from the parent folder's handle.

@@ -16,42 +16,33 @@ bool isSameOrInside(const QString &a, const QString &b)
     return a.startsWith(prefix);
 }
 
-QString unsafeFolderReason(const QString &path)
+std::optional<UpdateOutcome> unsafeFolder(const QString &path)
 {
     const QString key = pathKey(path);
     if (key.isEmpty())
-        return QStringLiteral("it cannot be resolved");
+        return UpdateOutcome::FolderUnresolvable;
     if (QDir(key).isRoot())
-        return QStringLiteral("it is the root of a drive");
+        return UpdateOutcome::FolderIsDriveRoot;
     if (key == pathKey(QDir::homePath()))
-        return QStringLiteral("it is the home folder");
+        return UpdateOutcome::FolderIsHome;
     if (isSameOrInside(pathKey(QCoreApplication::applicationDirPath()), key))
-        return QStringLiteral("it holds this program");
+        return UpdateOutcome::FolderHoldsProgram;
     if (isSameOrInside(pathKey(QDir::currentPath()), key))
-        return QStringLiteral("it holds the current folder");
-    return QString();
+        return UpdateOutcome::FolderHoldsCurrentFolder;
+    return std::nullopt;
 }
 
 ExitCode checkTargetFolder(UpdateResult &result)
 {
     const QString &database = result.database;
-    const QString reason = unsafeFolderReason(database);
-    if (!reason.isEmpty())
-        return result.fail(ExitCode::InvalidArgument,
-                           QStringLiteral("Refusing to replace %1: %2").arg(database, reason));
-    if (QFileInfo(pathKey(database)).fileName() == QLatin1String("db_extra"))
-        return result.fail(ExitCode::InvalidArgument,
-                           QStringLiteral("Refusing to replace %1: no longer uses the extra "
-                                          "database; -D names the main database folder (db)")
-                               .arg(database));
-    if (QFileInfo(database).isFile())
-        return result.fail(
-            ExitCode::InvalidArgument,
-            QStringLiteral("%1 is a file; only a database folder can be updated").arg(database));
-    if (!looksLikeDatabase(database))
-        return result.fail(
-            ExitCode::InvalidArgument,
-            QStringLiteral("Refusing to replace %1: it does not look like a signature database")
-                .arg(database));
+    std::optional<UpdateOutcome> refusal = unsafeFolder(database);
+    if (!refusal && QFileInfo(pathKey(database)).fileName() == QLatin1String("db_extra"))
+        refusal = UpdateOutcome::FolderIsExtraDatabase;
+    if (!refusal && QFileInfo(database).isFile())
+        refusal = UpdateOutcome::FolderIsFile;
+    if (!refusal && !looksLikeDatabase(database))
+        refusal = UpdateOutcome::FolderIsNoDatabase;
+    if (refusal)
+        return result.fail(ExitCode::InvalidArgument, updateOutcome(*refusal, { database }));
     return ExitCode::Ok;
 }

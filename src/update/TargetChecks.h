@@ -1,8 +1,10 @@
 #pragma once
 
+#include "UpdateOutcome.h"
 #include "core/ExitCode.h"
 
 #include <QString>
+#include <optional>
 
 struct UpdateResult;
 
@@ -10,9 +12,9 @@ struct UpdateResult;
 // "/opt/toolsdb" is not inside "/opt/tools".
 bool isSameOrInside(const QString &a, const QString &b);
 
-// Why a folder must never be replaced whatever it holds, or an empty text.
-QString unsafeFolderReason(const QString &path);
+// Why a folder must never be replaced whatever it holds; nothing for a folder that may be.
+std::optional<UpdateOutcome> unsafeFolder(const QString &path);
 
 // Ok when the result's database folder may be replaced; otherwise InvalidArgument with the
-// refusal stored as the message.
+// refusal as the run's outcome.
 ExitCode checkTargetFolder(UpdateResult &result);

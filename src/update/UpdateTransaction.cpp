@@ -7,6 +7,7 @@
 #include "StagingFolder.h"
 #include "SwapJournal.h"
 #include "TargetChecks.h"
+#include "UpdateOutcome.h"
 #include "config/InstallLayout.h"
 #include "core/Progress.h"
 #include "platform/DiskSpace.h"
@@ -42,17 +43,14 @@ ExitCode applyUserFolderFallback(const UpdateOptions &options, UpdateResult &res
         return ExitCode::Ok;
     if (isReadOnlyInstall() && !switchToUserFolder(result))
         return result.fail(ExitCode::DatabaseError,
-                           QStringLiteral("The installed database is read-only and there is no "
-                                          "per-user folder for an update"));
+                           updateOutcome(UpdateOutcome::ReadOnlyWithoutUserFolder));
     return ExitCode::Ok;
 }
 
 ExitCode failUnsafeParent(UpdateResult &result, const QString &parentFolder)
 {
-    return result.fail(
-        ExitCode::DatabaseError,
-        QStringLiteral("Refusing to work as root in %1, which another user can change")
-            .arg(parentFolder));
+    return result.fail(ExitCode::DatabaseError,
+                       updateOutcome(UpdateOutcome::ParentChangeableByOthers, { parentFolder }));
 }
 
 constexpr qint64 Megabyte = 1024 * 1024;
@@ -72,10 +70,9 @@ ExitCode checkFreeSpace(UpdateResult &result, const QString &folder, qint64 need
     const qint64 neededMegabytes = (needed + Megabyte - 1) / Megabyte;
     const qint64 freeMegabytes = available / Megabyte;
     return result.fail(ExitCode::DatabaseError,
-                       QStringLiteral("Not enough free space in %1: %2 MB needed, %3 MB free")
-                           .arg(folder)
-                           .arg(neededMegabytes)
-                           .arg(freeMegabytes));
+                       updateOutcome(UpdateOutcome::NotEnoughSpace,
+                                     { folder, QString::number(neededMegabytes),
+                                       QString::number(freeMegabytes) }));
 }
 
 // One update attempt's disk state. The staging folder is always removed before the lock is
@@ -118,8 +115,7 @@ ExitCode Transaction::createStaging(UpdateResult &result, bool fallbackAllowed)
             return failUnsafeParent(result, parentFolder);
         if (!fallbackAllowed || result.userFolder || !switchToUserFolder(result))
             return result.fail(ExitCode::DatabaseError,
-                               QStringLiteral("Cannot write to the database folder ")
-                                   + parentFolder);
+                               updateOutcome(UpdateOutcome::CannotWriteFolder, { parentFolder }));
         const ExitCode refusal = checkTargetFolder(result);
         if (refusal != ExitCode::Ok)
             return refusal;
@@ -133,9 +129,8 @@ ExitCode Transaction::takeLock(UpdateResult &result)
     if (code == ExitCode::Ok)
         return code;
     if (code == ExitCode::Busy)
-        return result.fail(code,
-                           QStringLiteral("Another database update is running in ") + parentFolder);
-    return result.fail(code, QStringLiteral("Cannot lock ") + parentFolder);
+        return result.fail(code, updateOutcome(UpdateOutcome::Busy, { parentFolder }));
+    return result.fail(code, updateOutcome(UpdateOutcome::CannotLock, { parentFolder }));
 }
 
 // The staging folder is made before the lock is taken, so a run that held the lock meanwhile may
@@ -154,7 +149,7 @@ ExitCode Transaction::keepStaging(UpdateResult &result)
         break;
     }
     return result.fail(ExitCode::DatabaseError,
-                       QStringLiteral("Cannot write to the database folder ") + parentFolder);
+                       updateOutcome(UpdateOutcome::CannotWriteFolder, { parentFolder }));
 }
 
 // The archive is hashed block by block as it arrives, so it is read only once more, by the
@@ -165,7 +160,7 @@ ExitCode Transaction::download(const FetchSettings &fetchSettings, UpdateResult 
     QFile archive(archivePath());
     if (!archive.open(QIODevice::WriteOnly))
         return result.fail(ExitCode::DatabaseError,
-                           QStringLiteral("Cannot write the downloaded database"));
+                           updateOutcome(UpdateOutcome::CannotWriteDownload));
     HashingFileSink sink(archive, !result.remoteSha256.isEmpty());
     const FetchResult fetched
         = fetchUrl(fetchSettings, result.archive, MaxArchiveSize, cancelCheck, &sink);
@@ -174,12 +169,12 @@ ExitCode Transaction::download(const FetchSettings &fetchSettings, UpdateResult 
     // A full disk shows only when the last buffered bytes are written out.
     if (!archive.flush() || archive.error() != QFileDevice::NoError)
         return result.fail(ExitCode::DatabaseError,
-                           QStringLiteral("Cannot write the downloaded database"));
+                           updateOutcome(UpdateOutcome::CannotWriteDownload));
     if (result.archiveSize >= 0 && result.archiveSize != sink.bytesWritten())
         return result.fail(ExitCode::VerificationFailed,
-                           QStringLiteral("The downloaded size does not match the release"));
+                           updateOutcome(UpdateOutcome::SizeMismatch));
     if (isCancelled(cancelCheck))
-        return result.fail(ExitCode::Cancelled, QStringLiteral("Cancelled"));
+        return result.fail(ExitCode::Cancelled, updateOutcome(UpdateOutcome::Cancelled));
     *md5 = sink.md5();
     *sha256 = sink.sha256();
     return ExitCode::Ok;
@@ -202,7 +197,7 @@ ExitCode Transaction::unpack(UpdateResult &result, const CancelCheck &cancelChec
         return result.fail(code, zipOutcome(fault));
     if (!QFileInfo(joinPath(unpackPath(), QStringLiteral("db"))).isDir() || result.signatures == 0)
         return result.fail(ExitCode::VerificationFailed,
-                           QStringLiteral("The archive does not contain a usable database"));
+                           updateOutcome(UpdateOutcome::NoUsableDatabase));
     return ExitCode::Ok;
 }
 
@@ -227,7 +222,7 @@ ExitCode keepInstalledArchive(UpdateResult &result, const QString &md5)
         }
     }
     result.updateAvailable = false;
-    result.message = QStringLiteral("The database is up to date");
+    result.succeed(updateOutcome(UpdateOutcome::UpToDate));
     return ExitCode::Ok;
 }
 
@@ -243,10 +238,10 @@ ExitCode runTransaction(Transaction &transaction, const UpdateOptions &options,
     if (code != ExitCode::Ok)
         return code;
     if (isCancelled(cancelCheck))
-        return result.fail(ExitCode::Cancelled, QStringLiteral("Cancelled"));
+        return result.fail(ExitCode::Cancelled, updateOutcome(UpdateOutcome::Cancelled));
     if (!force && installedMeanwhile(result)) {
         result.updateAvailable = false;
-        result.message = QStringLiteral("The database is up to date");
+        result.succeed(updateOutcome(UpdateOutcome::UpToDate));
         return ExitCode::Ok;
     }
     code = checkFreeSpace(result, transaction.parentFolder, result.archiveSize);
@@ -262,12 +257,11 @@ ExitCode runTransaction(Transaction &transaction, const UpdateOptions &options,
         return code;
     if (!result.remoteMd5.isEmpty() && result.remoteMd5 != md5)
         return result.fail(ExitCode::VerificationFailed,
-                           QStringLiteral("MD5 mismatch: expected ") + result.remoteMd5
-                               + QStringLiteral(", got ") + md5);
+                           updateOutcome(UpdateOutcome::Md5Mismatch, { result.remoteMd5, md5 }));
     if (!result.remoteSha256.isEmpty() && result.remoteSha256 != sha256)
-        return result.fail(ExitCode::VerificationFailed,
-                           QStringLiteral("SHA-256 mismatch: expected ") + result.remoteSha256
-                               + QStringLiteral(", got ") + sha256);
+        return result.fail(
+            ExitCode::VerificationFailed,
+            updateOutcome(UpdateOutcome::Sha256Mismatch, { result.remoteSha256, sha256 }));
     if (!mustInstall(result, force, md5))
         return keepInstalledArchive(result, md5);
     code = checkArchiveSignature(options, fetchSettings, result, transaction.archivePath(),
@@ -282,7 +276,7 @@ ExitCode runTransaction(Transaction &transaction, const UpdateOptions &options,
     // written to the disk by the flush of the staged database.
     QFile::remove(transaction.archivePath());
     if (isCancelled(cancelCheck)) // the last moment a cancellation is honoured
-        return result.fail(ExitCode::Cancelled, QStringLiteral("Cancelled"));
+        return result.fail(ExitCode::Cancelled, updateOutcome(UpdateOutcome::Cancelled));
     reportPhase(ProgressPhase::Swap);
     return swapInDatabase(result, *transaction.staging,
                           joinPath(transaction.unpackPath(), QStringLiteral("db")), md5);
@@ -330,7 +324,7 @@ ExitCode installUpdate(const UpdateOptions &options, const FetchSettings &fetchS
 {
     if (result.archiveSize > MaxArchiveSize)
         return result.fail(ExitCode::VerificationFailed,
-                           QStringLiteral("The archive exceeds the permitted size"));
+                           updateOutcome(UpdateOutcome::ArchiveTooLarge));
     bool fallbackAllowed = false;
     ExitCode code = applyUserFolderFallback(options, result, &fallbackAllowed);
     if (code == ExitCode::Ok)

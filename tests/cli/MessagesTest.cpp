@@ -1,6 +1,7 @@
 #include "cli/Messages.h"
 
 #include "TestRegistry.h"
+#include "update/UpdateOutcome.h"
 #include "zip/ZipFaults.h"
 
 #include <QMetaEnum>
@@ -16,6 +17,10 @@ private slots:
     void wordsZipFaults_data();
     void wordsZipFaults();
     void everyZipFaultHasASentence();
+    void wordsUpdateOutcomes_data();
+    void wordsUpdateOutcomes();
+    void everyUpdateOutcomeHasASentence();
+    void detailsAreFilledInOnce();
     void runMessagePrefersTheOutcome();
 };
 
@@ -187,6 +192,149 @@ void MessagesTest::everyZipFaultHasASentence()
         QVERIFY2(outcomeText(zipOutcome(fault)).isEmpty() == (fault == ZipFault::None),
                  faults.key(i));
     }
+}
+
+void MessagesTest::wordsUpdateOutcomes_data()
+{
+    QTest::addColumn<UpdateOutcome>("outcome");
+    QTest::addColumn<QStringList>("details");
+    QTest::addColumn<QString>("sentence");
+    QTest::newRow("UpToDate") << UpdateOutcome::UpToDate << QStringList {}
+                              << QStringLiteral("The database is up to date");
+    QTest::newRow("UpdateAvailable") << UpdateOutcome::UpdateAvailable << QStringList {}
+                                     << QStringLiteral("An update is available");
+    QTest::newRow("Installed") << UpdateOutcome::Installed
+                               << QStringList { QStringLiteral("12"),
+                                                QStringLiteral("/srv/kivscan/db") }
+                               << QStringLiteral("Installed 12 signatures in /srv/kivscan/db");
+    QTest::newRow("InstalledToUserFolder")
+        << UpdateOutcome::InstalledToUserFolder
+        << QStringList { QStringLiteral("12"), QStringLiteral("/srv/kivscan/db") }
+        << QStringLiteral("Installed 12 signatures in /srv/kivscan/db (the default database folder "
+                          "is read-only)");
+    QTest::newRow("InstalledWithoutRecord")
+        << UpdateOutcome::InstalledWithoutRecord
+        << QStringList { QStringLiteral("12"), QStringLiteral("/srv/kivscan/db") }
+        << QStringLiteral("Installed 12 signatures in /srv/kivscan/db, but could not write "
+                          "kiv-update.ini; the next check will offer the update again");
+    QTest::newRow("FolderUnresolvable")
+        << UpdateOutcome::FolderUnresolvable << QStringList { QStringLiteral("/srv/kivscan/db") }
+        << QStringLiteral("Refusing to replace /srv/kivscan/db: it cannot be resolved");
+    QTest::newRow("FolderIsDriveRoot")
+        << UpdateOutcome::FolderIsDriveRoot << QStringList { QStringLiteral("/srv/kivscan/db") }
+        << QStringLiteral("Refusing to replace /srv/kivscan/db: it is the root of a drive");
+    QTest::newRow("FolderIsHome")
+        << UpdateOutcome::FolderIsHome << QStringList { QStringLiteral("/srv/kivscan/db") }
+        << QStringLiteral("Refusing to replace /srv/kivscan/db: it is the home folder");
+    QTest::newRow("FolderHoldsProgram")
+        << UpdateOutcome::FolderHoldsProgram << QStringList { QStringLiteral("/srv/kivscan/db") }
+        << QStringLiteral("Refusing to replace /srv/kivscan/db: it holds this program");
+    QTest::newRow("FolderHoldsCurrentFolder")
+        << UpdateOutcome::FolderHoldsCurrentFolder
+        << QStringList { QStringLiteral("/srv/kivscan/db") }
+        << QStringLiteral("Refusing to replace /srv/kivscan/db: it holds the current folder");
+    QTest::newRow("FolderIsExtraDatabase")
+        << UpdateOutcome::FolderIsExtraDatabase << QStringList { QStringLiteral("/srv/kivscan/db") }
+        << QStringLiteral("Refusing to replace /srv/kivscan/db: no longer uses the extra database; "
+                          "-D names the main database folder (db)");
+    QTest::newRow("FolderIsFile")
+        << UpdateOutcome::FolderIsFile << QStringList { QStringLiteral("/srv/kivscan/db") }
+        << QStringLiteral("/srv/kivscan/db is a file; only a database folder can be updated");
+    QTest::newRow("FolderIsNoDatabase")
+        << UpdateOutcome::FolderIsNoDatabase << QStringList { QStringLiteral("/srv/kivscan/db") }
+        << QStringLiteral(
+               "Refusing to replace /srv/kivscan/db: it does not look like a signature database");
+    QTest::newRow("ReadOnlyWithoutUserFolder")
+        << UpdateOutcome::ReadOnlyWithoutUserFolder << QStringList {}
+        << QStringLiteral(
+               "The installed database is read-only and there is no per-user folder for an update");
+    QTest::newRow("ParentChangeableByOthers")
+        << UpdateOutcome::ParentChangeableByOthers
+        << QStringList { QStringLiteral("/srv/kivscan/db") }
+        << QStringLiteral(
+               "Refusing to work as root in /srv/kivscan/db, which another user can change");
+    QTest::newRow("NotEnoughSpace")
+        << UpdateOutcome::NotEnoughSpace
+        << QStringList { QStringLiteral("/srv/kivscan/db"), QStringLiteral("12"),
+                         QStringLiteral("3") }
+        << QStringLiteral("Not enough free space in /srv/kivscan/db: 12 MB needed, 3 MB free");
+    QTest::newRow("CannotWriteFolder")
+        << UpdateOutcome::CannotWriteFolder << QStringList { QStringLiteral("/srv/kivscan/db") }
+        << QStringLiteral("Cannot write to the database folder /srv/kivscan/db");
+    QTest::newRow("Busy") << UpdateOutcome::Busy
+                          << QStringList { QStringLiteral("/srv/kivscan/db") }
+                          << QStringLiteral(
+                                 "Another database update is running in /srv/kivscan/db");
+    QTest::newRow("CannotLock") << UpdateOutcome::CannotLock
+                                << QStringList { QStringLiteral("/srv/kivscan/db") }
+                                << QStringLiteral("Cannot lock /srv/kivscan/db");
+    QTest::newRow("ArchiveTooLarge") << UpdateOutcome::ArchiveTooLarge << QStringList {}
+                                     << QStringLiteral("The archive exceeds the permitted size");
+    QTest::newRow("CannotWriteDownload") << UpdateOutcome::CannotWriteDownload << QStringList {}
+                                         << QStringLiteral("Cannot write the downloaded database");
+    QTest::newRow("SizeMismatch") << UpdateOutcome::SizeMismatch << QStringList {}
+                                  << QStringLiteral(
+                                         "The downloaded size does not match the release");
+    QTest::newRow("Md5Mismatch") << UpdateOutcome::Md5Mismatch
+                                 << QStringList { QStringLiteral("aa"), QStringLiteral("bb") }
+                                 << QStringLiteral("MD5 mismatch: expected aa, got bb");
+    QTest::newRow("Sha256Mismatch") << UpdateOutcome::Sha256Mismatch
+                                    << QStringList { QStringLiteral("aa"), QStringLiteral("bb") }
+                                    << QStringLiteral("SHA-256 mismatch: expected aa, got bb");
+    QTest::newRow("NoUsableDatabase")
+        << UpdateOutcome::NoUsableDatabase << QStringList {}
+        << QStringLiteral("The archive does not contain a usable database");
+    QTest::newRow("Cancelled") << UpdateOutcome::Cancelled << QStringList {}
+                               << QStringLiteral("Cancelled");
+    QTest::newRow("CannotReadArchive")
+        << UpdateOutcome::CannotReadArchive << QStringList { QStringLiteral("/srv/kivscan/db") }
+        << QStringLiteral("Cannot read the archive /srv/kivscan/db");
+    QTest::newRow("CannotReadChecksum")
+        << UpdateOutcome::CannotReadChecksum << QStringList { QStringLiteral("/srv/kivscan/db") }
+        << QStringLiteral("Cannot read the checksum /srv/kivscan/db");
+    QTest::newRow("ChecksumFileWithoutMd5")
+        << UpdateOutcome::ChecksumFileWithoutMd5
+        << QStringList { QStringLiteral("/srv/kivscan/db") }
+        << QStringLiteral("/srv/kivscan/db does not hold an MD5 checksum");
+    QTest::newRow("CannotRecordReplacement")
+        << UpdateOutcome::CannotRecordReplacement << QStringList {}
+        << QStringLiteral("Cannot record the database replacement");
+    QTest::newRow("CannotFlush") << UpdateOutcome::CannotFlush << QStringList {}
+                                 << QStringLiteral("Cannot write the new database to the disk");
+    QTest::newRow("CannotReplace")
+        << UpdateOutcome::CannotReplace << QStringList { QStringLiteral("/srv/kivscan/db") }
+        << QStringLiteral(
+               "Cannot replace /srv/kivscan/db; close programs that use it and try again");
+    QTest::newRow("CannotMoveIn") << UpdateOutcome::CannotMoveIn
+                                  << QStringList { QStringLiteral("/srv/kivscan/db") }
+                                  << QStringLiteral(
+                                         "Cannot move the new database to /srv/kivscan/db");
+}
+
+void MessagesTest::wordsUpdateOutcomes()
+{
+    QFETCH(UpdateOutcome, outcome);
+    QFETCH(QStringList, details);
+    QFETCH(QString, sentence);
+    QCOMPARE(outcomeText(updateOutcome(outcome, details)), sentence);
+}
+
+void MessagesTest::everyUpdateOutcomeHasASentence()
+{
+    const QMetaEnum outcomes = QMetaEnum::fromType<UpdateOutcome>();
+    for (int i = 0; i < outcomes.keyCount(); ++i)
+        QVERIFY2(
+            !outcomeText(updateOutcome(UpdateOutcome(outcomes.value(i)), { {}, {}, {} })).isEmpty(),
+            outcomes.key(i));
+}
+
+// A folder may be named "%2"; it is shown as it is, and control characters in it are masked.
+void MessagesTest::detailsAreFilledInOnce()
+{
+    UpdateResult result;
+    result.succeed(updateOutcome(UpdateOutcome::Installed,
+                                 { QStringLiteral("7"), QStringLiteral("/srv/%2/\x1b[0mdb") }));
+    QCOMPARE(runMessage(result), QStringLiteral("Installed 7 signatures in /srv/%2/?[0mdb"));
 }
 
 void MessagesTest::runMessagePrefersTheOutcome()

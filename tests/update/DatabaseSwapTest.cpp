@@ -4,6 +4,7 @@
 #include "update/InstallRecord.h"
 #include "update/StagingFolder.h"
 #include "update/SwapJournal.h"
+#include "update/UpdateOutcome.h"
 
 #include <QDirIterator>
 #include <QTemporaryDir>
@@ -50,6 +51,14 @@ namespace {
 
 const QString Md5 = QStringLiteral("0123456789abcdef0123456789abcdef");
 
+void verifyOutcome(const UpdateResult &result, UpdateOutcome expected,
+                   const QStringList &details = {})
+{
+    QCOMPARE(result.outcome.domain, OutcomeDomain::Update);
+    QCOMPARE(UpdateOutcome(result.outcome.code), expected);
+    QCOMPARE(result.outcome.details, details);
+}
+
 QString journalOf(const QString &database)
 {
     return QStringLiteral("old-db=") + database + QLatin1Char('\n');
@@ -93,7 +102,7 @@ void DatabaseSwapTest::installsIntoMissingFolder()
 {
     const auto expected = DiskTree::snapshot(newDatabase);
     QCOMPARE(int(swapInDatabase(result, *staging, newDatabase, Md5)), 0);
-    QCOMPARE(result.message, QStringLiteral("Installed 2 signatures in ") + database);
+    verifyOutcome(result, UpdateOutcome::Installed, { QStringLiteral("2"), database });
     auto installed = DiskTree::snapshot(database);
     QVERIFY(installed.remove(InstallRecordFileName) == 1);
     QCOMPARE(installed, expected);
@@ -127,9 +136,7 @@ void DatabaseSwapTest::replacesExistingDatabase()
     const auto old = DiskTree::snapshot(database);
     result.userFolder = true;
     QCOMPARE(int(swapInDatabase(result, *staging, newDatabase, Md5, method)), 0);
-    QCOMPARE(result.message,
-             QStringLiteral("Installed 2 signatures in ") + database
-                 + QStringLiteral(" (the default database folder is read-only)"));
+    verifyOutcome(result, UpdateOutcome::InstalledToUserFolder, { QStringLiteral("2"), database });
     QCOMPARE(DiskTree::readFile(database + QStringLiteral("/_init")), QByteArray("init new"));
     QCOMPARE(DiskTree::snapshot(staging->filePath(oldCopy)), old);
     QCOMPARE(QString::fromUtf8(DiskTree::readFile(staging->filePath(JournalFileName))),
@@ -202,7 +209,7 @@ void DatabaseSwapTest::refusesWhenJournalCannotBeWritten()
     QVERIFY(
         DiskTree::makeFolder(staging->filePath(JournalFileName + QStringLiteral("/in-the-way"))));
     QCOMPARE(int(swapInDatabase(result, *staging, newDatabase, Md5)), 3);
-    QCOMPARE(result.message, QStringLiteral("Cannot record the database replacement"));
+    verifyOutcome(result, UpdateOutcome::CannotRecordReplacement);
     QCOMPARE(DiskTree::snapshot(database), old);
     QVERIFY(!result.installed);
 }
@@ -225,7 +232,7 @@ void DatabaseSwapTest::refusesFolderNameJournalCannotHold()
     QVERIFY(DiskTree::makeDatabase(database, "old"));
     const auto old = DiskTree::snapshot(database);
     QCOMPARE(int(swapInDatabase(result, *staging, newDatabase, Md5)), 3);
-    QCOMPARE(result.message, QStringLiteral("Cannot record the database replacement"));
+    verifyOutcome(result, UpdateOutcome::CannotRecordReplacement);
     QCOMPARE(DiskTree::snapshot(database), old);
     QVERIFY(!QFileInfo::exists(staging->filePath(JournalFileName)));
 }
@@ -258,9 +265,7 @@ void DatabaseSwapTest::keepsDatabaseWhenItCannotBeMovedAway()
     // An empty folder in the way must not be replaced either.
     QVERIFY(DiskTree::makeFolder(staging->filePath(OldDatabaseName)));
     QCOMPARE(int(swapInDatabase(result, *staging, newDatabase, Md5, SwapMethod::Steps)), 3);
-    QCOMPARE(result.message,
-             QStringLiteral("Cannot replace ") + database
-                 + QStringLiteral("; close programs that use it and try again"));
+    verifyOutcome(result, UpdateOutcome::CannotReplace, { database });
     QCOMPARE(DiskTree::snapshot(database), old);
     QVERIFY(DiskTree::snapshot(staging->filePath(OldDatabaseName)).isEmpty());
     QVERIFY(staging->autoRemove());
@@ -274,7 +279,7 @@ void DatabaseSwapTest::rollsBackWhenNewDatabaseCannotMoveIn()
     if (!stageOnOtherFileSystem())
         QSKIP("needs a second file system at /dev/shm");
     QCOMPARE(int(swapInDatabase(result, *staging, newDatabase, Md5)), 3);
-    QCOMPARE(result.message, QStringLiteral("Cannot move the new database to ") + database);
+    verifyOutcome(result, UpdateOutcome::CannotMoveIn, { database });
     QCOMPARE(DiskTree::snapshot(database), old);
     QVERIFY(!QFileInfo::exists(staging->filePath(OldDatabaseName)));
     QVERIFY(staging->autoRemove());
@@ -303,7 +308,7 @@ void DatabaseSwapTest::keepsStagingWhenRollBackFails()
     stop = true;
     occupier.join();
     QCOMPARE(code, 3);
-    QCOMPARE(result.message, QStringLiteral("Cannot move the new database to ") + database);
+    verifyOutcome(result, UpdateOutcome::CannotMoveIn, { database });
     QVERIFY(!staging->autoRemove());
     QCOMPARE(DiskTree::snapshot(staging->filePath(OldDatabaseName)), old);
     QCOMPARE(QString::fromUtf8(DiskTree::readFile(staging->filePath(JournalFileName))),
@@ -315,10 +320,7 @@ void DatabaseSwapTest::reportsUnwrittenRecord()
 {
     QVERIFY(DiskTree::makeFolder(newDatabase + QLatin1Char('/') + InstallRecordFileName));
     QCOMPARE(int(swapInDatabase(result, *staging, newDatabase, Md5)), 0);
-    QCOMPARE(result.message,
-             QStringLiteral("Installed 2 signatures in ") + database
-                 + QStringLiteral(", but could not write kiv-update.ini; the next check will "
-                                  "offer the update again"));
+    verifyOutcome(result, UpdateOutcome::InstalledWithoutRecord, { QStringLiteral("2"), database });
     QVERIFY(result.installedMd5.isEmpty());
     QVERIFY(result.installed);
 }

@@ -158,33 +158,33 @@ void RecognitionAndTargetTest::testsContainment()
 void RecognitionAndTargetTest::refusesUnsafeFolders_data()
 {
     QTest::addColumn<QString>("path");
-    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("refusal"); // the UpdateOutcome's name; empty: none
 
     const QString home = QDir::homePath();
     const QString program = QCoreApplication::applicationDirPath();
-    QTest::newRow("root") << QStringLiteral("/") << QStringLiteral("it is the root of a drive");
-    QTest::newRow("home") << home << QStringLiteral("it is the home folder");
+    const QString none;
+    QTest::newRow("root") << QStringLiteral("/") << QStringLiteral("FolderIsDriveRoot");
+    QTest::newRow("home") << home << QStringLiteral("FolderIsHome");
     QTest::newRow("home through ..")
-        << home + QStringLiteral("/sub/..") << QStringLiteral("it is the home folder");
-    QTest::newRow("home in other letter case")
-        << home.toUpper() << QStringLiteral("it is the home folder");
-    QTest::newRow("db inside home") << home + QStringLiteral("/db") << QString();
-    QTest::newRow("program folder") << program << QStringLiteral("it holds this program");
+        << home + QStringLiteral("/sub/..") << QStringLiteral("FolderIsHome");
+    QTest::newRow("home in other letter case") << home.toUpper() << QStringLiteral("FolderIsHome");
+    QTest::newRow("db inside home") << home + QStringLiteral("/db") << none;
+    QTest::newRow("program folder") << program << QStringLiteral("FolderHoldsProgram");
     QTest::newRow("parent of program folder")
-        << QFileInfo(program).path() << QStringLiteral("it holds this program");
-    QTest::newRow("db next to the program") << program + QStringLiteral("/db") << QString();
-    QTest::newRow("sibling sharing the prefix") << program + QStringLiteral("db") << QString();
+        << QFileInfo(program).path() << QStringLiteral("FolderHoldsProgram");
+    QTest::newRow("db next to the program") << program + QStringLiteral("/db") << none;
+    QTest::newRow("sibling sharing the prefix") << program + QStringLiteral("db") << none;
     QTest::newRow("current folder")
-        << QStringLiteral("<cwd>") << QStringLiteral("it holds the current folder");
+        << QStringLiteral("<cwd>") << QStringLiteral("FolderHoldsCurrentFolder");
     QTest::newRow("parent of current folder")
-        << QStringLiteral("<cwd>/..") << QStringLiteral("it holds the current folder");
-    QTest::newRow("below the current folder") << QStringLiteral("<cwd>/db") << QString();
+        << QStringLiteral("<cwd>/..") << QStringLiteral("FolderHoldsCurrentFolder");
+    QTest::newRow("below the current folder") << QStringLiteral("<cwd>/db") << none;
 }
 
 void RecognitionAndTargetTest::refusesUnsafeFolders()
 {
     QFETCH(QString, path);
-    QFETCH(QString, reason);
+    QFETCH(QString, refusal);
 
     // A current folder of its own, apart from the program's folder and the home folder.
     QTemporaryDir work;
@@ -192,9 +192,13 @@ void RecognitionAndTargetTest::refusesUnsafeFolders()
     QVERIFY(DiskTree::makeFolder(current));
     const QString previous = QDir::currentPath();
     QVERIFY(QDir::setCurrent(current));
-    const QString found = unsafeFolderReason(path.replace(QLatin1String("<cwd>"), current));
+    const std::optional<UpdateOutcome> found
+        = unsafeFolder(path.replace(QLatin1String("<cwd>"), current));
     QDir::setCurrent(previous);
-    QCOMPARE(found, reason);
+    QCOMPARE(found
+                 ? QString::fromLatin1(QMetaEnum::fromType<UpdateOutcome>().valueToKey(int(*found)))
+                 : QString(),
+             refusal);
 }
 
 void RecognitionAndTargetTest::checksTargetFolder_data()
@@ -202,26 +206,22 @@ void RecognitionAndTargetTest::checksTargetFolder_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QStringList>("layout");
     QTest::addColumn<int>("code");
-    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("refusal"); // the UpdateOutcome's name; empty: none
 
-    const QString lookAlike = QStringLiteral("Refusing to replace %1: it does not look like a "
-                                             "signature database");
-    QTest::newRow("missing folder passes")
-        << QStringLiteral("t") << QStringList() << 0 << QString();
+    const QString none;
+    QTest::newRow("missing folder passes") << QStringLiteral("t") << QStringList() << 0 << none;
     QTest::newRow("empty folder passes")
-        << QStringLiteral("t") << QStringList { QStringLiteral("d:") } << 0 << QString();
+        << QStringLiteral("t") << QStringList { QStringLiteral("d:") } << 0 << none;
     QTest::newRow("unrelated content")
-        << QStringLiteral("t") << QStringList { QStringLiteral("f:letter.txt") } << 4 << lookAlike;
+        << QStringLiteral("t") << QStringList { QStringLiteral("f:letter.txt") } << 4
+        << QStringLiteral("FolderIsNoDatabase");
     QTest::newRow("a file") << QStringLiteral("t") << QStringList { QStringLiteral("f:") } << 4
-                            << QStringLiteral(
-                                   "%1 is a file; only a database folder can be updated");
-    QTest::newRow("db_extra in mixed case")
-        << QStringLiteral("DB_Extra") << QStringList() << 4
-        << QStringLiteral("Refusing to replace %1: no longer uses the extra database; -D names "
-                          "the main database folder (db)");
-    QTest::newRow("control character shown as ?")
+                            << QStringLiteral("FolderIsFile");
+    QTest::newRow("db_extra in mixed case") << QStringLiteral("DB_Extra") << QStringList() << 4
+                                            << QStringLiteral("FolderIsExtraDatabase");
+    QTest::newRow("control character in the name")
         << QStringLiteral("t\x01x") << QStringList { QStringLiteral("f:") } << 4
-        << QStringLiteral("%1 is a file; only a database folder can be updated");
+        << QStringLiteral("FolderIsFile");
 }
 
 void RecognitionAndTargetTest::checksTargetFolder()
@@ -229,7 +229,7 @@ void RecognitionAndTargetTest::checksTargetFolder()
     QFETCH(QString, name);
     QFETCH(QStringList, layout);
     QFETCH(int, code);
-    QFETCH(QString, message);
+    QFETCH(QString, refusal);
 
     QTemporaryDir root;
     QVERIFY(buildLayout(root.path(), layout));
@@ -240,10 +240,14 @@ void RecognitionAndTargetTest::checksTargetFolder()
     UpdateResult result;
     result.database = root.filePath(name);
     QCOMPARE(int(checkTargetFolder(result)), code);
-    QCOMPARE(result.message,
-             message.isEmpty() ? QString() : printableText(message.arg(result.database)));
-    if (name.contains(QLatin1Char('\x01')))
-        QVERIFY(result.message.contains(QLatin1String("t?x")));
+    if (refusal.isEmpty()) {
+        QVERIFY(result.outcome.isNone());
+        return;
+    }
+    QCOMPARE(result.outcome.domain, OutcomeDomain::Update);
+    QCOMPARE(QMetaEnum::fromType<UpdateOutcome>().valueToKey(result.outcome.code),
+             refusal.toLatin1());
+    QCOMPARE(result.outcome.details, QStringList { result.database });
 }
 
 KIV_TEST_CLASS(RecognitionAndTargetTest)

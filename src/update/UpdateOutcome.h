@@ -1,0 +1,63 @@
+#pragma once
+
+// Update operations: the check, the transaction, the swap and the recovery of interrupted runs.
+// What an update step found or how it ended, as values; the front end words each one.
+
+#include "core/Outcome.h"
+
+#include <QObject>
+#include <QStringList>
+
+// Known to Qt's meta-object system, so that tests print and read outcomes by name. The comment
+// of each names the details its sentence shows, in order.
+namespace UpdateOutcomeNames {
+Q_NAMESPACE
+enum class UpdateOutcome {
+    // What a run found or did.
+    UpToDate,
+    UpdateAvailable,
+    Installed, // signatures, database folder
+    InstalledToUserFolder, // signatures, database folder
+    InstalledWithoutRecord, // signatures, database folder
+    // Database folders that are never replaced (database folder).
+    FolderUnresolvable,
+    FolderIsDriveRoot,
+    FolderIsHome,
+    FolderHoldsProgram,
+    FolderHoldsCurrentFolder,
+    FolderIsExtraDatabase,
+    FolderIsFile,
+    FolderIsNoDatabase,
+    // The transaction.
+    ReadOnlyWithoutUserFolder,
+    ParentChangeableByOthers, // parent folder
+    NotEnoughSpace, // folder, MB needed, MB free
+    CannotWriteFolder, // parent folder
+    Busy, // parent folder
+    CannotLock, // parent folder
+    ArchiveTooLarge,
+    CannotWriteDownload,
+    SizeMismatch,
+    Md5Mismatch, // expected, got
+    Sha256Mismatch, // expected, got
+    NoUsableDatabase,
+    Cancelled,
+    // A local archive (--archive).
+    CannotReadArchive, // file
+    CannotReadChecksum, // file
+    ChecksumFileWithoutMd5, // file
+    // The swap.
+    CannotRecordReplacement,
+    CannotFlush,
+    CannotReplace, // database folder
+    CannotMoveIn, // database folder
+};
+Q_ENUM_NS(UpdateOutcome)
+} // namespace UpdateOutcomeNames
+using UpdateOutcome = UpdateOutcomeNames::UpdateOutcome;
+
+// The outcome with the texts its sentence names.
+inline Outcome updateOutcome(UpdateOutcome outcome, const QStringList &details = {})
+{
+    return { OutcomeDomain::Update, int(outcome), details };
+}
