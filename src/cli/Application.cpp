@@ -2,6 +2,7 @@
 
 #include "CommandLine.h"
 #include "HelpText.h"
+#include "Messages.h"
 #include "Output.h"
 #include "ProgressLine.h"
 #include "Reports.h"
@@ -38,8 +39,11 @@ bool settleCommandLine(CommandLine &commandLine, int *exitCode)
     const PublicKeyOrigin keyOrigin = commandLine.options.publicKey.isEmpty()
         ? PublicKeyOrigin::Settings
         : PublicKeyOrigin::CommandLine;
-    if (commandLine.error.isEmpty() && !commandLine.skipSettings)
-        loadSettings(commandLine.options, commandLine.settingsPath, &commandLine.error);
+    if (commandLine.error.isEmpty() && !commandLine.skipSettings) {
+        Outcome refusal;
+        if (loadSettings(commandLine.options, commandLine.settingsPath, &refusal) != ExitCode::Ok)
+            commandLine.error = outcomeText(refusal);
+    }
     if (commandLine.error.isEmpty() && !commandLine.options.publicKey.isEmpty())
         checkPublicKeySetting(commandLine.options.publicKey, keyOrigin, &commandLine.error);
     if (!commandLine.error.isEmpty()) {

@@ -1,5 +1,6 @@
 #include "Messages.h"
 
+#include "config/ConfigOutcome.h"
 #include "core/DisplayForms.h"
 #include "update/UpdateOutcome.h"
 #include "zip/ZipFaults.h"
@@ -80,6 +81,19 @@ constexpr ZipFaultText ZipFaultTexts[] = {
     { ZipFault::Cancelled, "Cancelled" },
 };
 
+struct ConfigOutcomeText
+{
+    ConfigOutcome outcome;
+    const char *text;
+};
+
+// Why the settings could not be used.
+constexpr ConfigOutcomeText ConfigOutcomeTexts[] = {
+    { ConfigOutcome::SettingsFileNotFound, "Settings file not found: %1" },
+    { ConfigOutcome::SettingsUnreadable, "Cannot read the settings in %1" },
+    { ConfigOutcome::RetryForNotANumber, "%1 requires seconds as an unsigned integer" },
+};
+
 struct UpdateOutcomeText
 {
     UpdateOutcome outcome;
@@ -156,6 +170,15 @@ QString updateOutcomeText(UpdateOutcome outcome, const QStringList &details)
     return QString();
 }
 
+QString configOutcomeText(ConfigOutcome outcome, const QStringList &details)
+{
+    for (const ConfigOutcomeText &row : ConfigOutcomeTexts) {
+        if (row.outcome == outcome)
+            return withDetails(QString::fromLatin1(row.text), details);
+    }
+    return QString();
+}
+
 QString zipFaultText(ZipFault fault)
 {
     for (const ZipFaultText &row : ZipFaultTexts) {
@@ -174,6 +197,8 @@ QString outcomeText(const Outcome &outcome)
         break;
     case OutcomeDomain::Zip:
         return zipFaultText(ZipFault(outcome.code));
+    case OutcomeDomain::Config:
+        return configOutcomeText(ConfigOutcome(outcome.code), outcome.details);
     case OutcomeDomain::Update:
         return updateOutcomeText(UpdateOutcome(outcome.code), outcome.details);
     }

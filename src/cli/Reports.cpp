@@ -149,7 +149,8 @@ TextReport composeTextReport(ExitCode code, const UpdateResult &result,
         if (!quiet)
             report.standardOutput += runMessage(result) + QStringLiteral(".\n");
     } else {
-        report.standardError = QStringLiteral("kiv-update: ") + runMessage(result) + QLatin1Char('\n');
+        report.standardError
+            = QStringLiteral("kiv-update: ") + runMessage(result) + QLatin1Char('\n');
     }
     return report;
 }

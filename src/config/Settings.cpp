@@ -12,10 +12,10 @@ namespace {
 
 const QString DataPrefix = QStringLiteral("$data");
 
-ExitCode failWith(QString *error, const QString &message)
+ExitCode failWith(Outcome *error, ConfigOutcome outcome, const QString &detail)
 {
     if (error)
-        *error = message;
+        *error = configOutcome(outcome, { detail });
     return ExitCode::InvalidArgument;
 }
 
@@ -51,7 +51,7 @@ QString expandDataPrefix(const QString &applicationFolder, const QString &value)
 }
 
 // The command line wins; an empty value leaves the default of no retries.
-ExitCode applyRetryFor(UpdateOptions &options, const QString &value, QString *error)
+ExitCode applyRetryFor(UpdateOptions &options, const QString &value, Outcome *error)
 {
     if (options.retryForSeconds || value.isEmpty())
         return ExitCode::Ok;
@@ -60,8 +60,7 @@ ExitCode applyRetryFor(UpdateOptions &options, const QString &value, QString *er
         ok = ok && c >= QLatin1Char('0') && c <= QLatin1Char('9');
     const quint32 seconds = ok ? value.toUInt(&ok, 10) : 0;
     if (!ok)
-        return failWith(error,
-                        RetryForKey + QStringLiteral(" requires seconds as an unsigned integer"));
+        return failWith(error, ConfigOutcome::RetryForNotANumber, RetryForKey);
     options.retryForSeconds = seconds;
     return ExitCode::Ok;
 }
@@ -69,11 +68,11 @@ ExitCode applyRetryFor(UpdateOptions &options, const QString &value, QString *er
 } // namespace
 
 ExitCode loadSettingsFor(const QString &applicationFolder, UpdateOptions &options,
-                         const QString &settingsFilePath, QString *error)
+                         const QString &settingsFilePath, Outcome *error)
 {
     QString filePath = settingsFilePath;
     if (!filePath.isEmpty() && !QFileInfo(filePath).isFile())
-        return failWith(error, QStringLiteral("Settings file not found: ") + settingsFilePath);
+        return failWith(error, ConfigOutcome::SettingsFileNotFound, settingsFilePath);
     const bool portable = isPortableInstallIn(applicationFolder);
     if (filePath.isEmpty() && portable)
         filePath = QDir(applicationFolder).filePath(QStringLiteral("kiv.ini"));
@@ -88,11 +87,10 @@ ExitCode loadSettingsFor(const QString &applicationFolder, UpdateOptions &option
 
     const QSettings::Status status = store->status();
     if (status == QSettings::AccessError)
-        return failWith(error,
-                        QStringLiteral("Cannot read the settings in ") + options.settingsFile);
+        return failWith(error, ConfigOutcome::SettingsUnreadable, options.settingsFile);
     if (status == QSettings::FormatError && !filePath.isEmpty()
         && !readSettingsLeniently(filePath, stored))
-        return failWith(error, QStringLiteral("Cannot read the settings in ") + filePath);
+        return failWith(error, ConfigOutcome::SettingsUnreadable, filePath);
 
     if (!portable && isDefaultDatabaseValue(stored.databasePath))
         stored.databasePath.clear();
@@ -105,7 +103,7 @@ ExitCode loadSettingsFor(const QString &applicationFolder, UpdateOptions &option
     return applyRetryFor(options, stored.retryFor, error);
 }
 
-ExitCode loadSettings(UpdateOptions &options, const QString &settingsFilePath, QString *error)
+ExitCode loadSettings(UpdateOptions &options, const QString &settingsFilePath, Outcome *error)
 {
     return loadSettingsFor(applicationFolder(), options, settingsFilePath, error);
 }

@@ -2,6 +2,7 @@
 
 // Configuration: the scanner's settings and where its program, data and database live.
 
+#include "ConfigOutcome.h"
 #include "core/ExitCode.h"
 #include "core/UpdateOptions.h"
 
@@ -9,12 +10,12 @@
 
 // Fills databasePath, sourceUrl and publicKey from the scanner's settings store where the command
 // line left them empty, and records the store's name in settingsFile. Returns Ok, or
-// InvalidArgument after storing a message in *error (when error is not null). Never writes to the
+// InvalidArgument after storing why in *error (when error is not null). Never writes to the
 // store.
 ExitCode loadSettings(UpdateOptions &options, const QString &settingsFilePath,
-                      QString *error = nullptr);
+                      Outcome *error = nullptr);
 
 // The same for a program living in the given application folder (where "$data" points and
 // where a portable install keeps its kiv.ini).
 ExitCode loadSettingsFor(const QString &applicationFolder, UpdateOptions &options,
-                         const QString &settingsFilePath, QString *error = nullptr);
+                         const QString &settingsFilePath, Outcome *error = nullptr);

@@ -9,6 +9,7 @@
 enum class OutcomeDomain {
     None, // nothing to say
     Zip, // ZipFault, from the archive reader and the unpacking
+    Config, // ConfigOutcome, from the settings
     Update, // UpdateOutcome, from the check, the transaction and the swap
 };
 

@@ -1,6 +1,7 @@
 #include "cli/Messages.h"
 
 #include "TestRegistry.h"
+#include "config/ConfigOutcome.h"
 #include "update/UpdateOutcome.h"
 #include "zip/ZipFaults.h"
 
@@ -21,6 +22,8 @@ private slots:
     void wordsUpdateOutcomes();
     void everyUpdateOutcomeHasASentence();
     void detailsAreFilledInOnce();
+    void wordsConfigOutcomes_data();
+    void wordsConfigOutcomes();
     void runMessagePrefersTheOutcome();
 };
 
@@ -335,6 +338,30 @@ void MessagesTest::detailsAreFilledInOnce()
     result.succeed(updateOutcome(UpdateOutcome::Installed,
                                  { QStringLiteral("7"), QStringLiteral("/srv/%2/\x1b[0mdb") }));
     QCOMPARE(runMessage(result), QStringLiteral("Installed 7 signatures in /srv/%2/?[0mdb"));
+}
+
+void MessagesTest::wordsConfigOutcomes_data()
+{
+    QTest::addColumn<ConfigOutcome>("outcome");
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<QString>("sentence");
+    QTest::newRow("SettingsFileNotFound")
+        << ConfigOutcome::SettingsFileNotFound << QStringLiteral("/etc/kiv.ini")
+        << QStringLiteral("Settings file not found: /etc/kiv.ini");
+    QTest::newRow("SettingsUnreadable")
+        << ConfigOutcome::SettingsUnreadable << QStringLiteral("/etc/kiv.ini")
+        << QStringLiteral("Cannot read the settings in /etc/kiv.ini");
+    QTest::newRow("RetryForNotANumber")
+        << ConfigOutcome::RetryForNotANumber << QStringLiteral("Scan/Kiv/Update/RetryFor")
+        << QStringLiteral("Scan/Kiv/Update/RetryFor requires seconds as an unsigned integer");
+}
+
+void MessagesTest::wordsConfigOutcomes()
+{
+    QFETCH(ConfigOutcome, outcome);
+    QFETCH(QString, detail);
+    QFETCH(QString, sentence);
+    QCOMPARE(outcomeText(configOutcome(outcome, { detail })), sentence);
 }
 
 void MessagesTest::runMessagePrefersTheOutcome()

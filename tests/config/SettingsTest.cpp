@@ -49,7 +49,7 @@ private slots:
     void publicKey();
 
 private:
-    ExitCode load(UpdateOptions &options, const QString &settingsPath, QString *error = nullptr)
+    ExitCode load(UpdateOptions &options, const QString &settingsPath, Outcome *error = nullptr)
     {
         return loadSettingsFor(appFolder, options, settingsPath, error);
     }
@@ -101,9 +101,10 @@ void SettingsTest::missingSettingsFile()
     QFETCH(QString, given);
     QVERIFY(QDir::setCurrent(temp->path()));
     UpdateOptions options;
-    QString error;
+    Outcome error;
     QCOMPARE(load(options, given, &error), ExitCode::InvalidArgument);
-    QCOMPARE(error, QStringLiteral("Settings file not found: ") + given);
+    QCOMPARE(ConfigOutcome(error.code), ConfigOutcome::SettingsFileNotFound);
+    QCOMPARE(error.details, QStringList { given });
     // Without a place for the message the code alone tells.
     QCOMPARE(load(options, given), ExitCode::InvalidArgument);
 }
@@ -212,13 +213,13 @@ void SettingsTest::malformedIni()
     const QString ini = temp->filePath(QStringLiteral("kiv.ini"));
     QVERIFY(writeText(ini, text));
     UpdateOptions options;
-    QString error;
+    Outcome error;
     QCOMPARE(load(options, ini, &error), ExitCode::Ok);
     // Asked of a copy: the library keeps a parsed file and reports its status only once.
     const QString copy = temp->filePath(QStringLiteral("copy.ini"));
     QVERIFY(QFile::copy(ini, copy));
     QCOMPARE(libraryStatus(copy), QSettings::FormatError);
-    QCOMPARE(error, QString());
+    QVERIFY(error.isNone());
     QTEST(options.databasePath, "path");
     QTEST(options.sourceUrl, "url");
 }
@@ -254,9 +255,10 @@ void SettingsTest::unreadablePortableFile()
     const QString ini = QDir(appFolder).filePath(QStringLiteral("kiv.ini"));
     QVERIFY(QDir().mkpath(ini));
     UpdateOptions options;
-    QString error;
+    Outcome error;
     QCOMPARE(load(options, QString(), &error), ExitCode::InvalidArgument);
-    QCOMPARE(error, QStringLiteral("Cannot read the settings in ") + QDir::toNativeSeparators(ini));
+    QCOMPARE(ConfigOutcome(error.code), ConfigOutcome::SettingsUnreadable);
+    QCOMPARE(error.details, QStringList { QDir::toNativeSeparators(ini) });
 }
 
 void SettingsTest::nativeStore()
@@ -286,17 +288,14 @@ void SettingsTest::retryFor_data()
     QTest::addColumn<QByteArray>("ini");
     QTest::addColumn<qint64>("given"); // -1: not on the command line
     QTest::addColumn<qint64>("expected"); // -1: left unset
-    QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("refused"); // with RetryForNotANumber
     const QByteArray key = "[Scan]\nKiv\\Update\\RetryFor=";
-    QTest::newRow("stored") << key + "600\n" << qint64(-1) << qint64(600) << QString();
-    QTest::newRow("command line wins") << key + "600\n" << qint64(0) << qint64(0) << QString();
-    QTest::newRow("absent") << QByteArray("[Scan]\n") << qint64(-1) << qint64(-1) << QString();
+    QTest::newRow("stored") << key + "600\n" << qint64(-1) << qint64(600) << false;
+    QTest::newRow("command line wins") << key + "600\n" << qint64(0) << qint64(0) << false;
+    QTest::newRow("absent") << QByteArray("[Scan]\n") << qint64(-1) << qint64(-1) << false;
     QTest::newRow("malformed file") << key + "30\n[Broken\n\"=\n"
-                                    << qint64(-1) << qint64(30) << QString();
-    QTest::newRow("not a number")
-        << key + "ten\n"
-        << qint64(-1) << qint64(-1)
-        << QStringLiteral("Scan/Kiv/Update/RetryFor requires seconds as an unsigned integer");
+                                    << qint64(-1) << qint64(30) << false;
+    QTest::newRow("not a number") << key + "ten\n" << qint64(-1) << qint64(-1) << true;
 }
 
 void SettingsTest::retryFor()
@@ -304,16 +303,19 @@ void SettingsTest::retryFor()
     QFETCH(QByteArray, ini);
     QFETCH(qint64, given);
     QFETCH(qint64, expected);
-    QFETCH(QString, error);
+    QFETCH(bool, refused);
     const QString path = temp->filePath(QStringLiteral("kiv.ini"));
     QVERIFY(writeText(path, ini));
     UpdateOptions options;
     if (given >= 0)
         options.retryForSeconds = quint32(given);
-    QString message;
-    QCOMPARE(load(options, path, &message),
-             error.isEmpty() ? ExitCode::Ok : ExitCode::InvalidArgument);
-    QCOMPARE(message, error);
+    Outcome error;
+    QCOMPARE(load(options, path, &error), refused ? ExitCode::InvalidArgument : ExitCode::Ok);
+    QCOMPARE(error.isNone(), !refused);
+    if (refused) {
+        QCOMPARE(ConfigOutcome(error.code), ConfigOutcome::RetryForNotANumber);
+        QCOMPARE(error.details, QStringList { QStringLiteral("Scan/Kiv/Update/RetryFor") });
+    }
     QCOMPARE(options.retryForSeconds ? qint64(*options.retryForSeconds) : qint64(-1), expected);
 }
 

@@ -1,0 +1,26 @@
+#pragma once
+
+// Configuration: the scanner's settings and where its program, data and database live.
+// Why the settings could not be used, as values; the front end words each one.
+
+#include "core/Outcome.h"
+
+#include <QObject>
+#include <QStringList>
+
+// The comment of each names the details its sentence shows, in order.
+namespace ConfigOutcomeNames {
+Q_NAMESPACE
+enum class ConfigOutcome {
+    SettingsFileNotFound, // the file as given
+    SettingsUnreadable, // the settings store
+    RetryForNotANumber, // the settings key
+};
+Q_ENUM_NS(ConfigOutcome)
+} // namespace ConfigOutcomeNames
+using ConfigOutcome = ConfigOutcomeNames::ConfigOutcome;
+
+inline Outcome configOutcome(ConfigOutcome outcome, const QStringList &details)
+{
+    return { OutcomeDomain::Config, int(outcome), details };
+}
