@@ -1,5 +1,7 @@
 #pragma once
 
+// Front end: the command line, the run's reports, and every sentence a user reads.
+
 #include "core/ExitCode.h"
 #include "core/UpdateOptions.h"
 #include "core/UpdateResult.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// Front end: the command line, the run's reports, and every sentence a user reads.
+
 #include <QString>
 
 // The text as one word of a POSIX shell command line, so that a command the program suggests

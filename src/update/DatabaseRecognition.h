@@ -1,5 +1,7 @@
 #pragma once
 
+// Update operations: the check, the transaction, the swap and the recovery of interrupted runs.
+
 #include <QString>
 
 // True when the folder may be treated as a signature database: it does not exist yet, it is

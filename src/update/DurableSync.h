@@ -1,5 +1,7 @@
 #pragma once
 
+// Update operations: the check, the transaction, the swap and the recovery of interrupted runs.
+
 #include <QString>
 
 // Forces every file and folder below the path (the path included) to stable storage, so that a

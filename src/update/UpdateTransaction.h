@@ -1,5 +1,7 @@
 #pragma once
 
+// Update operations: the check, the transaction, the swap and the recovery of interrupted runs.
+
 #include "core/Cancel.h"
 #include "core/ExitCode.h"
 #include "core/UpdateOptions.h"
