@@ -1,7 +1,5 @@
 #include "InstallLayout.h"
 
-#include "core/UpdateResult.h"
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -93,14 +91,12 @@ bool isReadOnlyInstall()
         || !qEnvironmentVariableIsEmpty("APPIMAGE");
 }
 
-bool switchToUserFolder(UpdateResult &result)
+QString userDatabaseFolder()
 {
     const QString userFolder = userDataFolder();
     if (userFolder.isEmpty())
-        return false;
-    result.database = absoluteCleanPath(QDir(userFolder).filePath(DatabaseFolderName));
-    result.userFolder = true;
-    return true;
+        return QString();
+    return absoluteCleanPath(QDir(userFolder).filePath(DatabaseFolderName));
 }
 
 QString pathKey(const QString &path)

@@ -4,8 +4,6 @@
 
 #include <QString>
 
-struct UpdateResult;
-
 // Where the scanner and its database live. Nothing here is cached: every answer is computed
 // afresh from the file system and the environment.
 
@@ -30,9 +28,9 @@ QString userDataFolder();
 QString defaultDatabaseFolder();
 QString defaultDatabaseFolderFor(const QString &applicationFolder);
 
-// Moves the run over to the per-user database folder; false (result untouched) when there is
+// The database folder inside the per-user data folder (absolute, clean), or empty when there is
 // no per-user folder.
-bool switchToUserFolder(UpdateResult &result);
+QString userDatabaseFolder();
 
 // The form in which two paths are compared: absolute, links resolved as far as they exist,
 // lower case. Only for comparing, never for opening.

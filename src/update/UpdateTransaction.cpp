@@ -30,6 +30,18 @@ QString joinPath(const QString &folder, const QString &name)
     return folder + QLatin1Char('/') + name;
 }
 
+// Moves the run over to the per-user database folder; false (result untouched) when there is
+// no per-user folder.
+bool switchToUserFolder(UpdateResult &result)
+{
+    const QString folder = userDatabaseFolder();
+    if (folder.isEmpty())
+        return false;
+    result.database = folder;
+    result.userFolder = true;
+    return true;
+}
+
 // Moves a run on an unnamed database over to the per-user folder when the installed one is
 // marked read-only. Sets *fallbackAllowed when a later switch is still permitted.
 ExitCode applyUserFolderFallback(const UpdateOptions &options, UpdateResult &result,

@@ -1,7 +1,6 @@
 #include "config/InstallLayout.h"
 
 #include "TestRegistry.h"
-#include "core/UpdateResult.h"
 
 #include <QtTest>
 
@@ -30,7 +29,7 @@ private slots:
     void defaultDatabaseFolder_data();
     void defaultDatabaseFolder();
     void linkedDatabaseFolderCounts();
-    void switchToUserFolderUsesItsDb();
+    void userDatabaseFolderIsItsDb();
     void pathKeyOfSpellings();
     void pathKeyOfMissingFileBehindLink();
     void pathKeyOfMissingParent();
@@ -163,14 +162,10 @@ void InstallLayoutTest::linkedDatabaseFolderCounts()
     QCOMPARE(defaultDatabaseFolderFor(path(QStringLiteral("app"))), path(QStringLiteral("app/db")));
 }
 
-void InstallLayoutTest::switchToUserFolderUsesItsDb()
+void InstallLayoutTest::userDatabaseFolderIsItsDb()
 {
     qputenv("KIV_USER_DATA_DIR", "somewhere/../user/");
-    UpdateResult result;
-    result.database = QStringLiteral("/opt/kiv/db");
-    QVERIFY(switchToUserFolder(result));
-    QCOMPARE(result.database, path(QStringLiteral("current/user/db")));
-    QVERIFY(result.userFolder);
+    QCOMPARE(userDatabaseFolder(), path(QStringLiteral("current/user/db")));
 }
 
 void InstallLayoutTest::pathKeyOfSpellings()
