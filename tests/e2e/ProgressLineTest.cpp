@@ -171,6 +171,19 @@ QByteArray bothStreams(const ProcessOutcome &outcome)
     return outcome.standardOutput + outcome.standardError;
 }
 
+// A terminal scene whose archive comes slowly enough (64 MiB at about 1.6 MiB/s) that the line
+// shows a rate before anyone presses Ctrl+C.
+void publishSlowArchive(UpdateScene &scene)
+{
+    scene.runner.setEnv(QStringLiteral("TERM"), QStringLiteral("xterm"));
+    scene.release.publish(ReleaseFixture::databaseArchive(ReleaseFixture::sampleDatabase("new")));
+    HttpTestResponse slow;
+    slow.generatedSize = 64 * 1024 * 1024;
+    slow.chunkSize = 16384;
+    slow.chunkDelayMs = 10;
+    scene.release.setArchiveResponse(slow);
+}
+
 } // namespace
 
 class ProgressLineTest : public QObject
@@ -246,13 +259,7 @@ void ProgressLineTest::erasedBeforeAnErrorAndFitsTheWidth()
 void ProgressLineTest::erasedWhenInterrupted()
 {
     UpdateScene scene;
-    scene.runner.setEnv(QStringLiteral("TERM"), QStringLiteral("xterm"));
-    scene.release.publish(ReleaseFixture::databaseArchive(ReleaseFixture::sampleDatabase("new")));
-    HttpTestResponse slow;
-    slow.generatedSize = 64 * 1024 * 1024;
-    slow.chunkSize = 16384;
-    slow.chunkDelayMs = 10;
-    scene.release.setArchiveResponse(slow);
+    publishSlowArchive(scene);
 
     OnTerminal terminal(scene, 80);
     QVERIFY(scene.runner.start(terminal.arguments({})));
@@ -280,13 +287,7 @@ void ProgressLineTest::erasedWhenInterrupted()
 void ProgressLineTest::erasedAfterCtrlCOnANarrowTerminal()
 {
     UpdateScene scene;
-    scene.runner.setEnv(QStringLiteral("TERM"), QStringLiteral("xterm"));
-    scene.release.publish(ReleaseFixture::databaseArchive(ReleaseFixture::sampleDatabase("new")));
-    HttpTestResponse slow;
-    slow.generatedSize = 64 * 1024 * 1024;
-    slow.chunkSize = 16384;
-    slow.chunkDelayMs = 10;
-    scene.release.setArchiveResponse(slow);
+    publishSlowArchive(scene);
 
     const int columns = 30;
     OnTerminal terminal(scene, columns, true);
