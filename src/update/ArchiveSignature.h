@@ -6,14 +6,21 @@
 #include "core/UpdateResult.h"
 #include "source/FetchSettings.h"
 
+#include <QObject>
 #include <QString>
 
+// Known to Qt's meta-object system, so that a refusal carries the origin by name.
+namespace PublicKeyOriginNames {
+Q_NAMESPACE
 // Where the configured public key was given, for a refusal to name.
 enum class PublicKeyOrigin {
     CommandLine, // --public-key
     Settings, // the settings key Scan/Kiv/Update/PublicKey
     Either, // not known: both are named
 };
+Q_ENUM_NS(PublicKeyOrigin)
+} // namespace PublicKeyOriginNames
+using PublicKeyOrigin = PublicKeyOriginNames::PublicKeyOrigin;
 
 // False, with a message naming the value, where it came from and, for a path, what is wrong with
 // the file ("no such file", ...), when the configured public key is neither a minisign key line

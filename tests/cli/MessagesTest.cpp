@@ -1,10 +1,30 @@
 #include "cli/Messages.h"
 
 #include "TestRegistry.h"
+#include "source/SignatureFaults.h"
+#include "source/SourceFaults.h"
 #include "zip/ZipFaults.h"
 
 #include <QMetaEnum>
 #include <QtTest>
+
+Q_DECLARE_METATYPE(Outcome)
+
+namespace {
+
+// True when every entry but None of the enum has a sentence, and None has none.
+template<typename Fault>
+void checkEveryEntryIsWorded(Outcome (*outcomeOf)(Fault, const QStringList &))
+{
+    const QMetaEnum entries = QMetaEnum::fromType<Fault>();
+    for (int i = 0; i < entries.keyCount(); ++i) {
+        const Fault entry = Fault(entries.value(i));
+        QVERIFY2(outcomeText(outcomeOf(entry, {})).isEmpty() == (entry == Fault::None),
+                 entries.key(i));
+    }
+}
+
+} // namespace
 
 // The sentences of outcomes that the layers return as values. Scripts and people read them, so
 // they stay exactly as they were when the layers still wrote them.
@@ -16,7 +36,16 @@ private slots:
     void wordsZipFaults_data();
     void wordsZipFaults();
     void everyZipFaultHasASentence();
+    void wordsSourceFaults_data();
+    void wordsSourceFaults();
+    void wordsSignatureFaults_data();
+    void wordsSignatureFaults();
+    void wordsRequestNotes_data();
+    void wordsRequestNotes();
+    void everySourceOutcomeHasASentence();
+    void detailsAreFilledInOnce();
     void runMessagePrefersTheOutcome();
+    void runMessageMasksTheDetails();
 };
 
 void MessagesTest::wordsZipFaults_data()
@@ -189,6 +218,197 @@ void MessagesTest::everyZipFaultHasASentence()
     }
 }
 
+void MessagesTest::wordsSourceFaults_data()
+{
+    QTest::addColumn<Outcome>("outcome");
+    QTest::addColumn<QString>("sentence");
+    QTest::newRow("Cancelled") << sourceOutcome(SourceFault::Cancelled)
+                               << QStringLiteral("Cancelled");
+    QTest::newRow("NotHttpAddress")
+        << sourceOutcome(SourceFault::NotHttpAddress, { QStringLiteral("ftp://127.0.0.1/db.zip") })
+        << QStringLiteral("Not an http or https address: ftp://127.0.0.1/db.zip");
+    QTest::newRow("Unreachable") << sourceOutcome(SourceFault::Unreachable)
+                                 << QStringLiteral("Cannot reach the update server");
+    QTest::newRow("BrokeOff") << sourceOutcome(SourceFault::BrokeOff,
+                                               { QStringLiteral("10"), QStringLiteral("1000") })
+                              << QStringLiteral("The download broke off after 10 of 1000 bytes");
+    QTest::newRow("BrokeOffWithoutLength")
+        << sourceOutcome(SourceFault::BrokeOffWithoutLength, { QStringLiteral("10") })
+        << QStringLiteral("The download broke off after 10 bytes");
+    QTest::newRow("HttpStatus") << sourceOutcome(SourceFault::HttpStatus, { QStringLiteral("404") })
+                                << QStringLiteral("The update server returned HTTP 404");
+    QTest::newRow("TimedOut") << sourceOutcome(SourceFault::TimedOut)
+                              << QStringLiteral("The update server timed out");
+    QTest::newRow("InsecureRedirect") << sourceOutcome(SourceFault::InsecureRedirect)
+                                      << QStringLiteral("Refusing an insecure download redirect");
+    QTest::newRow("TooManyRedirects") << sourceOutcome(SourceFault::TooManyRedirects)
+                                      << QStringLiteral("Too many download redirects");
+    QTest::newRow("EncodedReply")
+        << sourceOutcome(SourceFault::EncodedReply, { QStringLiteral("gzip") })
+        << QStringLiteral("The update server sent an encoded reply (Content-Encoding: gzip)");
+    QTest::newRow("TooLarge") << sourceOutcome(SourceFault::TooLarge)
+                              << QStringLiteral("The download exceeds the permitted size");
+    QTest::newRow("CannotWriteDownload") << sourceOutcome(SourceFault::CannotWriteDownload)
+                                         << QStringLiteral("Cannot write the downloaded database");
+    QTest::newRow("TokenUnsendable")
+        << sourceOutcome(SourceFault::TokenUnsendable, { QStringLiteral("GITHUB_TOKEN") })
+        << QStringLiteral("GITHUB_TOKEN holds characters a header cannot carry");
+    QTest::newRow("TokenRefused") << sourceOutcome(SourceFault::TokenRefused)
+                                  << QStringLiteral(
+                                         "The update server refused the API token (HTTP 401)");
+    QTest::newRow("NoSuchAsset") << sourceOutcome(
+        SourceFault::NoSuchAsset, { QStringLiteral("current-database"), QStringLiteral("db.zip") })
+                                 << QStringLiteral("The release current-database has no db.zip");
+    QTest::newRow("InsecureAddress") << sourceOutcome(SourceFault::InsecureAddress)
+                                     << QStringLiteral("Refusing an insecure download address");
+    QTest::newRow("UnreadableRelease") << sourceOutcome(SourceFault::UnreadableRelease)
+                                       << QStringLiteral("Cannot read the release");
+    QTest::newRow("ChecksumUnreadable, HTTP 402")
+        << causedBy(sourceOutcome(SourceFault::ChecksumUnreadable),
+                    sourceOutcome(SourceFault::HttpStatus, { QStringLiteral("402") }))
+        << QStringLiteral("Cannot read the checksum: The update server returned HTTP 402");
+    QTest::newRow("ChecksumUnreadable, too large")
+        << causedBy(sourceOutcome(SourceFault::ChecksumUnreadable),
+                    sourceOutcome(SourceFault::TooLarge))
+        << QStringLiteral("Cannot read the checksum: The download exceeds the permitted size");
+    QTest::newRow("NoMd5Checksum")
+        << sourceOutcome(SourceFault::NoMd5Checksum, { QStringLiteral("http://127.0.0.1:8/notes") })
+        << QStringLiteral("http://127.0.0.1:8/notes does not hold an MD5 checksum");
+}
+
+void MessagesTest::wordsSourceFaults()
+{
+    QFETCH(Outcome, outcome);
+    QFETCH(QString, sentence);
+    QCOMPARE(outcomeText(outcome), sentence);
+}
+
+void MessagesTest::wordsSignatureFaults_data()
+{
+    QTest::addColumn<Outcome>("outcome");
+    QTest::addColumn<QString>("sentence");
+    const QString missing = QStringLiteral("/keys/missing.pub");
+    const QString neither = QStringLiteral("Not a minisign public key or key file: /keys/");
+    const QString settingsKey = QStringLiteral("the settings key Scan/Kiv/Update/PublicKey");
+    QTest::newRow("KeyFileMissing, command line")
+        << signatureOutcome(SignatureFault::KeyFileMissing,
+                            { missing, QStringLiteral("CommandLine") })
+        << neither + QStringLiteral("missing.pub (from --public-key): no such file");
+    QTest::newRow("KeyFileMissing, settings")
+        << signatureOutcome(SignatureFault::KeyFileMissing, { missing, QStringLiteral("Settings") })
+        << neither + QStringLiteral("missing.pub (from ") + settingsKey
+            + QStringLiteral("): no such file");
+    QTest::newRow("KeyPathNotAFile, either")
+        << signatureOutcome(SignatureFault::KeyPathNotAFile,
+                            { QStringLiteral("/keys"), QStringLiteral("Either") })
+        << QStringLiteral("Not a minisign public key or key file: /keys (from --public-key or ")
+            + settingsKey + QStringLiteral("): not a file");
+    QTest::newRow("KeyFileUnreadable, command line")
+        << signatureOutcome(SignatureFault::KeyFileUnreadable,
+                            { QStringLiteral("/keys/locked.pub"), QStringLiteral("CommandLine") })
+        << neither + QStringLiteral("locked.pub (from --public-key): cannot be read");
+    QTest::newRow("NotAKeyFile, settings")
+        << signatureOutcome(SignatureFault::NotAKeyFile,
+                            { QStringLiteral("/keys/notes.txt"), QStringLiteral("Settings") })
+        << QStringLiteral("Not a minisign public key file: /keys/notes.txt (from ") + settingsKey
+            + QLatin1Char(')');
+    QTest::newRow("NoSignatureAt")
+        << signatureOutcome(SignatureFault::NoSignatureAt,
+                            { QStringLiteral("https://example.org/db.zip.minisig") })
+        << QStringLiteral(
+               "The release is not signed: no signature at https://example.org/db.zip.minisig");
+    QTest::newRow("NoSignatureAsset")
+        << signatureOutcome(SignatureFault::NoSignatureAsset, { QStringLiteral("db.zip.minisig") })
+        << QStringLiteral("The release is not signed: it has no asset db.zip.minisig");
+    QTest::newRow("NoSignatureFile")
+        << signatureOutcome(SignatureFault::NoSignatureFile,
+                            { QStringLiteral("/srv/db.zip.minisig") })
+        << QStringLiteral("The release is not signed: no signature file /srv/db.zip.minisig");
+    QTest::newRow("CannotReadSignatureFile")
+        << signatureOutcome(SignatureFault::CannotReadSignatureFile,
+                            { QStringLiteral("/srv/db.zip.minisig") })
+        << QStringLiteral("Cannot read the signature /srv/db.zip.minisig");
+    QTest::newRow("SignatureUnreadable")
+        << causedBy(signatureOutcome(SignatureFault::SignatureUnreadable),
+                    sourceOutcome(SourceFault::HttpStatus, { QStringLiteral("500") }))
+        << QStringLiteral("Cannot read the signature: The update server returned HTTP 500");
+    QTest::newRow("OtherKey")
+        << signatureOutcome(SignatureFault::OtherKey,
+                            { QStringLiteral("1A2B3C"), QStringLiteral("D4E5F6") })
+        << QStringLiteral("The archive is signed by another key: key id 1A2B3C, but the public "
+                          "key's id is D4E5F6");
+    QTest::newRow("InvalidSignature") << signatureOutcome(SignatureFault::InvalidSignature)
+                                      << QStringLiteral("The archive signature is not valid");
+    QTest::newRow("ArchiveUnreadable") << signatureOutcome(SignatureFault::ArchiveUnreadable)
+                                       << QStringLiteral("Cannot read the downloaded database");
+    QTest::newRow("Cancelled") << signatureOutcome(SignatureFault::Cancelled)
+                               << QStringLiteral("Cancelled");
+}
+
+void MessagesTest::wordsSignatureFaults()
+{
+    QFETCH(Outcome, outcome);
+    QFETCH(QString, sentence);
+    QCOMPARE(outcomeText(outcome), sentence);
+}
+
+void MessagesTest::wordsRequestNotes_data()
+{
+    QTest::addColumn<RequestNote>("note");
+    QTest::addColumn<QStringList>("details");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("HttpStatus") << RequestNote::HttpStatus << QStringList { QStringLiteral("429") }
+                                << QStringLiteral("HTTP 429");
+    QTest::newRow("ConnectionRefused")
+        << RequestNote::ConnectionRefused << QStringList() << QStringLiteral("Connection refused");
+    QTest::newRow("ClosedByServer") << RequestNote::ClosedByServer << QStringList()
+                                    << QStringLiteral("Connection closed by the server");
+    QTest::newRow("HostNotFound") << RequestNote::HostNotFound << QStringList()
+                                  << QStringLiteral("Host not found");
+    QTest::newRow("TimedOut") << RequestNote::TimedOut << QStringList()
+                              << QStringLiteral("Timed out");
+    QTest::newRow("TlsHandshakeFailed") << RequestNote::TlsHandshakeFailed << QStringList()
+                                        << QStringLiteral("TLS handshake failed");
+    QTest::newRow("NetworkUnavailable") << RequestNote::NetworkUnavailable << QStringList()
+                                        << QStringLiteral("Network unavailable");
+    QTest::newRow("ProxyRefused") << RequestNote::ProxyRefused << QStringList()
+                                  << QStringLiteral("Proxy refused the connection");
+    QTest::newRow("ProxyClosed") << RequestNote::ProxyClosed << QStringList()
+                                 << QStringLiteral("Proxy closed the connection");
+    QTest::newRow("ProxyNotFound")
+        << RequestNote::ProxyNotFound << QStringList() << QStringLiteral("Proxy not found");
+    QTest::newRow("ProxyTimedOut")
+        << RequestNote::ProxyTimedOut << QStringList() << QStringLiteral("Proxy timed out");
+    QTest::newRow("ProxyAuthenticationRequired")
+        << RequestNote::ProxyAuthenticationRequired << QStringList()
+        << QStringLiteral("Proxy requires authentication");
+    QTest::newRow("OtherNetworkError")
+        << RequestNote::OtherNetworkError << QStringList { QStringLiteral("99") }
+        << QStringLiteral("Network error 99");
+}
+
+void MessagesTest::wordsRequestNotes()
+{
+    QFETCH(RequestNote, note);
+    QFETCH(QStringList, details);
+    QTEST(outcomeText(requestOutcome(note, details)), "words");
+}
+
+void MessagesTest::everySourceOutcomeHasASentence()
+{
+    checkEveryEntryIsWorded<SourceFault>(&sourceOutcome);
+    checkEveryEntryIsWorded<SignatureFault>(&signatureOutcome);
+    checkEveryEntryIsWorded<RequestNote>(&requestOutcome);
+}
+
+// An address may hold "%2" of its own, percent-encoded; it is not a place for another detail.
+void MessagesTest::detailsAreFilledInOnce()
+{
+    const Outcome outcome = sourceOutcome(
+        SourceFault::NoSuchAsset, { QStringLiteral("v1%2F2"), QStringLiteral("db%201.zip") });
+    QCOMPARE(outcomeText(outcome), QStringLiteral("The release v1%2F2 has no db%201.zip"));
+}
+
 void MessagesTest::runMessagePrefersTheOutcome()
 {
     UpdateResult result;
@@ -199,6 +419,17 @@ void MessagesTest::runMessagePrefersTheOutcome()
              QStringLiteral("The staged database contains no usable signatures."));
     result.fail(ExitCode::DatabaseError, QStringLiteral("Cannot lock /srv"));
     QCOMPARE(runMessage(result), QStringLiteral("Cannot lock /srv"));
+}
+
+// Details from outside reach the report with their control characters masked, as the sentences
+// that steps stored through UpdateResult::fail did.
+void MessagesTest::runMessageMasksTheDetails()
+{
+    UpdateResult result;
+    result.fail(ExitCode::NetworkError,
+                sourceOutcome(SourceFault::NoSuchAsset,
+                              { QStringLiteral("v\n1"), QStringLiteral("db\x1b.zip") }));
+    QCOMPARE(runMessage(result), QStringLiteral("The release v?1 has no db?.zip"));
 }
 
 KIV_TEST_CLASS(MessagesTest)
