@@ -240,3 +240,24 @@ QString runMessage(const UpdateResult &result)
 {
     return result.outcome.isNone() ? result.message : printableText(outcomeText(result.outcome));
 }
+
+QString requestLogLine(const RequestRecord &record)
+{
+    const QString method
+        = record.method == RequestMethod::Head ? QStringLiteral("HEAD") : QStringLiteral("GET");
+    const QString route = record.proxy.isEmpty() ? QStringLiteral("direct")
+                                                 : QStringLiteral("proxy ") + record.proxy;
+    QString ending = outcomeText(record.ending);
+    if (!record.connectionError.isNone())
+        ending += (ending.isEmpty() ? QString() : QStringLiteral(", "))
+            + outcomeText(record.connectionError);
+    return QStringLiteral("%1 %2 (%3): %4, %5 bytes, %6 ms")
+        .arg(method, record.address, route, ending)
+        .arg(record.bytes)
+        .arg(record.elapsedMs);
+}
+
+QString retryLogLine(qint64 waitMs)
+{
+    return QStringLiteral("retrying in %1 ms").arg(waitMs);
+}

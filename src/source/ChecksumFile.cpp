@@ -22,16 +22,16 @@ ExitCode fetchChecksum(const FetchSettings &settings, UpdateResult &result, cons
 {
     const FetchResult fetched = fetchUrl(settings, address, ChecksumCap, cancelCheck);
     if (fetched.code == ExitCode::Cancelled)
-        return result.fail(ExitCode::Cancelled, fetched.message);
+        return result.fail(ExitCode::Cancelled, fetched.outcome());
     if (isNotPublished(fetched.httpStatus))
         return ExitCode::Ok;
     if (fetched.code != ExitCode::Ok)
-        return result.fail(fetched.code,
-                           QStringLiteral("Cannot read the checksum: ") + fetched.message);
+        return result.fail(
+            fetched.code,
+            causedBy(sourceOutcome(SourceFault::ChecksumUnreadable), fetched.outcome()));
     result.remoteMd5 = parseMd5Text(fetched.body);
     if (required && result.remoteMd5.isEmpty())
         return result.fail(ExitCode::VerificationFailed,
-                           displayAddress(address)
-                               + QStringLiteral(" does not hold an MD5 checksum"));
+                           sourceOutcome(SourceFault::NoMd5Checksum, { displayAddress(address) }));
     return ExitCode::Ok;
 }

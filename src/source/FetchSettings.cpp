@@ -1,5 +1,7 @@
 #include "FetchSettings.h"
 
+#include "SourceFaults.h"
+
 namespace {
 
 struct EnvironmentToken
@@ -31,9 +33,9 @@ ExitCode checkApiToken(UpdateResult &result)
         // Visible ASCII and the space; a header value has no room for control characters, and
         // bytes beyond ASCII are not text to every server.
         if (uchar(c) < 0x20 || uchar(c) > 0x7e)
-            return result.fail(ExitCode::InvalidArgument,
-                               QLatin1String(token.variable)
-                                   + QStringLiteral(" holds characters a header cannot carry"));
+            return result.fail(
+                ExitCode::InvalidArgument,
+                sourceOutcome(SourceFault::TokenUnsendable, { QLatin1String(token.variable) }));
     }
     return ExitCode::Ok;
 }

@@ -129,8 +129,6 @@ bool isDowngrade(bool releaseOverHttps, const QString &address)
     return releaseOverHttps && QUrl(address, QUrl::TolerantMode).scheme() == QLatin1String("http");
 }
 
-const QString InsecureAddress = QStringLiteral("Refusing an insecure download address");
-
 ExitCode useRelease(const FetchSettings &settings, UpdateResult &result,
                     const GitHubReleaseAddress &address, const QJsonObject &release, bool overHttps,
                     const CancelCheck &cancelCheck)
@@ -141,8 +139,8 @@ ExitCode useRelease(const FetchSettings &settings, UpdateResult &result,
         = findAssets(release.value(QStringLiteral("assets")).toArray(), result.assetName);
     if (!assets.hasArchive)
         return result.fail(ExitCode::NetworkError,
-                           QStringLiteral("The release %1 has no %2")
-                               .arg(result.release, printableText(result.assetName)));
+                           sourceOutcome(SourceFault::NoSuchAsset,
+                                         { result.release, printableText(result.assetName) }));
     result.archive = downloadUrlOf(assets.archive);
     if (result.archive.isEmpty())
         result.archive = releaseDownloadAddress(address, result.release, result.assetName);
@@ -154,7 +152,7 @@ ExitCode useRelease(const FetchSettings &settings, UpdateResult &result,
                                      QString::number(result.archiveTime));
     result.remoteSha256 = sha256DigestOf(assets.archive);
     if (isDowngrade(overHttps, result.archive))
-        return result.fail(ExitCode::NetworkError, InsecureAddress);
+        return result.fail(ExitCode::NetworkError, sourceOutcome(SourceFault::InsecureAddress));
     result.signatureAddress = signatureAssetAddress(
         release.value(QStringLiteral("assets")).toArray(), result.assetName,
         releaseDownloadAddress(address, result.release, result.assetName + SignatureSuffix));
@@ -165,7 +163,7 @@ ExitCode useRelease(const FetchSettings &settings, UpdateResult &result,
         checksumAddress
             = releaseDownloadAddress(address, result.release, result.assetName + ChecksumSuffix);
     if (isDowngrade(overHttps, checksumAddress))
-        return result.fail(ExitCode::NetworkError, InsecureAddress);
+        return result.fail(ExitCode::NetworkError, sourceOutcome(SourceFault::InsecureAddress));
     return fetchChecksum(settings, result, checksumAddress, true, cancelCheck);
 }
 
@@ -197,9 +195,9 @@ ExitCode resolveRelease(const FetchSettings &settings, UpdateResult &result,
 {
     const QUrl source(result.source, QUrl::TolerantMode);
     if (!isHttpAddress(source))
-        return result.fail(ExitCode::InvalidArgument,
-                           QStringLiteral("Not an http or https address: ")
-                               + displayAddress(result.source));
+        return result.fail(
+            ExitCode::InvalidArgument,
+            sourceOutcome(SourceFault::NotHttpAddress, { displayAddress(result.source) }));
     const GitHubReleaseAddress address = parseReleaseAddress(source);
     if (!address.recognised)
         return resolveDirectArchive(settings, result, source, cancelCheck);
@@ -209,11 +207,10 @@ ExitCode resolveRelease(const FetchSettings &settings, UpdateResult &result,
     const FetchResult fetched = fetchApiDocument(settings, requested, MetadataCap, cancelCheck);
     if (fetched.code == ExitCode::InvalidArgument || fetched.code == ExitCode::VerificationFailed
         || fetched.code == ExitCode::Cancelled)
-        return result.fail(fetched.code, fetched.message);
+        return result.fail(fetched.code, fetched.outcome());
     // Falling back would hide a token that has expired or lost its rights until it matters.
     if (fetched.httpStatus == 401 && fetched.tokenSent)
-        return result.fail(ExitCode::NetworkError,
-                           QStringLiteral("The update server refused the API token (HTTP 401)"));
+        return result.fail(ExitCode::NetworkError, sourceOutcome(SourceFault::TokenRefused));
 
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(fetched.body, &parseError);
@@ -225,6 +222,7 @@ ExitCode resolveRelease(const FetchSettings &settings, UpdateResult &result,
     if (mayFallBack(address, fetched))
         return useDownloadAddress(settings, result, address, cancelCheck);
     return result.fail(ExitCode::NetworkError,
-                       fetched.message.isEmpty() ? QStringLiteral("Cannot read the release")
-                                                 : fetched.message);
+                       fetched.fault == SourceFault::None
+                           ? sourceOutcome(SourceFault::UnreadableRelease)
+                           : fetched.outcome());
 }

@@ -2,6 +2,7 @@
 
 #include "HttpFetcher.h"
 #include "Minisign.h"
+#include "SignatureFaults.h"
 #include "core/DisplayForms.h"
 
 #include <QJsonObject>
@@ -45,13 +46,15 @@ ExitCode fetchSignature(const FetchSettings &settings, UpdateResult &result, con
         return ExitCode::Ok;
     }
     if (fetched.code == ExitCode::Cancelled)
-        return result.fail(ExitCode::Cancelled, fetched.message);
+        return result.fail(ExitCode::Cancelled, fetched.outcome());
     if (fetched.httpStatus == 404)
-        return result.fail(ExitCode::VerificationFailed,
-                           NotSignedMessage + QStringLiteral(": no signature at ")
-                               + displayAddress(address));
+        return result.fail(
+            ExitCode::VerificationFailed,
+            signatureOutcome(SignatureFault::NoSignatureAt, { displayAddress(address) }));
     if (fetched.code == ExitCode::VerificationFailed) // larger than any signature file
-        return result.fail(ExitCode::VerificationFailed, InvalidSignatureMessage);
-    return result.fail(fetched.code,
-                       QStringLiteral("Cannot read the signature: ") + fetched.message);
+        return result.fail(ExitCode::VerificationFailed,
+                           signatureOutcome(SignatureFault::InvalidSignature));
+    return result.fail(
+        fetched.code,
+        causedBy(signatureOutcome(SignatureFault::SignatureUnreadable), fetched.outcome()));
 }

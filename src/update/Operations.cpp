@@ -91,7 +91,7 @@ ExitCode confirmArchive(const FetchSettings &fetchSettings, UpdateResult &result
     if (fetched.code == ExitCode::Ok || fetched.httpStatus == 405 || fetched.httpStatus == 501)
         return ExitCode::Ok;
     result.updateAvailable = false;
-    return result.fail(fetched.code, fetched.message);
+    return result.fail(fetched.code, fetched.outcome());
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <QtTest>
 
 Q_DECLARE_METATYPE(Outcome)
+Q_DECLARE_METATYPE(RequestRecord)
 
 namespace {
 
@@ -46,6 +47,9 @@ private slots:
     void detailsAreFilledInOnce();
     void runMessagePrefersTheOutcome();
     void runMessageMasksTheDetails();
+    void wordsTheRequestLog_data();
+    void wordsTheRequestLog();
+    void wordsARetryInTheLog();
 };
 
 void MessagesTest::wordsZipFaults_data()
@@ -430,6 +434,81 @@ void MessagesTest::runMessageMasksTheDetails()
                 sourceOutcome(SourceFault::NoSuchAsset,
                               { QStringLiteral("v\n1"), QStringLiteral("db\x1b.zip") }));
     QCOMPARE(runMessage(result), QStringLiteral("The release v?1 has no db?.zip"));
+}
+
+void MessagesTest::wordsTheRequestLog_data()
+{
+    QTest::addColumn<RequestRecord>("record");
+    QTest::addColumn<QString>("line");
+    const auto record
+        = [](RequestMethod method, const char *address, const char *proxy, const Outcome &ending,
+             const Outcome &connectionError, qint64 bytes, qint64 elapsedMs) {
+              RequestRecord made;
+              made.method = method;
+              made.address = QString::fromLatin1(address);
+              made.proxy = QString::fromLatin1(proxy);
+              made.ending = ending;
+              made.connectionError = connectionError;
+              made.bytes = bytes;
+              made.elapsedMs = elapsedMs;
+              return made;
+          };
+    const auto status = [](const char *code) {
+        return requestOutcome(RequestNote::HttpStatus, { QString::fromLatin1(code) });
+    };
+    const RequestMethod get = RequestMethod::Get;
+    QTest::newRow("direct, HTTP 200")
+        << record(get, "https://api.example.org/repos/o/r/releases/latest", "", status("200"),
+                  Outcome(), 512, 40)
+        << QStringLiteral("GET https://api.example.org/repos/o/r/releases/latest (direct): "
+                          "HTTP 200, 512 bytes, 40 ms");
+    QTest::newRow("HEAD through an http proxy")
+        << record(RequestMethod::Head, "http://kiv-test.invalid/db.zip", "http://127.0.0.1:3128",
+                  status("302"), Outcome(), 0, 3)
+        << QStringLiteral("HEAD http://kiv-test.invalid/db.zip (proxy http://127.0.0.1:3128): "
+                          "HTTP 302, 0 bytes, 3 ms");
+    QTest::newRow("through a socks5 proxy")
+        << record(get, "https://example.org/db.zip", "socks5://10.0.0.1:1080", status("404"),
+                  Outcome(), 10, 7)
+        << QStringLiteral("GET https://example.org/db.zip (proxy socks5://10.0.0.1:1080): "
+                          "HTTP 404, 10 bytes, 7 ms");
+    QTest::newRow("no status")
+        << record(get, "http://127.0.0.1:1/db.zip", "", Outcome(),
+                  requestOutcome(RequestNote::ConnectionRefused), 0, 1)
+        << QStringLiteral("GET http://127.0.0.1:1/db.zip (direct): Connection refused, 0 bytes, "
+                          "1 ms");
+    QTest::newRow("body broken off")
+        << record(get, "http://127.0.0.1:8/db.zip", "", status("200"),
+                  requestOutcome(RequestNote::ClosedByServer), 400, 9)
+        << QStringLiteral("GET http://127.0.0.1:8/db.zip (direct): HTTP 200, Connection closed by "
+                          "the server, 400 bytes, 9 ms");
+    QTest::newRow("ended by the program")
+        << record(get, "http://127.0.0.1:8/big", "", sourceOutcome(SourceFault::TooLarge),
+                  Outcome(), 5001, 2)
+        << QStringLiteral("GET http://127.0.0.1:8/big (direct): The download exceeds the "
+                          "permitted size, 5001 bytes, 2 ms");
+    QTest::newRow("timed out")
+        << record(get, "http://127.0.0.1:8/slow", "", sourceOutcome(SourceFault::TimedOut),
+                  Outcome(), 0, 200)
+        << QStringLiteral("GET http://127.0.0.1:8/slow (direct): The update server timed out, "
+                          "0 bytes, 200 ms");
+    QTest::newRow("encoded reply")
+        << record(get, "http://127.0.0.1:8/doc", "",
+                  sourceOutcome(SourceFault::EncodedReply, { QStringLiteral("gzip") }), Outcome(),
+                  0, 4)
+        << QStringLiteral("GET http://127.0.0.1:8/doc (direct): The update server sent an encoded "
+                          "reply (Content-Encoding: gzip), 0 bytes, 4 ms");
+}
+
+void MessagesTest::wordsTheRequestLog()
+{
+    QFETCH(RequestRecord, record);
+    QTEST(requestLogLine(record), "line");
+}
+
+void MessagesTest::wordsARetryInTheLog()
+{
+    QCOMPARE(retryLogLine(250), QStringLiteral("retrying in 250 ms"));
 }
 
 KIV_TEST_CLASS(MessagesTest)

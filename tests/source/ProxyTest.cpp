@@ -85,7 +85,7 @@ private slots:
         const FetchResult result
             = fetchUrl(settings, QStringLiteral("http://kiv-test.invalid/db.zip"), 1024, {});
         QCOMPARE(result.code, ExitCode::NetworkError);
-        QCOMPARE(result.message, QStringLiteral("Cannot reach the update server"));
+        QCOMPARE(result.fault, SourceFault::Unreachable);
         QCOMPARE(proxy.requestLines().size(), 0);
     }
 

@@ -78,7 +78,7 @@ private slots:
         result.source = secure.url(TagPath);
         const ExitCode code = resolveRelease(FetchSettings(), result, {});
         QCOMPARE(code, ExitCode::NetworkError);
-        QCOMPARE(result.message, QStringLiteral("Refusing an insecure download address"));
+        QCOMPARE(result.outcome, sourceOutcome(SourceFault::InsecureAddress));
         QVERIFY(plain.requests().isEmpty());
     }
 
@@ -129,12 +129,11 @@ private slots:
     {
         QTest::addColumn<QByteArray>("token");
         QTest::addColumn<ExitCode>("code");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("token set")
-            << QByteArray("expired") << ExitCode::NetworkError
-            << QStringLiteral("The update server refused the API token (HTTP 401)");
+        QTest::addColumn<Outcome>("outcome");
+        QTest::newRow("token set") << QByteArray("expired") << ExitCode::NetworkError
+                                   << sourceOutcome(SourceFault::TokenRefused);
         // Without a token a 401 still falls back to the web site's download address.
-        QTest::newRow("no token") << QByteArray() << ExitCode::Ok << QString();
+        QTest::newRow("no token") << QByteArray() << ExitCode::Ok << Outcome();
     }
 
     void refusedTokenIsNamed()
@@ -147,7 +146,7 @@ private slots:
         UpdateResult result;
         result.source = server.url(TagPath);
         QTEST(resolveRelease(settings, result, {}), "code");
-        QTEST(result.message, "message");
+        QTEST(result.outcome, "outcome");
         QCOMPARE(server.requestsFor(TagApiPath).first().header("Authorization"),
                  token.isEmpty() ? QByteArray() : "Bearer " + token);
     }
