@@ -1,9 +1,9 @@
 #pragma once
 
+#include "FetchSettings.h"
 #include "core/Cancel.h"
 #include "core/ExitCode.h"
-#include "core/UpdateResult.h"
-#include "source/FetchSettings.h"
+#include "core/Outcome.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -28,7 +28,14 @@ QString signatureAssetAddress(const QJsonArray &assets, const QString &assetName
 // query or fragment, which would otherwise swallow it.
 QString signatureAddressBeside(const QString &archiveAddress);
 
+struct SignatureDownload
+{
+    ExitCode code = ExitCode::Ok;
+    Outcome outcome; // why it ended early; none when code is Ok
+    QByteArray file;
+};
+
 // Fetches a signature file (64 KiB cap). A 404 means the archive is not signed (5, naming the
 // address); a file over the cap is not a signature (5); other failures keep the fetch's code.
-ExitCode fetchSignature(const FetchSettings &settings, UpdateResult &result, const QString &address,
-                        const CancelCheck &cancelCheck, QByteArray *signatureFile);
+SignatureDownload fetchSignature(const FetchSettings &settings, const QString &address,
+                                 const CancelCheck &cancelCheck);

@@ -31,6 +31,17 @@ ExitCode readLocalSignature(UpdateResult &result, QByteArray *signatureFile)
     return ExitCode::Ok;
 }
 
+ExitCode downloadSignature(const FetchSettings &fetchSettings, UpdateResult &result,
+                           const QString &address, const CancelCheck &cancelCheck,
+                           QByteArray *signatureFile)
+{
+    const SignatureDownload fetched = fetchSignature(fetchSettings, address, cancelCheck);
+    if (fetched.code != ExitCode::Ok)
+        return result.fail(fetched.code, fetched.outcome);
+    *signatureFile = fetched.file;
+    return ExitCode::Ok;
+}
+
 ExitCode obtainSignature(const UpdateOptions &options, const FetchSettings &fetchSettings,
                          UpdateResult &result, const CancelCheck &cancelCheck,
                          QByteArray *signatureFile)
@@ -38,16 +49,16 @@ ExitCode obtainSignature(const UpdateOptions &options, const FetchSettings &fetc
     if (!options.archiveFile.isEmpty())
         return readLocalSignature(result, signatureFile);
     if (!result.signatureAddress.isEmpty())
-        return fetchSignature(fetchSettings, result, result.signatureAddress, cancelCheck,
-                              signatureFile);
+        return downloadSignature(fetchSettings, result, result.signatureAddress, cancelCheck,
+                                 signatureFile);
     // Only release metadata carries an identity; a release that lists no signature asset has
     // published none. Direct and fallback addresses have the signature beside the archive.
     if (!result.remoteIdentity.isEmpty())
         return result.fail(ExitCode::VerificationFailed,
                            NotSignedMessage + QStringLiteral(": it has no asset ")
                                + result.assetName + SignatureSuffix);
-    return fetchSignature(fetchSettings, result, signatureAddressBeside(result.archive),
-                          cancelCheck, signatureFile);
+    return downloadSignature(fetchSettings, result, signatureAddressBeside(result.archive),
+                             cancelCheck, signatureFile);
 }
 
 QString originText(PublicKeyOrigin origin)

@@ -32,7 +32,7 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("required");
         QTest::addColumn<ExitCode>("code");
-        QTest::addColumn<QString>("remoteMd5");
+        QTest::addColumn<QString>("md5");
         QTest::addColumn<Outcome>("outcome"); // "{address}" in a detail: the address asked
         const QString none;
         const QByteArray file = Sum + "  db.zip\n";
@@ -45,17 +45,14 @@ private slots:
             << sourceOutcome(SourceFault::NoMd5Checksum, { QStringLiteral("{address}") });
         for (int status : { 401, 403, 404 })
             QTest::addRow("%d means unpublished", status)
-                << status << QByteArray("denied") << true << ExitCode::Ok << QStringLiteral("kept")
-                << Outcome();
-        QTest::newRow("402") << 402 << QByteArray() << false << ExitCode::NetworkError
-                             << QStringLiteral("kept")
+                << status << QByteArray("denied") << true << ExitCode::Ok << none << Outcome();
+        QTest::newRow("402") << 402 << QByteArray() << false << ExitCode::NetworkError << none
                              << unreadable(SourceFault::HttpStatus, { QStringLiteral("402") });
-        QTest::newRow("500") << 500 << QByteArray() << true << ExitCode::NetworkError
-                             << QStringLiteral("kept")
+        QTest::newRow("500") << 500 << QByteArray() << true << ExitCode::NetworkError << none
                              << unreadable(SourceFault::HttpStatus, { QStringLiteral("500") });
         QTest::newRow("over 1 MiB")
             << 200 << Sum + QByteArray(1024 * 1024, ' ') << true << ExitCode::VerificationFailed
-            << QStringLiteral("kept") << unreadable(SourceFault::TooLarge);
+            << none << unreadable(SourceFault::TooLarge);
     }
 
     void fetches()
@@ -69,37 +66,32 @@ private slots:
         // User info is used for the request but never shown.
         const QString address = QStringLiteral("http://anna:secret@127.0.0.1:")
             + QString::number(server.port()) + QStringLiteral("/db.zip.md5");
-        UpdateResult result;
-        result.remoteMd5 = QStringLiteral("kept");
-        const ExitCode code = fetchChecksum(FetchSettings(), result, address, required, {});
-        QTEST(code, "code");
-        QTEST(result.remoteMd5, "remoteMd5");
+        const ChecksumLookup lookup = fetchChecksum(FetchSettings(), address, required, {});
+        QTEST(lookup.code, "code");
+        QTEST(lookup.md5, "md5");
         outcome.details.replaceInStrings(QStringLiteral("{address}"),
                                          server.url(QStringLiteral("/db.zip.md5")));
-        QCOMPARE(result.outcome, outcome);
+        QCOMPARE(lookup.outcome, outcome);
         QCOMPARE(server.requestCount(QStringLiteral("/db.zip.md5")), 1);
     }
 
     void unreachable()
     {
-        UpdateResult result;
-        const ExitCode code = fetchChecksum(
-            FetchSettings(), result, QStringLiteral("http://127.0.0.1:1/db.zip.md5"), false, {});
-        QCOMPARE(code, ExitCode::NetworkError);
-        QCOMPARE(result.outcome, unreadable(SourceFault::Unreachable));
+        const ChecksumLookup lookup = fetchChecksum(
+            FetchSettings(), QStringLiteral("http://127.0.0.1:1/db.zip.md5"), false, {});
+        QCOMPARE(lookup.code, ExitCode::NetworkError);
+        QCOMPARE(lookup.outcome, unreadable(SourceFault::Unreachable));
     }
 
     void cancelled()
     {
         HttpTestServer server;
         server.setReply(QStringLiteral("/db.zip.md5"), 200, Sum);
-        UpdateResult result;
-        const ExitCode code
-            = fetchChecksum(FetchSettings(), result, server.url(QStringLiteral("/db.zip.md5")),
-                            true, [] { return true; });
-        QCOMPARE(code, ExitCode::Cancelled);
-        QCOMPARE(result.outcome, sourceOutcome(SourceFault::Cancelled));
-        QVERIFY(result.remoteMd5.isEmpty());
+        const ChecksumLookup lookup = fetchChecksum(
+            FetchSettings(), server.url(QStringLiteral("/db.zip.md5")), true, [] { return true; });
+        QCOMPARE(lookup.code, ExitCode::Cancelled);
+        QCOMPARE(lookup.outcome, sourceOutcome(SourceFault::Cancelled));
+        QVERIFY(lookup.md5.isEmpty());
     }
 };
 

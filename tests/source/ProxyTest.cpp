@@ -240,10 +240,8 @@ private slots:
         HttpTestServer upstream;
         LoopbackProxy proxy(upstream.port());
         qputenv("https_proxy", proxy.url().toUtf8());
-        UpdateResult result;
-        result.source = DefaultSourceUrl;
-        const ExitCode code = resolveRelease(FetchSettings(), result, {});
-        QCOMPARE(code, ExitCode::NetworkError);
+        const ReleaseLookup lookup = resolveRelease(FetchSettings(), DefaultSourceUrl, {});
+        QCOMPARE(lookup.code, ExitCode::NetworkError);
         QCOMPARE(QUrl(GitHubApiRoot).host(), QStringLiteral("api.github.com"));
         QCOMPARE(proxy.requestLines().value(0), QByteArray("CONNECT api.github.com:443 HTTP/1.1"));
         // No status arrived, so a tag page does not fall back to the web site.

@@ -50,23 +50,12 @@ QByteArray releaseJson(const QJsonArray &assets)
     return QJsonDocument(release).toJson();
 }
 
-struct Resolved
-{
-    ExitCode code;
-    Outcome outcome;
-    UpdateResult result;
-};
-
-Resolved resolve(const QString &source, const QString &apiBase = QString(),
-                 const CancelCheck &cancel = {})
+ReleaseLookup resolve(const QString &source, const QString &apiBase = QString(),
+                      const CancelCheck &cancel = {})
 {
     FetchSettings settings;
     settings.apiBase = apiBase;
-    Resolved resolved;
-    resolved.result.source = source;
-    resolved.code = resolveRelease(settings, resolved.result, cancel);
-    resolved.outcome = resolved.result.outcome;
-    return resolved;
+    return resolveRelease(settings, source, cancel);
 }
 
 quint64 secondsOf(const char *isoTime)
@@ -196,19 +185,19 @@ private slots:
         server.setReply(WebDownload + QStringLiteral("db.zip.md5"), 200, Md5File);
         server.setReply(QStringLiteral("/notes"), 200, "release notes");
 
-        const Resolved resolved = resolve(server.url(TagPath));
+        const ReleaseLookup resolved = resolve(server.url(TagPath));
         QTEST(resolved.code, "code");
         QCOMPARE(resolved.outcome, withRoot(outcome, server));
-        QCOMPARE(resolved.result.release, QStringLiteral("current-database"));
-        QCOMPARE(resolved.result.releaseName, QStringLiteral("Current?database"));
-        QCOMPARE(resolved.result.assetName, QStringLiteral("db.zip"));
-        QCOMPARE(resolved.result.archive, withRoot(archive, server));
-        QTEST(resolved.result.archiveSize, "size");
-        QTEST(resolved.result.archiveTime, "time");
-        QCOMPARE(resolved.result.remoteIdentity, identity);
-        QTEST(resolved.result.remoteMd5, "md5");
+        QCOMPARE(resolved.release.release, QStringLiteral("current-database"));
+        QCOMPARE(resolved.release.releaseName, QStringLiteral("Current?database"));
+        QCOMPARE(resolved.release.assetName, QStringLiteral("db.zip"));
+        QCOMPARE(resolved.release.archive, withRoot(archive, server));
+        QTEST(resolved.release.archiveSize, "size");
+        QTEST(resolved.release.archiveTime, "time");
+        QCOMPARE(resolved.release.remoteIdentity, identity);
+        QTEST(resolved.release.remoteMd5, "md5");
         // No checksum asset, no checksum request.
-        if (resolved.result.remoteMd5.isEmpty() && resolved.code == ExitCode::Ok)
+        if (resolved.release.remoteMd5.isEmpty() && resolved.code == ExitCode::Ok)
             QCOMPARE(server.requests().size(), 1);
     }
 
@@ -220,11 +209,11 @@ private slots:
             QStringLiteral("/api/v3/repos/orvel/Kivscan/releases/tags/v2"), 200,
             releaseJson({ asset(QStringLiteral("db.zip"), server.url(QStringLiteral("/wrong"))),
                           asset(QStringLiteral("full.zip"), archive) }));
-        const Resolved resolved
+        const ReleaseLookup resolved
             = resolve(server.url(QStringLiteral("/orvel/Kivscan/releases/download/v2/full.zip")));
         QCOMPARE(resolved.code, ExitCode::Ok);
-        QCOMPARE(resolved.result.assetName, QStringLiteral("full.zip"));
-        QCOMPARE(resolved.result.archive, archive);
+        QCOMPARE(resolved.release.assetName, QStringLiteral("full.zip"));
+        QCOMPARE(resolved.release.archive, archive);
     }
 
     void fallback_data()
@@ -270,20 +259,20 @@ private slots:
         server.setReply(LatestApiPath, status, body);
         server.setReply(WebDownload + QStringLiteral("db.zip.md5"), 200, Md5File);
 
-        const Resolved resolved = resolve(server.url(sourcePath));
+        const ReleaseLookup resolved = resolve(server.url(sourcePath));
         QCOMPARE(resolved.code, fallsBack ? ExitCode::Ok : ExitCode::NetworkError);
         QTEST(resolved.outcome, "outcome");
         if (fallsBack) {
-            QCOMPARE(resolved.result.release, QStringLiteral("current-database"));
-            QCOMPARE(resolved.result.archive, server.url(WebDownload + QStringLiteral("db.zip")));
-            QCOMPARE(resolved.result.remoteMd5, Md5);
+            QCOMPARE(resolved.release.release, QStringLiteral("current-database"));
+            QCOMPARE(resolved.release.archive, server.url(WebDownload + QStringLiteral("db.zip")));
+            QCOMPARE(resolved.release.remoteMd5, Md5);
         } else {
             QCOMPARE(server.requestCount(WebDownload + QStringLiteral("db.zip.md5")), 0);
         }
-        QCOMPARE(resolved.result.releaseName, QString());
-        QCOMPARE(resolved.result.archiveSize, qint64(-1));
-        QCOMPARE(resolved.result.archiveTime, quint64(0));
-        QCOMPARE(resolved.result.remoteIdentity, QString());
+        QCOMPARE(resolved.release.releaseName, QString());
+        QCOMPARE(resolved.release.archiveSize, qint64(-1));
+        QCOMPARE(resolved.release.archiveTime, quint64(0));
+        QCOMPARE(resolved.release.remoteIdentity, QString());
     }
 
     // Without any HTTP status there is nothing to say the web site would do better.
@@ -291,8 +280,8 @@ private slots:
     {
         HttpTestServer server;
         server.setReply(WebDownload + QStringLiteral("db.zip.md5"), 200, Md5File);
-        const Resolved resolved = resolve(server.url(WebDownload + QStringLiteral("db.zip")),
-                                          QStringLiteral("http://127.0.0.1:1/api"));
+        const ReleaseLookup resolved = resolve(server.url(WebDownload + QStringLiteral("db.zip")),
+                                               QStringLiteral("http://127.0.0.1:1/api"));
         QCOMPARE(resolved.code, ExitCode::NetworkError);
         QCOMPARE(resolved.outcome, sourceOutcome(SourceFault::Unreachable));
         QCOMPARE(server.requests().size(), 0);
@@ -302,9 +291,9 @@ private slots:
     {
         HttpTestServer server;
         server.setReply(TagApiPath, 403, "rate limited");
-        const Resolved resolved = resolve(server.url(TagPath));
+        const ReleaseLookup resolved = resolve(server.url(TagPath));
         QCOMPARE(resolved.code, ExitCode::Ok);
-        QCOMPARE(resolved.result.remoteMd5, QString());
+        QCOMPARE(resolved.release.remoteMd5, QString());
         QCOMPARE(server.requestCount(WebDownload + QStringLiteral("db.zip.md5")), 1);
     }
 
@@ -335,7 +324,7 @@ private slots:
         huge.generatedSize = 16 * 1024 * 1024 + 1;
         server.setResponse(
             QStringLiteral("/huge/repos/orvel/Kivscan/releases/tags/current-database"), huge);
-        const Resolved resolved
+        const ReleaseLookup resolved
             = resolve(server.url(TagPath), withRoot(apiBase, server), [cancel] { return cancel; });
         QTEST(resolved.code, "code");
         QTEST(resolved.outcome, "outcome");
@@ -370,13 +359,13 @@ private slots:
         if (!checksumPath.isEmpty())
             server.setReply(checksumPath, 200, Md5File);
         const QString source = server.url(sourcePath);
-        const Resolved resolved = resolve(source);
+        const ReleaseLookup resolved = resolve(source);
         QCOMPARE(resolved.code, ExitCode::Ok);
-        QCOMPARE(resolved.result.archive, source);
-        QTEST(resolved.result.assetName, "assetName");
-        QCOMPARE(resolved.result.release, QString());
-        QCOMPARE(resolved.result.remoteIdentity, QString());
-        QCOMPARE(resolved.result.remoteMd5, checksumPath.isEmpty() ? QString() : Md5);
+        QCOMPARE(resolved.release.archive, source);
+        QTEST(resolved.release.assetName, "assetName");
+        QCOMPARE(resolved.release.release, QString());
+        QCOMPARE(resolved.release.remoteIdentity, QString());
+        QCOMPARE(resolved.release.remoteMd5, checksumPath.isEmpty() ? QString() : Md5);
         QCOMPARE(server.requests().size(), checksumPath.isEmpty() ? 0 : 1);
     }
 
@@ -398,10 +387,10 @@ private slots:
     {
         QFETCH(QString, source);
         QFETCH(QString, shown);
-        const Resolved resolved = resolve(source);
+        const ReleaseLookup resolved = resolve(source);
         QCOMPARE(resolved.code, ExitCode::InvalidArgument);
         QCOMPARE(resolved.outcome, sourceOutcome(SourceFault::NotHttpAddress, { shown }));
-        QCOMPARE(resolved.result.archive, QString());
+        QCOMPARE(resolved.release.archive, QString());
     }
 };
 
