@@ -2,6 +2,7 @@
 
 #include "CommandLine.h"
 #include "HelpText.h"
+#include "Messages.h"
 #include "Output.h"
 #include "ProgressLine.h"
 #include "Reports.h"
@@ -41,7 +42,8 @@ bool settleCommandLine(CommandLine &commandLine, int *exitCode)
     if (commandLine.error.isEmpty() && !commandLine.skipSettings)
         loadSettings(commandLine.options, commandLine.settingsPath, &commandLine.error);
     if (commandLine.error.isEmpty() && !commandLine.options.publicKey.isEmpty())
-        checkPublicKeySetting(commandLine.options.publicKey, keyOrigin, &commandLine.error);
+        commandLine.error
+            = outcomeText(checkPublicKeySetting(commandLine.options.publicKey, keyOrigin));
     if (!commandLine.error.isEmpty()) {
         writeUtf8(stderr, QStringLiteral("kiv-update: ") + commandLine.error + QLatin1Char('\n'));
         *exitCode = int(ExitCode::InvalidArgument);

@@ -12,12 +12,6 @@
 // The name suffix of an archive's minisign signature.
 inline const QString SignatureSuffix = QStringLiteral(".minisig");
 
-// The outcomes of a signature check, worded for the user. The first two are followed by what
-// tells the user where to look: the signature looked for, or the two key ids.
-inline const QString NotSignedMessage = QStringLiteral("The release is not signed");
-inline const QString OtherKeyMessage = QStringLiteral("The archive is signed by another key");
-inline const QString InvalidSignatureMessage = QStringLiteral("The archive signature is not valid");
-
 // The download address of the release asset named like the archive with ".minisig" appended
 // (the last one when several are), fallbackAddress when that asset has no address of its own,
 // or an empty text when the release lists no such asset.
