@@ -3,6 +3,7 @@
 // this process (which also holds the server thread's send buffers).
 
 #include "HttpTestServer.h"
+#include "cli/Messages.h"
 #include "source/HttpFetcher.h"
 
 #include <QCoreApplication>
@@ -47,7 +48,7 @@ qint64 timeFetcher(const QString &url, const QString &path)
     file.close();
     const qint64 elapsed = clock.elapsed();
     if (result.code != ExitCode::Ok || QFileInfo(path).size() != BodySize) {
-        std::fprintf(stderr, "fetchUrl failed: %s\n", qPrintable(result.message));
+        std::fprintf(stderr, "fetchUrl failed: %s\n", qPrintable(outcomeText(result.outcome())));
         return -1;
     }
     return elapsed;

@@ -5,6 +5,7 @@
 
 #include "HttpTestServer.h"
 #include "ReleaseFixture.h"
+#include "cli/Messages.h"
 #include "core/UpdateOptions.h"
 #include "core/UpdateResult.h"
 #include "platform/DiskSync.h"
@@ -83,7 +84,7 @@ int main(int argc, char **argv)
         const ExitCode code = runUpdate(options, result, true, {});
         const qint64 elapsed = timer.nsecsElapsed();
         if (code != ExitCode::Ok) {
-            out << "update failed: " << result.message << "\n";
+            out << "update failed: " << runMessage(result) << "\n";
             return 1;
         }
         (sync ? synced : unsynced).push_back(elapsed);

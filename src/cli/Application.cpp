@@ -45,7 +45,8 @@ bool settleCommandLine(CommandLine &commandLine, int *exitCode)
             commandLine.error = outcomeText(refusal);
     }
     if (commandLine.error.isEmpty() && !commandLine.options.publicKey.isEmpty())
-        checkPublicKeySetting(commandLine.options.publicKey, keyOrigin, &commandLine.error);
+        commandLine.error
+            = outcomeText(checkPublicKeySetting(commandLine.options.publicKey, keyOrigin));
     if (!commandLine.error.isEmpty()) {
         writeUtf8(stderr, QStringLiteral("kiv-update: ") + commandLine.error + QLatin1Char('\n'));
         *exitCode = int(ExitCode::InvalidArgument);

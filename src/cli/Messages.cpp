@@ -1,20 +1,27 @@
 #include "Messages.h"
 
 #include "config/ConfigOutcome.h"
+#include "config/LenientIniReader.h"
 #include "core/DisplayForms.h"
+#include "source/SignatureFaults.h"
+#include "source/SourceFaults.h"
+#include "update/ArchiveSignature.h"
 #include "update/UpdateOutcome.h"
 #include "zip/ZipFaults.h"
 
+#include <QMetaEnum>
+
 namespace {
 
-struct ZipFaultText
+// One sentence of a table. "%1", "%2", ... stand for the outcome's details in order.
+template<typename Fault> struct FaultText
 {
-    ZipFault fault;
+    Fault fault;
     const char *text;
 };
 
 // Why an archive could not be unpacked.
-constexpr ZipFaultText ZipFaultTexts[] = {
+constexpr FaultText<ZipFault> ZipFaultTexts[] = {
     { ZipFault::CannotOpenArchive, "Cannot open the database archive." },
     { ZipFault::ArchiveSizeOutOfBounds,
       "Database archive is empty, truncated, or exceeds 256 MiB." },
@@ -81,27 +88,15 @@ constexpr ZipFaultText ZipFaultTexts[] = {
     { ZipFault::Cancelled, "Cancelled" },
 };
 
-struct ConfigOutcomeText
-{
-    ConfigOutcome outcome;
-    const char *text;
-};
-
 // Why the settings could not be used.
-constexpr ConfigOutcomeText ConfigOutcomeTexts[] = {
+constexpr FaultText<ConfigOutcome> ConfigOutcomeTexts[] = {
     { ConfigOutcome::SettingsFileNotFound, "Settings file not found: %1" },
     { ConfigOutcome::SettingsUnreadable, "Cannot read the settings in %1" },
     { ConfigOutcome::RetryForNotANumber, "%1 requires seconds as an unsigned integer" },
 };
 
-struct UpdateOutcomeText
-{
-    UpdateOutcome outcome;
-    const char *text; // %1, %2, ...: the outcome's details in order
-};
-
 // What a check, an update transaction or a swap found or how it ended.
-constexpr UpdateOutcomeText UpdateOutcomeTexts[] = {
+constexpr FaultText<UpdateOutcome> UpdateOutcomeTexts[] = {
     { UpdateOutcome::UpToDate, "The database is up to date" },
     { UpdateOutcome::UpdateAvailable, "An update is available" },
     { UpdateOutcome::Installed, "Installed %1 signatures in %2" },
@@ -146,44 +141,146 @@ constexpr UpdateOutcomeText UpdateOutcomeTexts[] = {
     { UpdateOutcome::CannotMoveIn, "Cannot move the new database to %1" },
 };
 
-// Fills the details in one pass, so that a detail holding "%1" (a folder may) stays as it is.
-QString withDetails(const QString &text, const QStringList &details)
+// Why a transfer, the release lookup or the checksum ended early.
+constexpr FaultText<SourceFault> SourceFaultTexts[] = {
+    { SourceFault::Cancelled, "Cancelled" },
+    { SourceFault::NotHttpAddress, "Not an http or https address: %1" },
+    { SourceFault::Unreachable, "Cannot reach the update server" },
+    { SourceFault::BrokeOff, "The download broke off after %1 of %2 bytes" },
+    { SourceFault::BrokeOffWithoutLength, "The download broke off after %1 bytes" },
+    { SourceFault::HttpStatus, "The update server returned HTTP %1" },
+    { SourceFault::TimedOut, "The update server timed out" },
+    { SourceFault::InsecureRedirect, "Refusing an insecure download redirect" },
+    { SourceFault::TooManyRedirects, "Too many download redirects" },
+    { SourceFault::EncodedReply, "The update server sent an encoded reply (Content-Encoding: %1)" },
+    { SourceFault::TooLarge, "The download exceeds the permitted size" },
+    { SourceFault::CannotWriteDownload, "Cannot write the downloaded database" },
+    { SourceFault::TokenUnsendable, "%1 holds characters a header cannot carry" },
+    { SourceFault::TokenRefused, "The update server refused the API token (HTTP 401)" },
+    { SourceFault::NoSuchAsset, "The release %1 has no %2" },
+    { SourceFault::InsecureAddress, "Refusing an insecure download address" },
+    { SourceFault::UnreadableRelease, "Cannot read the release" },
+    { SourceFault::ChecksumUnreadable, "Cannot read the checksum" },
+    { SourceFault::NoMd5Checksum, "%1 does not hold an MD5 checksum" },
+};
+
+// Why the archive's signature was not accepted. The key's origin (%2) is worded on its own.
+constexpr FaultText<SignatureFault> SignatureFaultTexts[] = {
+    { SignatureFault::KeyFileMissing,
+      "Not a minisign public key or key file: %1 (from %2): no such file" },
+    { SignatureFault::KeyPathNotAFile,
+      "Not a minisign public key or key file: %1 (from %2): not a file" },
+    { SignatureFault::KeyFileUnreadable,
+      "Not a minisign public key or key file: %1 (from %2): cannot be read" },
+    { SignatureFault::NotAKeyFile, "Not a minisign public key file: %1 (from %2)" },
+    { SignatureFault::NoSignatureAt, "The release is not signed: no signature at %1" },
+    { SignatureFault::NoSignatureAsset, "The release is not signed: it has no asset %1" },
+    { SignatureFault::NoSignatureFile, "The release is not signed: no signature file %1" },
+    { SignatureFault::CannotReadSignatureFile, "Cannot read the signature %1" },
+    { SignatureFault::SignatureUnreadable, "Cannot read the signature" },
+    { SignatureFault::OtherKey,
+      "The archive is signed by another key: key id %1, but the public key's id is %2" },
+    { SignatureFault::InvalidSignature, "The archive signature is not valid" },
+    { SignatureFault::ArchiveUnreadable, "Cannot read the downloaded database" },
+    { SignatureFault::Cancelled, "Cancelled" },
+};
+
+// What a request ran into, in a few words.
+constexpr FaultText<RequestNote> RequestNoteTexts[] = {
+    { RequestNote::HttpStatus, "HTTP %1" },
+    { RequestNote::ConnectionRefused, "Connection refused" },
+    { RequestNote::ClosedByServer, "Connection closed by the server" },
+    { RequestNote::HostNotFound, "Host not found" },
+    { RequestNote::TimedOut, "Timed out" },
+    { RequestNote::TlsHandshakeFailed, "TLS handshake failed" },
+    { RequestNote::NetworkUnavailable, "Network unavailable" },
+    { RequestNote::ProxyRefused, "Proxy refused the connection" },
+    { RequestNote::ProxyClosed, "Proxy closed the connection" },
+    { RequestNote::ProxyNotFound, "Proxy not found" },
+    { RequestNote::ProxyTimedOut, "Proxy timed out" },
+    { RequestNote::ProxyAuthenticationRequired, "Proxy requires authentication" },
+    { RequestNote::OtherNetworkError, "Network error %1" },
+};
+
+// The pattern with each "%n" replaced by the n-th detail, in one pass, so that a detail that
+// holds "%2" itself (an encoded address) stays as it is.
+QString filledIn(const char *pattern, const QStringList &details)
 {
-    switch (details.size()) {
-    case 0:
-        return text;
-    case 1:
-        return text.arg(details[0]);
-    case 2:
-        return text.arg(details[0], details[1]);
-    default:
-        return text.arg(details[0], details[1], details[2]);
+    const QString text = QString::fromLatin1(pattern);
+    QString filled;
+    for (int i = 0; i < text.size(); ++i) {
+        const int number = i + 1 < text.size() ? text.at(i + 1).digitValue() : -1;
+        if (text.at(i) == QLatin1Char('%') && number >= 1) {
+            filled += details.value(number - 1);
+            ++i;
+        } else {
+            filled += text.at(i);
+        }
     }
+    return filled;
 }
 
-QString updateOutcomeText(UpdateOutcome outcome, const QStringList &details)
+template<typename Fault, std::size_t Size>
+QString tableText(const FaultText<Fault> (&table)[Size], int code, const QStringList &details)
 {
-    for (const UpdateOutcomeText &row : UpdateOutcomeTexts) {
-        if (row.outcome == outcome)
-            return withDetails(QString::fromLatin1(row.text), details);
+    for (const FaultText<Fault> &row : table) {
+        if (row.fault == Fault(code))
+            return filledIn(row.text, details);
     }
     return QString();
 }
 
-QString configOutcomeText(ConfigOutcome outcome, const QStringList &details)
+// A refused key names where it was given. The origin travels by its name rather than as words,
+// so that the command line and a settings file are worded here alone.
+QString keyOriginText(const QString &originName)
 {
-    for (const ConfigOutcomeText &row : ConfigOutcomeTexts) {
-        if (row.outcome == outcome)
-            return withDetails(QString::fromLatin1(row.text), details);
+    bool known = false;
+    const int origin = QMetaEnum::fromType<PublicKeyOrigin>().keyToValue(
+        originName.toLatin1().constData(), &known);
+    const QString option = QStringLiteral("--public-key");
+    const QString settingsKey = QStringLiteral("the settings key ") + PublicKeyKey;
+    switch (PublicKeyOrigin(known ? origin : int(PublicKeyOrigin::Either))) {
+    case PublicKeyOrigin::CommandLine:
+        return option;
+    case PublicKeyOrigin::Settings:
+        return settingsKey;
+    case PublicKeyOrigin::Either:
+        break;
     }
-    return QString();
+    return option + QStringLiteral(" or ") + settingsKey;
 }
 
-QString zipFaultText(ZipFault fault)
+bool isKeyFault(SignatureFault fault)
 {
-    for (const ZipFaultText &row : ZipFaultTexts) {
-        if (row.fault == fault)
-            return QString::fromLatin1(row.text);
+    return fault == SignatureFault::KeyFileMissing || fault == SignatureFault::KeyPathNotAFile
+        || fault == SignatureFault::KeyFileUnreadable || fault == SignatureFault::NotAKeyFile;
+}
+
+QString signatureFaultText(int code, QStringList details)
+{
+    if (isKeyFault(SignatureFault(code)) && details.size() > 1)
+        details[1] = keyOriginText(details.at(1));
+    return tableText(SignatureFaultTexts, code, details);
+}
+
+// The outcome's own sentence, without its cause.
+QString ownText(const Outcome &outcome)
+{
+    switch (outcome.domain) {
+    case OutcomeDomain::None:
+        break;
+    case OutcomeDomain::Zip:
+        return tableText(ZipFaultTexts, outcome.code, outcome.details);
+    case OutcomeDomain::Source:
+        return tableText(SourceFaultTexts, outcome.code, outcome.details);
+    case OutcomeDomain::Signature:
+        return signatureFaultText(outcome.code, outcome.details);
+    case OutcomeDomain::Request:
+        return tableText(RequestNoteTexts, outcome.code, outcome.details);
+    case OutcomeDomain::Config:
+        return tableText(ConfigOutcomeTexts, outcome.code, outcome.details);
+    case OutcomeDomain::Update:
+        return tableText(UpdateOutcomeTexts, outcome.code, outcome.details);
     }
     return QString();
 }
@@ -192,20 +289,34 @@ QString zipFaultText(ZipFault fault)
 
 QString outcomeText(const Outcome &outcome)
 {
-    switch (outcome.domain) {
-    case OutcomeDomain::None:
-        break;
-    case OutcomeDomain::Zip:
-        return zipFaultText(ZipFault(outcome.code));
-    case OutcomeDomain::Config:
-        return configOutcomeText(ConfigOutcome(outcome.code), outcome.details);
-    case OutcomeDomain::Update:
-        return updateOutcomeText(UpdateOutcome(outcome.code), outcome.details);
-    }
-    return QString();
+    const QString text = ownText(outcome);
+    if (!outcome.cause)
+        return text;
+    return text + QStringLiteral(": ") + outcomeText(*outcome.cause);
 }
 
 QString runMessage(const UpdateResult &result)
 {
     return result.outcome.isNone() ? result.message : printableText(outcomeText(result.outcome));
+}
+
+QString requestLogLine(const RequestRecord &record)
+{
+    const QString method
+        = record.method == RequestMethod::Head ? QStringLiteral("HEAD") : QStringLiteral("GET");
+    const QString route = record.proxy.isEmpty() ? QStringLiteral("direct")
+                                                 : QStringLiteral("proxy ") + record.proxy;
+    QString ending = outcomeText(record.ending);
+    if (!record.connectionError.isNone())
+        ending += (ending.isEmpty() ? QString() : QStringLiteral(", "))
+            + outcomeText(record.connectionError);
+    return QStringLiteral("%1 %2 (%3): %4, %5 bytes, %6 ms")
+        .arg(method, record.address, route, ending)
+        .arg(record.bytes)
+        .arg(record.elapsedMs);
+}
+
+QString retryLogLine(qint64 waitMs)
+{
+    return QStringLiteral("retrying in %1 ms").arg(waitMs);
 }

@@ -4,6 +4,7 @@
 // The sentences for outcomes that the layers below return as values.
 
 #include "core/Outcome.h"
+#include "core/Progress.h"
 #include "core/UpdateResult.h"
 
 #include <QString>
@@ -13,3 +14,10 @@ QString outcomeText(const Outcome &outcome);
 
 // The sentence that ends the report of a run: its outcome worded, or the sentence a step made.
 QString runMessage(const UpdateResult &result);
+
+// The request log's line for one request, without the program's name before it:
+// "GET https://example.org/db.zip (direct): HTTP 200, 512 bytes, 40 ms".
+QString requestLogLine(const RequestRecord &record);
+
+// The request log's line for a transfer that starts again after a wait.
+QString retryLogLine(qint64 waitMs);

@@ -1,5 +1,6 @@
 #include "ProgressLine.h"
 
+#include "Messages.h"
 #include "Output.h"
 #include "platform/Terminal.h"
 
@@ -146,12 +147,12 @@ void ProgressLine::fileUnpacked()
     redraw(false);
 }
 
-void ProgressLine::retryWaiting(qint64 remainingMs, const QString &reason)
+void ProgressLine::retryWaiting(qint64 remainingMs, const Outcome &reason)
 {
     if (remainingMs > 0) {
         const bool starts = m_state.waitMs < 0;
         m_state.waitMs = remainingMs;
-        m_state.waitReason = reason;
+        m_state.waitReason = outcomeText(reason);
         redraw(starts);
         return;
     }
@@ -270,14 +271,24 @@ void RunConsole::fileUnpacked()
         m_line->fileUnpacked();
 }
 
-void RunConsole::retryWaiting(qint64 remainingMs, const QString &reason)
+void RunConsole::retryWaiting(qint64 remainingMs, const Outcome &reason)
 {
     noticeInterrupt();
     if (m_line)
         m_line->retryWaiting(remainingMs, reason);
 }
 
-void RunConsole::logLine(const QString &text)
+void RunConsole::requestEnded(const RequestRecord &record)
+{
+    writeLogLine(requestLogLine(record));
+}
+
+void RunConsole::retryPlanned(qint64 waitMs)
+{
+    writeLogLine(retryLogLine(waitMs));
+}
+
+void RunConsole::writeLogLine(const QString &text)
 {
     noticeInterrupt();
     const QString line = QStringLiteral("kiv-update: ") + text + QLatin1Char('\n');

@@ -52,7 +52,7 @@ public:
     void phaseStarted(ProgressPhase phase) override;
     void bytesReceived(qint64 received, qint64 total) override;
     void fileUnpacked() override;
-    void retryWaiting(qint64 remainingMs, const QString &reason) override;
+    void retryWaiting(qint64 remainingMs, const Outcome &reason) override;
 
     // Writes the text (whole lines, each ending with a line feed) where the line is, and draws
     // the line again below it, so that the two never share a row.
@@ -101,11 +101,13 @@ public:
     void phaseStarted(ProgressPhase phase) override;
     void bytesReceived(qint64 received, qint64 total) override;
     void fileUnpacked() override;
-    void retryWaiting(qint64 remainingMs, const QString &reason) override;
-    void logLine(const QString &text) override;
+    void retryWaiting(qint64 remainingMs, const Outcome &reason) override;
+    void requestEnded(const RequestRecord &record) override;
+    void retryPlanned(qint64 waitMs) override;
 
 private:
     void noticeInterrupt();
+    void writeLogLine(const QString &text);
 
     std::unique_ptr<ProgressLine> m_line;
     const CancelCheck m_cancelCheck;

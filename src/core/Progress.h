@@ -1,11 +1,30 @@
 #pragma once
 
+#include "Outcome.h"
+
 #include <QString>
 #include <QtGlobal>
 #include <atomic>
 
 // The steps of an update a person waits for, in the order they happen.
 enum class ProgressPhase { ReleaseData, Download, Unpack, Swap };
+
+enum class RequestMethod { Get, Head };
+
+// One request of a transfer, for the request log: what was asked of whom, through what, and
+// what came of it.
+struct RequestRecord
+{
+    RequestMethod method = RequestMethod::Get;
+    QString address; // display form
+    QString proxy; // the proxy's address, "http://host:port"; empty: the request went direct
+    // How it ended: the transfer's fault when the program ended it, else its status; none when
+    // no status arrived.
+    Outcome ending;
+    Outcome connectionError; // what the connection reported as well; none when nothing
+    qint64 bytes = 0; // of the body, as far as it was read
+    qint64 elapsedMs = 0;
+};
 
 // Receives the progress of the one running operation, and the lines of its request log. The
 // front end installs one when someone watches or asked for the log; every call happens on the
@@ -18,15 +37,17 @@ public:
     // Bytes of the current request's body so far; total is 0 or less when the server gave none.
     virtual void bytesReceived(qint64 received, qint64 total) = 0;
     virtual void fileUnpacked() = 0;
-    // A failed request is tried again after this many milliseconds more; reason names the
-    // failure briefly ("HTTP 429", "Connection refused"). 0 when the wait is over.
-    virtual void retryWaiting(qint64 remainingMs, const QString &reason)
+    // A failed request is tried again after this many milliseconds more; reason is what the
+    // request ran into (its status, or what the connection reported). 0 when the wait is over.
+    virtual void retryWaiting(qint64 remainingMs, const Outcome &reason)
     {
         Q_UNUSED(remainingMs)
         Q_UNUSED(reason)
     }
-    // A line of the request log (--verbose), without the program's name before it.
-    virtual void logLine(const QString &text) { Q_UNUSED(text) }
+    // The request log (--verbose): each request as it ends, and each decision to start the
+    // transfer again after a wait of waitMs.
+    virtual void requestEnded(const RequestRecord &record) { Q_UNUSED(record) }
+    virtual void retryPlanned(qint64 waitMs) { Q_UNUSED(waitMs) }
 };
 
 // The installed sink, or null: nobody watches. Installed and read on the operation's thread
@@ -56,14 +77,20 @@ inline void reportFileUnpacked()
         sink->fileUnpacked();
 }
 
-inline void reportRetryWait(qint64 remainingMs, const QString &reason)
+inline void reportRetryWait(qint64 remainingMs, const Outcome &reason)
 {
     if (ProgressSink *sink = ProgressSinkSlot.load(std::memory_order_relaxed))
         sink->retryWaiting(remainingMs, reason);
 }
 
-inline void reportLogLine(const QString &text)
+inline void reportRequest(const RequestRecord &record)
 {
     if (ProgressSink *sink = ProgressSinkSlot.load(std::memory_order_relaxed))
-        sink->logLine(text);
+        sink->requestEnded(record);
+}
+
+inline void reportRetryPlanned(qint64 waitMs)
+{
+    if (ProgressSink *sink = ProgressSinkSlot.load(std::memory_order_relaxed))
+        sink->retryPlanned(waitMs);
 }

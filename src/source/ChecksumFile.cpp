@@ -17,21 +17,23 @@ bool isNotPublished(int httpStatus)
 
 } // namespace
 
-ExitCode fetchChecksum(const FetchSettings &settings, UpdateResult &result, const QString &address,
-                       bool required, const CancelCheck &cancelCheck)
+ChecksumLookup fetchChecksum(const FetchSettings &settings, const QString &address, bool required,
+                             const CancelCheck &cancelCheck)
 {
     const FetchResult fetched = fetchUrl(settings, address, ChecksumCap, cancelCheck);
     if (fetched.code == ExitCode::Cancelled)
-        return result.fail(ExitCode::Cancelled, fetched.message);
+        return { ExitCode::Cancelled, fetched.outcome(), QString() };
     if (isNotPublished(fetched.httpStatus))
-        return ExitCode::Ok;
+        return ChecksumLookup();
     if (fetched.code != ExitCode::Ok)
-        return result.fail(fetched.code,
-                           QStringLiteral("Cannot read the checksum: ") + fetched.message);
-    result.remoteMd5 = parseMd5Text(fetched.body);
-    if (required && result.remoteMd5.isEmpty())
-        return result.fail(ExitCode::VerificationFailed,
-                           displayAddress(address)
-                               + QStringLiteral(" does not hold an MD5 checksum"));
-    return ExitCode::Ok;
+        return { fetched.code,
+                 causedBy(sourceOutcome(SourceFault::ChecksumUnreadable), fetched.outcome()),
+                 QString() };
+    ChecksumLookup lookup;
+    lookup.md5 = parseMd5Text(fetched.body);
+    if (required && lookup.md5.isEmpty()) {
+        lookup.code = ExitCode::VerificationFailed;
+        lookup.outcome = sourceOutcome(SourceFault::NoMd5Checksum, { displayAddress(address) });
+    }
+    return lookup;
 }

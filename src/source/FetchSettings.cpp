@@ -1,5 +1,7 @@
 #include "FetchSettings.h"
 
+#include "SourceFaults.h"
+
 namespace {
 
 struct EnvironmentToken
@@ -24,16 +26,14 @@ QByteArray apiTokenFromEnvironment()
     return environmentToken().value;
 }
 
-ExitCode checkApiToken(UpdateResult &result)
+Outcome checkApiToken()
 {
     const EnvironmentToken token = environmentToken();
     for (const char c : token.value) {
         // Visible ASCII and the space; a header value has no room for control characters, and
         // bytes beyond ASCII are not text to every server.
         if (uchar(c) < 0x20 || uchar(c) > 0x7e)
-            return result.fail(ExitCode::InvalidArgument,
-                               QLatin1String(token.variable)
-                                   + QStringLiteral(" holds characters a header cannot carry"));
+            return sourceOutcome(SourceFault::TokenUnsendable, { QLatin1String(token.variable) });
     }
-    return ExitCode::Ok;
+    return Outcome();
 }

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "core/ExitCode.h"
-#include "core/UpdateResult.h"
+#include "core/Outcome.h"
 
 #include <QByteArray>
 #include <QString>
@@ -22,7 +21,7 @@ struct FetchSettings
 // The token of the environment: GITHUB_TOKEN, else GH_TOKEN, else none.
 QByteArray apiTokenFromEnvironment();
 
-// Ok when the environment's token can go in a request header, or there is none; otherwise
-// InvalidArgument with a message naming its variable in the result. A line break in the token
-// would end its header early and add lines of its own to the request.
-ExitCode checkApiToken(UpdateResult &result);
+// None when the environment's token can go in a request header, or there is none; otherwise
+// SourceFault::TokenUnsendable naming its variable. A line break in the token would end its
+// header early and add lines of its own to the request.
+Outcome checkApiToken();

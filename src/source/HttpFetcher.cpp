@@ -61,36 +61,54 @@ bool isStatusIn(int status, int low, int high)
     return status >= low && status <= high;
 }
 
-// The reason shown in the request log. Qt's own error texts may quote the address with its
-// user info, so they are never passed on.
-QString errorReason(QNetworkReply::NetworkError error)
+struct NoteOfError
 {
-    switch (error) {
-    case QNetworkReply::ConnectionRefusedError:
-        return QStringLiteral("Connection refused");
-    case QNetworkReply::RemoteHostClosedError:
-        return QStringLiteral("Connection closed by the server");
-    case QNetworkReply::HostNotFoundError:
-        return QStringLiteral("Host not found");
-    case QNetworkReply::TimeoutError:
-        return QStringLiteral("Timed out");
-    case QNetworkReply::SslHandshakeFailedError:
-        return QStringLiteral("TLS handshake failed");
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-        return QStringLiteral("Network unavailable");
-    case QNetworkReply::ProxyConnectionRefusedError:
-        return QStringLiteral("Proxy refused the connection");
-    case QNetworkReply::ProxyConnectionClosedError:
-        return QStringLiteral("Proxy closed the connection");
-    case QNetworkReply::ProxyNotFoundError:
-        return QStringLiteral("Proxy not found");
-    case QNetworkReply::ProxyTimeoutError:
-        return QStringLiteral("Proxy timed out");
-    case QNetworkReply::ProxyAuthenticationRequiredError:
-        return QStringLiteral("Proxy requires authentication");
+    QNetworkReply::NetworkError error;
+    RequestNote note;
+};
+
+constexpr NoteOfError NotesOfErrors[] = {
+    { QNetworkReply::ConnectionRefusedError, RequestNote::ConnectionRefused },
+    { QNetworkReply::RemoteHostClosedError, RequestNote::ClosedByServer },
+    { QNetworkReply::HostNotFoundError, RequestNote::HostNotFound },
+    { QNetworkReply::TimeoutError, RequestNote::TimedOut },
+    { QNetworkReply::SslHandshakeFailedError, RequestNote::TlsHandshakeFailed },
+    { QNetworkReply::TemporaryNetworkFailureError, RequestNote::NetworkUnavailable },
+    { QNetworkReply::NetworkSessionFailedError, RequestNote::NetworkUnavailable },
+    { QNetworkReply::ProxyConnectionRefusedError, RequestNote::ProxyRefused },
+    { QNetworkReply::ProxyConnectionClosedError, RequestNote::ProxyClosed },
+    { QNetworkReply::ProxyNotFoundError, RequestNote::ProxyNotFound },
+    { QNetworkReply::ProxyTimeoutError, RequestNote::ProxyTimedOut },
+    { QNetworkReply::ProxyAuthenticationRequiredError, RequestNote::ProxyAuthenticationRequired },
+};
+
+// What the network layer reported, for the request log and the waits. Qt's own error texts may
+// quote the address with its user info, so they are never passed on.
+Outcome requestNoteOf(QNetworkReply::NetworkError error)
+{
+    for (const NoteOfError &row : NotesOfErrors) {
+        if (row.error == error)
+            return requestOutcome(row.note);
+    }
+    return requestOutcome(RequestNote::OtherNetworkError, { QString::number(int(error)) });
+}
+
+// How a call that ends with the fault ends the run.
+ExitCode exitCodeOf(SourceFault fault)
+{
+    switch (fault) {
+    case SourceFault::None:
+        return ExitCode::Ok;
+    case SourceFault::Cancelled:
+        return ExitCode::Cancelled;
+    case SourceFault::NotHttpAddress:
+        return ExitCode::InvalidArgument;
+    case SourceFault::TooLarge:
+        return ExitCode::VerificationFailed;
+    case SourceFault::CannotWriteDownload:
+        return ExitCode::DatabaseError;
     default:
-        return QStringLiteral("Network error %1").arg(int(error));
+        return ExitCode::NetworkError;
     }
 }
 
@@ -112,16 +130,17 @@ bool isSameOrigin(const QUrl &a, const QUrl &b)
         && a.port(defaultPort) == b.port(defaultPort);
 }
 
-QString proxyText(const QNetworkProxy &proxy)
+// The address the request log names for the proxy, without its user info; empty for none.
+QString proxyAddress(const QNetworkProxy &proxy)
 {
     switch (proxy.type()) {
     case QNetworkProxy::HttpProxy:
     case QNetworkProxy::HttpCachingProxy:
-        return QStringLiteral("proxy http://%1:%2").arg(proxy.hostName()).arg(proxy.port());
+        return QStringLiteral("http://%1:%2").arg(proxy.hostName()).arg(proxy.port());
     case QNetworkProxy::Socks5Proxy:
-        return QStringLiteral("proxy socks5://%1:%2").arg(proxy.hostName()).arg(proxy.port());
+        return QStringLiteral("socks5://%1:%2").arg(proxy.hostName()).arg(proxy.port());
     default:
-        return QStringLiteral("direct");
+        return QString();
     }
 }
 
@@ -151,7 +170,7 @@ private:
     void followRedirect();
     void waitToRetry();
     bool pause(qint64 milliseconds);
-    QString failureReason() const;
+    Outcome failureReason() const;
     void chooseProxy();
     void answerAuthentication(QAuthenticator *authenticator) const;
     QNetworkRequest buildRequest();
@@ -159,9 +178,10 @@ private:
     void readChunk(QNetworkReply *reply);
     bool refuseEncodedReply(QNetworkReply *reply);
     bool isCutShort(QNetworkReply *reply) const;
-    void failRequest(QNetworkReply *reply, ExitCode code, const QString &message,
-                     FailureKind kind = FailureKind::Refused);
-    void fail(ExitCode code, const QString &message, FailureKind kind = FailureKind::Refused);
+    void failRequest(QNetworkReply *reply, SourceFault fault,
+                     FailureKind kind = FailureKind::Refused, const QStringList &details = {});
+    void fail(SourceFault fault, FailureKind kind = FailureKind::Refused,
+              const QStringList &details = {});
     void logRequest(const ResponseEnd &end, qint64 elapsedMs) const;
 
     const FetchSettings &m_settings;
@@ -219,11 +239,10 @@ FetchResult Transfer::run(const QString &address)
 void Transfer::requestCurrent()
 {
     if (isCancelled(m_cancelCheck))
-        return fail(ExitCode::Cancelled, QStringLiteral("Cancelled"));
+        return fail(SourceFault::Cancelled);
     if (!isHttpAddress(m_current))
-        return fail(ExitCode::InvalidArgument,
-                    QStringLiteral("Not an http or https address: ")
-                        + displayAddress(m_current.toString()));
+        return fail(SourceFault::NotHttpAddress, FailureKind::Refused,
+                    { displayAddress(m_current.toString()) });
     QElapsedTimer clock;
     clock.start();
     const ResponseEnd end = request();
@@ -254,31 +273,26 @@ void Transfer::failResponse(const ResponseEnd &end)
     const int status = m_result.httpStatus;
     m_error = end.error;
     if (status == 0)
-        return fail(ExitCode::NetworkError, QStringLiteral("Cannot reach the update server"),
-                    FailureKind::Connection);
+        return fail(SourceFault::Unreachable, FailureKind::Connection);
     // A body broken off after a success status is a connection failure like any other.
+    if (isStatusIn(status, 200, 299) && end.length >= 0)
+        return fail(SourceFault::BrokeOff, FailureKind::Connection,
+                    { QString::number(m_received), QString::number(end.length) });
     if (isStatusIn(status, 200, 299))
-        return fail(ExitCode::NetworkError,
-                    end.length >= 0
-                        ? QStringLiteral("The download broke off after %1 of %2 bytes")
-                              .arg(m_received)
-                              .arg(end.length)
-                        : QStringLiteral("The download broke off after %1 bytes").arg(m_received),
-                    FailureKind::Connection);
+        return fail(SourceFault::BrokeOffWithoutLength, FailureKind::Connection,
+                    { QString::number(m_received) });
     m_retryAfterMs = retryAfterDelayMs(end.retryAfter, QDateTime::currentDateTimeUtc());
-    fail(ExitCode::NetworkError, QStringLiteral("The update server returned HTTP %1").arg(status),
-         FailureKind::Status);
+    fail(SourceFault::HttpStatus, FailureKind::Status, { QString::number(status) });
 }
 
 void Transfer::followRedirect()
 {
     const QUrl resolved = m_current.resolved(m_redirectTarget);
     if (m_current.scheme() == QLatin1String("https") && resolved.scheme() != QLatin1String("https"))
-        return fail(ExitCode::NetworkError,
-                    QStringLiteral("Refusing an insecure download redirect"));
+        return fail(SourceFault::InsecureRedirect);
     m_current = resolved;
     if (++m_redirects > MaxRedirects)
-        return fail(ExitCode::NetworkError, QStringLiteral("Too many download redirects"));
+        return fail(SourceFault::TooManyRedirects);
     m_state = TransferState::Requesting;
 }
 
@@ -299,12 +313,11 @@ void Transfer::waitToRetry()
     }
     const qint64 wait = qMin(qMax(m_retryAfterMs, backoffDelayMs(m_failures)), left);
     if (m_settings.verbose)
-        reportLogLine(QStringLiteral("retrying in %1 ms").arg(wait));
+        reportRetryPlanned(wait);
     if (!pause(wait))
-        return fail(ExitCode::Cancelled, QStringLiteral("Cancelled"));
+        return fail(SourceFault::Cancelled);
     if (m_plan.sink && !m_plan.sink->restart())
-        return fail(ExitCode::DatabaseError,
-                    QStringLiteral("Cannot write the downloaded database"));
+        return fail(SourceFault::CannotWriteDownload);
     m_result = FetchResult();
     m_current = m_first;
     m_redirects = 0;
@@ -316,7 +329,7 @@ void Transfer::waitToRetry()
 // false when it was cancelled.
 bool Transfer::pause(qint64 milliseconds)
 {
-    const QString reason = failureReason();
+    const Outcome reason = failureReason();
     QElapsedTimer clock;
     clock.start();
     for (;;) {
@@ -331,19 +344,19 @@ bool Transfer::pause(qint64 milliseconds)
 }
 
 // The failure of the last try in a few words, for the wait that follows it.
-QString Transfer::failureReason() const
+Outcome Transfer::failureReason() const
 {
     switch (m_failure) {
     case FailureKind::Status:
-        return QStringLiteral("HTTP %1").arg(m_result.httpStatus);
+        return requestOutcome(RequestNote::HttpStatus, { QString::number(m_result.httpStatus) });
     case FailureKind::Stalled:
-        return errorReason(QNetworkReply::TimeoutError);
+        return requestNoteOf(QNetworkReply::TimeoutError);
     case FailureKind::Connection:
-        return errorReason(m_error);
+        return requestNoteOf(m_error);
     case FailureKind::Refused:
         break;
     }
-    return m_result.message;
+    return m_result.outcome();
 }
 
 // Chosen for each address: a redirect may lead to a host that no_proxy names, or away from one.
@@ -410,12 +423,11 @@ ResponseEnd Transfer::request()
     });
     QObject::connect(current, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QObject::connect(&idleTimer, &QTimer::timeout, [this, current] {
-        failRequest(current, ExitCode::NetworkError, QStringLiteral("The update server timed out"),
-                    FailureKind::Stalled);
+        failRequest(current, SourceFault::TimedOut, FailureKind::Stalled);
     });
     QObject::connect(&pollTimer, &QTimer::timeout, [this, current] {
         if (isCancelled(m_cancelCheck))
-            failRequest(current, ExitCode::Cancelled, QStringLiteral("Cancelled"));
+            failRequest(current, SourceFault::Cancelled);
     });
     idleTimer.start();
     pollTimer.start();
@@ -453,9 +465,8 @@ bool Transfer::refuseEncodedReply(QNetworkReply *reply)
     if (!isStatusIn(status, 200, 299) || encoding.isEmpty()
         || encoding.compare("identity", Qt::CaseInsensitive) == 0)
         return false;
-    failRequest(reply, ExitCode::NetworkError,
-                QStringLiteral("The update server sent an encoded reply (Content-Encoding: %1)")
-                    .arg(printableText(QString::fromLatin1(encoding))));
+    failRequest(reply, SourceFault::EncodedReply, FailureKind::Refused,
+                { printableText(QString::fromLatin1(encoding)) });
     return true;
 }
 
@@ -492,58 +503,56 @@ void Transfer::readChunk(QNetworkReply *reply)
             reportTransfer(m_received,
                            reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
         if (m_received > m_plan.maxBytes) {
-            failRequest(reply, ExitCode::VerificationFailed,
-                        QStringLiteral("The download exceeds the permitted size"));
+            failRequest(reply, SourceFault::TooLarge);
             return;
         }
         if (!m_plan.sink) {
             if (!isStatusIn(status, 300, 399)) // a redirect's body is counted but never kept
                 m_result.body += block;
         } else if (isDocument && !m_plan.sink->write(block)) {
-            failRequest(reply, ExitCode::DatabaseError,
-                        QStringLiteral("Cannot write the downloaded database"));
+            failRequest(reply, SourceFault::CannotWriteDownload);
         }
     }
 }
 
 // A handler's failure ends the request at once; later events of the reply find the state
 // changed and do nothing.
-void Transfer::failRequest(QNetworkReply *reply, ExitCode code, const QString &message,
-                           FailureKind kind)
+void Transfer::failRequest(QNetworkReply *reply, SourceFault fault, FailureKind kind,
+                           const QStringList &details)
 {
     if (m_state != TransferState::Requesting)
         return;
-    fail(code, message, kind);
+    fail(fault, kind, details);
     reply->abort(); // reports the reply's end, which leaves the loop
 }
 
-void Transfer::fail(ExitCode code, const QString &message, FailureKind kind)
+void Transfer::fail(SourceFault fault, FailureKind kind, const QStringList &details)
 {
-    m_result.code = code;
-    m_result.message = message;
+    m_result.code = exitCodeOf(fault);
+    m_result.fault = fault;
+    m_result.details = details;
     m_failure = kind;
     m_state = TransferState::Failed;
 }
 
-// One line per request: what was asked of whom, through what, and what came of it.
+// One record per request: what was asked of whom, through what, and what came of it.
 void Transfer::logRequest(const ResponseEnd &end, qint64 elapsedMs) const
 {
     const int status = m_result.httpStatus;
-    QString outcome;
+    RequestRecord record;
+    record.method = m_plan.method == Method::Head ? RequestMethod::Head : RequestMethod::Get;
+    record.address = displayAddress(m_current.toString());
+    record.proxy = proxyAddress(m_proxy);
     if (m_result.code != ExitCode::Ok)
-        outcome = m_result.message;
+        record.ending = m_result.outcome();
     else if (status != 0)
-        outcome = QStringLiteral("HTTP %1").arg(status);
+        record.ending = requestOutcome(RequestNote::HttpStatus, { QString::number(status) });
     if (end.error != QNetworkReply::NoError && end.error != QNetworkReply::OperationCanceledError
         && (status == 0 || isStatusIn(status, 200, 299)))
-        outcome += (outcome.isEmpty() ? QString() : QStringLiteral(", ")) + errorReason(end.error);
-    const QString method
-        = m_plan.method == Method::Head ? QStringLiteral("HEAD") : QStringLiteral("GET");
-    reportLogLine(
-        QStringLiteral("%1 %2 (%3): %4, %5 bytes, %6 ms")
-            .arg(method, displayAddress(m_current.toString()), proxyText(m_proxy), outcome)
-            .arg(m_received)
-            .arg(elapsedMs));
+        record.connectionError = requestNoteOf(end.error);
+    record.bytes = m_received;
+    record.elapsedMs = elapsedMs;
+    reportRequest(record);
 }
 
 FetchResult runTransfer(const FetchSettings &settings, const TransferPlan &plan,

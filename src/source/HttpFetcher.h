@@ -2,6 +2,7 @@
 
 #include "DownloadSink.h"
 #include "FetchSettings.h"
+#include "SourceFaults.h"
 #include "core/Cancel.h"
 #include "core/ExitCode.h"
 
@@ -15,8 +16,11 @@ struct FetchResult
     ExitCode code = ExitCode::Ok;
     int httpStatus = 0;
     QByteArray body;
-    QString message;
+    SourceFault fault = SourceFault::None; // how the call ended early; None when it did not
+    QStringList details; // what the fault names
     bool tokenSent = false; // the last request carried the API token
+
+    Outcome outcome() const { return sourceOutcome(fault, details); }
 };
 
 // True for a valid address with a host and the scheme http or https: the only addresses the

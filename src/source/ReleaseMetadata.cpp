@@ -44,18 +44,32 @@ QString metadataAddress(const QString &root, const GitHubReleaseAddress &address
         + encodePathComponent(address.repository) + QStringLiteral("/releases/") + release;
 }
 
-// A direct archive address: the file itself, with a guessed companion file next to it.
-ExitCode resolveDirectArchive(const FetchSettings &settings, UpdateResult &result,
-                              const QUrl &source, const CancelCheck &cancelCheck)
+ReleaseLookup failed(ExitCode code, const Outcome &outcome, const PublishedRelease &release)
 {
-    result.archive = result.source;
+    return { code, outcome, release };
+}
+
+// The lookup ends with the MD5 from the companion file at the address.
+ReleaseLookup withChecksum(const FetchSettings &settings, PublishedRelease release,
+                           const QString &address, bool required, const CancelCheck &cancelCheck)
+{
+    const ChecksumLookup checksum = fetchChecksum(settings, address, required, cancelCheck);
+    release.remoteMd5 = checksum.md5;
+    return { checksum.code, checksum.outcome, release };
+}
+
+// A direct archive address: the file itself, with a guessed companion file next to it.
+ReleaseLookup resolveDirectArchive(const FetchSettings &settings, PublishedRelease release,
+                                   const QUrl &source, const CancelCheck &cancelCheck)
+{
+    release.archive = release.source;
     const QString path = source.path(QUrl::FullyDecoded);
     const QString fileName = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-    result.assetName = fileName.isEmpty() ? DefaultAssetName : printableText(fileName);
+    release.assetName = fileName.isEmpty() ? DefaultAssetName : printableText(fileName);
     // A query or fragment would land in the middle of a guessed companion address.
     if (source.hasQuery() || source.hasFragment())
-        return ExitCode::Ok;
-    return fetchChecksum(settings, result, result.source + ChecksumSuffix, false, cancelCheck);
+        return { ExitCode::Ok, Outcome(), release };
+    return withChecksum(settings, release, release.source + ChecksumSuffix, false, cancelCheck);
 }
 
 // JSON numbers are doubles; one outside the 64-bit range has no integer value, and converting
@@ -129,44 +143,50 @@ bool isDowngrade(bool releaseOverHttps, const QString &address)
     return releaseOverHttps && QUrl(address, QUrl::TolerantMode).scheme() == QLatin1String("http");
 }
 
-const QString InsecureAddress = QStringLiteral("Refusing an insecure download address");
-
-ExitCode useRelease(const FetchSettings &settings, UpdateResult &result,
-                    const GitHubReleaseAddress &address, const QJsonObject &release, bool overHttps,
-                    const CancelCheck &cancelCheck)
+// The archive asset's address, size, time, identity and digest.
+void describeArchive(PublishedRelease &release, const QJsonObject &asset,
+                     const GitHubReleaseAddress &address)
 {
-    result.release = printableText(release.value(QStringLiteral("tag_name")).toString());
-    result.releaseName = printableText(release.value(QStringLiteral("name")).toString());
-    const ReleaseAssets assets
-        = findAssets(release.value(QStringLiteral("assets")).toArray(), result.assetName);
+    release.archive = downloadUrlOf(asset);
+    if (release.archive.isEmpty())
+        release.archive = releaseDownloadAddress(address, release.release, release.assetName);
+    release.archiveSize = integerOr(asset.value(QStringLiteral("size")), -1);
+    release.archiveTime = assetTime(asset);
+    const qint64 id = integerOr(asset.value(QStringLiteral("id")), 0);
+    release.remoteIdentity = QStringLiteral("%1:%2:%3")
+                                 .arg(QString::number(id), QString::number(release.archiveSize),
+                                      QString::number(release.archiveTime));
+    release.remoteSha256 = sha256DigestOf(asset);
+}
+
+ReleaseLookup useRelease(const FetchSettings &settings, PublishedRelease release,
+                         const GitHubReleaseAddress &address, const QJsonObject &data,
+                         bool overHttps, const CancelCheck &cancelCheck)
+{
+    release.release = printableText(data.value(QStringLiteral("tag_name")).toString());
+    release.releaseName = printableText(data.value(QStringLiteral("name")).toString());
+    const QJsonArray assetList = data.value(QStringLiteral("assets")).toArray();
+    const ReleaseAssets assets = findAssets(assetList, release.assetName);
     if (!assets.hasArchive)
-        return result.fail(ExitCode::NetworkError,
-                           QStringLiteral("The release %1 has no %2")
-                               .arg(result.release, printableText(result.assetName)));
-    result.archive = downloadUrlOf(assets.archive);
-    if (result.archive.isEmpty())
-        result.archive = releaseDownloadAddress(address, result.release, result.assetName);
-    result.archiveSize = integerOr(assets.archive.value(QStringLiteral("size")), -1);
-    result.archiveTime = assetTime(assets.archive);
-    const qint64 id = integerOr(assets.archive.value(QStringLiteral("id")), 0);
-    result.remoteIdentity = QStringLiteral("%1:%2:%3")
-                                .arg(QString::number(id), QString::number(result.archiveSize),
-                                     QString::number(result.archiveTime));
-    result.remoteSha256 = sha256DigestOf(assets.archive);
-    if (isDowngrade(overHttps, result.archive))
-        return result.fail(ExitCode::NetworkError, InsecureAddress);
-    result.signatureAddress = signatureAssetAddress(
-        release.value(QStringLiteral("assets")).toArray(), result.assetName,
-        releaseDownloadAddress(address, result.release, result.assetName + SignatureSuffix));
+        return failed(ExitCode::NetworkError,
+                      sourceOutcome(SourceFault::NoSuchAsset,
+                                    { release.release, printableText(release.assetName) }),
+                      release);
+    describeArchive(release, assets.archive, address);
+    if (isDowngrade(overHttps, release.archive))
+        return failed(ExitCode::NetworkError, sourceOutcome(SourceFault::InsecureAddress), release);
+    release.signatureAddress = signatureAssetAddress(
+        assetList, release.assetName,
+        releaseDownloadAddress(address, release.release, release.assetName + SignatureSuffix));
     if (!assets.hasChecksum)
-        return ExitCode::Ok;
+        return { ExitCode::Ok, Outcome(), release };
     QString checksumAddress = downloadUrlOf(assets.checksum);
     if (checksumAddress.isEmpty())
         checksumAddress
-            = releaseDownloadAddress(address, result.release, result.assetName + ChecksumSuffix);
+            = releaseDownloadAddress(address, release.release, release.assetName + ChecksumSuffix);
     if (isDowngrade(overHttps, checksumAddress))
-        return result.fail(ExitCode::NetworkError, InsecureAddress);
-    return fetchChecksum(settings, result, checksumAddress, true, cancelCheck);
+        return failed(ExitCode::NetworkError, sourceOutcome(SourceFault::InsecureAddress), release);
+    return withChecksum(settings, release, checksumAddress, true, cancelCheck);
 }
 
 bool mayFallBack(const GitHubReleaseAddress &address, const FetchResult &fetched)
@@ -179,52 +199,55 @@ bool mayFallBack(const GitHubReleaseAddress &address, const FetchResult &fetched
 }
 
 // The web site serves release assets at a fixed place even when its API does not answer.
-ExitCode useDownloadAddress(const FetchSettings &settings, UpdateResult &result,
-                            const GitHubReleaseAddress &address, const CancelCheck &cancelCheck)
+ReleaseLookup useDownloadAddress(const FetchSettings &settings, PublishedRelease release,
+                                 const GitHubReleaseAddress &address,
+                                 const CancelCheck &cancelCheck)
 {
-    result.release = printableText(address.tag);
-    result.archive = releaseDownloadAddress(address, address.tag, result.assetName);
-    return fetchChecksum(
-        settings, result,
-        releaseDownloadAddress(address, address.tag, result.assetName + ChecksumSuffix), false,
+    release.release = printableText(address.tag);
+    release.archive = releaseDownloadAddress(address, address.tag, release.assetName);
+    return withChecksum(
+        settings, release,
+        releaseDownloadAddress(address, address.tag, release.assetName + ChecksumSuffix), false,
         cancelCheck);
 }
 
 } // namespace
 
-ExitCode resolveRelease(const FetchSettings &settings, UpdateResult &result,
-                        const CancelCheck &cancelCheck)
+ReleaseLookup resolveRelease(const FetchSettings &settings, const QString &sourceAddress,
+                             const CancelCheck &cancelCheck)
 {
-    const QUrl source(result.source, QUrl::TolerantMode);
+    PublishedRelease release;
+    release.source = sourceAddress;
+    const QUrl source(sourceAddress, QUrl::TolerantMode);
     if (!isHttpAddress(source))
-        return result.fail(ExitCode::InvalidArgument,
-                           QStringLiteral("Not an http or https address: ")
-                               + displayAddress(result.source));
+        return failed(ExitCode::InvalidArgument,
+                      sourceOutcome(SourceFault::NotHttpAddress, { displayAddress(sourceAddress) }),
+                      release);
     const GitHubReleaseAddress address = parseReleaseAddress(source);
     if (!address.recognised)
-        return resolveDirectArchive(settings, result, source, cancelCheck);
-    result.assetName = address.fileName.isEmpty() ? DefaultAssetName : address.fileName;
+        return resolveDirectArchive(settings, release, source, cancelCheck);
+    release.assetName = address.fileName.isEmpty() ? DefaultAssetName : address.fileName;
 
     const QString requested = metadataAddress(apiRoot(settings, source, address), address);
     const FetchResult fetched = fetchApiDocument(settings, requested, MetadataCap, cancelCheck);
     if (fetched.code == ExitCode::InvalidArgument || fetched.code == ExitCode::VerificationFailed
         || fetched.code == ExitCode::Cancelled)
-        return result.fail(fetched.code, fetched.message);
+        return failed(fetched.code, fetched.outcome(), release);
     // Falling back would hide a token that has expired or lost its rights until it matters.
     if (fetched.httpStatus == 401 && fetched.tokenSent)
-        return result.fail(ExitCode::NetworkError,
-                           QStringLiteral("The update server refused the API token (HTTP 401)"));
+        return failed(ExitCode::NetworkError, sourceOutcome(SourceFault::TokenRefused), release);
 
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(fetched.body, &parseError);
     const bool usable = fetched.code == ExitCode::Ok && parseError.error == QJsonParseError::NoError
         && document.isObject() && document.object().value(QStringLiteral("assets")).isArray();
     if (usable)
-        return useRelease(settings, result, address, document.object(),
+        return useRelease(settings, release, address, document.object(),
                           QUrl(requested).scheme() == QLatin1String("https"), cancelCheck);
     if (mayFallBack(address, fetched))
-        return useDownloadAddress(settings, result, address, cancelCheck);
-    return result.fail(ExitCode::NetworkError,
-                       fetched.message.isEmpty() ? QStringLiteral("Cannot read the release")
-                                                 : fetched.message);
+        return useDownloadAddress(settings, release, address, cancelCheck);
+    return failed(ExitCode::NetworkError,
+                  fetched.fault == SourceFault::None ? sourceOutcome(SourceFault::UnreadableRelease)
+                                                     : fetched.outcome(),
+                  release);
 }

@@ -2,6 +2,7 @@
 
 #include "HttpFetcher.h"
 #include "Minisign.h"
+#include "SignatureFaults.h"
 #include "core/DisplayForms.h"
 
 #include <QJsonObject>
@@ -36,22 +37,22 @@ QString signatureAddressBeside(const QString &archiveAddress)
     return archiveAddress.left(end) + SignatureSuffix + archiveAddress.mid(end);
 }
 
-ExitCode fetchSignature(const FetchSettings &settings, UpdateResult &result, const QString &address,
-                        const CancelCheck &cancelCheck, QByteArray *signatureFile)
+SignatureDownload fetchSignature(const FetchSettings &settings, const QString &address,
+                                 const CancelCheck &cancelCheck)
 {
     const FetchResult fetched = fetchUrl(settings, address, MinisignFileCap, cancelCheck);
-    if (fetched.code == ExitCode::Ok) {
-        *signatureFile = fetched.body;
-        return ExitCode::Ok;
-    }
+    if (fetched.code == ExitCode::Ok)
+        return { ExitCode::Ok, Outcome(), fetched.body };
     if (fetched.code == ExitCode::Cancelled)
-        return result.fail(ExitCode::Cancelled, fetched.message);
+        return { ExitCode::Cancelled, fetched.outcome(), QByteArray() };
     if (fetched.httpStatus == 404)
-        return result.fail(ExitCode::VerificationFailed,
-                           NotSignedMessage + QStringLiteral(": no signature at ")
-                               + displayAddress(address));
+        return { ExitCode::VerificationFailed,
+                 signatureOutcome(SignatureFault::NoSignatureAt, { displayAddress(address) }),
+                 QByteArray() };
     if (fetched.code == ExitCode::VerificationFailed) // larger than any signature file
-        return result.fail(ExitCode::VerificationFailed, InvalidSignatureMessage);
-    return result.fail(fetched.code,
-                       QStringLiteral("Cannot read the signature: ") + fetched.message);
+        return { ExitCode::VerificationFailed, signatureOutcome(SignatureFault::InvalidSignature),
+                 QByteArray() };
+    return { fetched.code,
+             causedBy(signatureOutcome(SignatureFault::SignatureUnreadable), fetched.outcome()),
+             QByteArray() };
 }

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "FetchSettings.h"
 #include "core/Cancel.h"
 #include "core/ExitCode.h"
-#include "core/UpdateResult.h"
-#include "source/FetchSettings.h"
+#include "core/Outcome.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -11,12 +11,6 @@
 
 // The name suffix of an archive's minisign signature.
 inline const QString SignatureSuffix = QStringLiteral(".minisig");
-
-// The outcomes of a signature check, worded for the user. The first two are followed by what
-// tells the user where to look: the signature looked for, or the two key ids.
-inline const QString NotSignedMessage = QStringLiteral("The release is not signed");
-inline const QString OtherKeyMessage = QStringLiteral("The archive is signed by another key");
-inline const QString InvalidSignatureMessage = QStringLiteral("The archive signature is not valid");
 
 // The download address of the release asset named like the archive with ".minisig" appended
 // (the last one when several are), fallbackAddress when that asset has no address of its own,
@@ -28,7 +22,14 @@ QString signatureAssetAddress(const QJsonArray &assets, const QString &assetName
 // query or fragment, which would otherwise swallow it.
 QString signatureAddressBeside(const QString &archiveAddress);
 
+struct SignatureDownload
+{
+    ExitCode code = ExitCode::Ok;
+    Outcome outcome; // why it ended early; none when code is Ok
+    QByteArray file;
+};
+
 // Fetches a signature file (64 KiB cap). A 404 means the archive is not signed (5, naming the
 // address); a file over the cap is not a signature (5); other failures keep the fetch's code.
-ExitCode fetchSignature(const FetchSettings &settings, UpdateResult &result, const QString &address,
-                        const CancelCheck &cancelCheck, QByteArray *signatureFile);
+SignatureDownload fetchSignature(const FetchSettings &settings, const QString &address,
+                                 const CancelCheck &cancelCheck);

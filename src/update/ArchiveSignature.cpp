@@ -1,13 +1,14 @@
 #include "ArchiveSignature.h"
 
-#include "config/LenientIniReader.h"
 #include "core/DisplayForms.h"
 #include "source/Minisign.h"
+#include "source/SignatureFaults.h"
 #include "source/SignatureFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaEnum>
 
 namespace {
 
@@ -15,19 +16,31 @@ namespace {
 ExitCode readLocalSignature(UpdateResult &result, QByteArray *signatureFile)
 {
     const QString path = result.archive + SignatureSuffix;
+    const QString shownPath = QDir::toNativeSeparators(path);
     if (!QFileInfo::exists(path))
         return result.fail(ExitCode::VerificationFailed,
-                           NotSignedMessage + QStringLiteral(": no signature file ")
-                               + QDir::toNativeSeparators(path));
+                           signatureOutcome(SignatureFault::NoSignatureFile, { shownPath }));
     // A pipe or device in its place would block or never end.
     QFile file(path);
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
-        return result.fail(ExitCode::InvalidArgument,
-                           QStringLiteral("Cannot read the signature ")
-                               + QDir::toNativeSeparators(path));
+        return result.fail(
+            ExitCode::InvalidArgument,
+            signatureOutcome(SignatureFault::CannotReadSignatureFile, { shownPath }));
     *signatureFile = file.read(MinisignFileCap + 1);
     if (signatureFile->size() > MinisignFileCap)
-        return result.fail(ExitCode::VerificationFailed, InvalidSignatureMessage);
+        return result.fail(ExitCode::VerificationFailed,
+                           signatureOutcome(SignatureFault::InvalidSignature));
+    return ExitCode::Ok;
+}
+
+ExitCode downloadSignature(const FetchSettings &fetchSettings, UpdateResult &result,
+                           const QString &address, const CancelCheck &cancelCheck,
+                           QByteArray *signatureFile)
+{
+    const SignatureDownload fetched = fetchSignature(fetchSettings, address, cancelCheck);
+    if (fetched.code != ExitCode::Ok)
+        return result.fail(fetched.code, fetched.outcome);
+    *signatureFile = fetched.file;
     return ExitCode::Ok;
 }
 
@@ -38,64 +51,43 @@ ExitCode obtainSignature(const UpdateOptions &options, const FetchSettings &fetc
     if (!options.archiveFile.isEmpty())
         return readLocalSignature(result, signatureFile);
     if (!result.signatureAddress.isEmpty())
-        return fetchSignature(fetchSettings, result, result.signatureAddress, cancelCheck,
-                              signatureFile);
+        return downloadSignature(fetchSettings, result, result.signatureAddress, cancelCheck,
+                                 signatureFile);
     // Only release metadata carries an identity; a release that lists no signature asset has
     // published none. Direct and fallback addresses have the signature beside the archive.
     if (!result.remoteIdentity.isEmpty())
         return result.fail(ExitCode::VerificationFailed,
-                           NotSignedMessage + QStringLiteral(": it has no asset ")
-                               + result.assetName + SignatureSuffix);
-    return fetchSignature(fetchSettings, result, signatureAddressBeside(result.archive),
-                          cancelCheck, signatureFile);
+                           signatureOutcome(SignatureFault::NoSignatureAsset,
+                                            { result.assetName + SignatureSuffix }));
+    return downloadSignature(fetchSettings, result, signatureAddressBeside(result.archive),
+                             cancelCheck, signatureFile);
 }
 
-QString originText(PublicKeyOrigin origin)
+struct KeyLoadFault
 {
-    const QString option = QStringLiteral("--public-key");
-    const QString settingsKey = QStringLiteral("the settings key ") + PublicKeyKey;
-    switch (origin) {
-    case PublicKeyOrigin::CommandLine:
-        return option;
-    case PublicKeyOrigin::Settings:
-        return settingsKey;
-    case PublicKeyOrigin::Either:
-        break;
+    KeyLoad load;
+    SignatureFault fault;
+};
+
+constexpr KeyLoadFault KeyLoadFaults[] = {
+    { KeyLoad::NoSuchFile, SignatureFault::KeyFileMissing },
+    { KeyLoad::NotAFile, SignatureFault::KeyPathNotAFile },
+    { KeyLoad::Unreadable, SignatureFault::KeyFileUnreadable },
+    { KeyLoad::NotAKeyFile, SignatureFault::NotAKeyFile },
+};
+
+Outcome loadPublicKey(const QString &setting, PublicKeyOrigin origin, MinisignPublicKey *key)
+{
+    const KeyLoad load = loadMinisignPublicKey(setting, key);
+    for (const KeyLoadFault &row : KeyLoadFaults) {
+        if (row.load == load)
+            return signatureOutcome(
+                row.fault,
+                { printableText(setting),
+                  QString::fromLatin1(
+                      QMetaEnum::fromType<PublicKeyOrigin>().valueToKey(int(origin))) });
     }
-    return option + QStringLiteral(" or ") + settingsKey;
-}
-
-// What is wrong with a value that is not a key line, when taken as the path of a key file.
-QString pathFault(KeyLoad outcome)
-{
-    switch (outcome) {
-    case KeyLoad::NoSuchFile:
-        return QStringLiteral("no such file");
-    case KeyLoad::NotAFile:
-        return QStringLiteral("not a file");
-    case KeyLoad::Unreadable:
-        return QStringLiteral("cannot be read");
-    case KeyLoad::Loaded:
-    case KeyLoad::NotAKeyFile:
-        break;
-    }
-    return QString();
-}
-
-bool loadPublicKey(const QString &setting, PublicKeyOrigin origin, MinisignPublicKey *key,
-                   QString *error)
-{
-    const KeyLoad outcome = loadMinisignPublicKey(setting, key);
-    if (outcome == KeyLoad::Loaded)
-        return true;
-    const QString value = printableText(setting) + QStringLiteral(" (from ") + originText(origin)
-        + QLatin1Char(')');
-    if (outcome == KeyLoad::NotAKeyFile)
-        *error = QStringLiteral("Not a minisign public key file: ") + value;
-    else
-        *error = QStringLiteral("Not a minisign public key or key file: ") + value
-            + QStringLiteral(": ") + pathFault(outcome);
-    return false;
+    return Outcome();
 }
 
 ExitCode failOtherKey(UpdateResult &result, const MinisignPublicKey &key,
@@ -105,17 +97,16 @@ ExitCode failOtherKey(UpdateResult &result, const MinisignPublicKey &key,
     parseMinisignSignature(signatureFile, &signature); // the verdict read its key id
     return result.fail(
         ExitCode::VerificationFailed,
-        OtherKeyMessage
-            + QStringLiteral(": key id %1, but the public key's id is %2")
-                  .arg(minisignKeyIdText(signature.keyId), minisignKeyIdText(key.keyId)));
+        signatureOutcome(SignatureFault::OtherKey,
+                         { minisignKeyIdText(signature.keyId), minisignKeyIdText(key.keyId) }));
 }
 
 } // namespace
 
-bool checkPublicKeySetting(const QString &setting, PublicKeyOrigin origin, QString *error)
+Outcome checkPublicKeySetting(const QString &setting, PublicKeyOrigin origin)
 {
     MinisignPublicKey key;
-    return loadPublicKey(setting, origin, &key, error);
+    return loadPublicKey(setting, origin, &key);
 }
 
 ExitCode checkArchiveSignature(const UpdateOptions &options, const FetchSettings &fetchSettings,
@@ -125,9 +116,9 @@ ExitCode checkArchiveSignature(const UpdateOptions &options, const FetchSettings
     if (options.publicKey.isEmpty())
         return ExitCode::Ok;
     MinisignPublicKey key;
-    QString error;
-    if (!loadPublicKey(options.publicKey, PublicKeyOrigin::Either, &key, &error))
-        return result.fail(ExitCode::InvalidArgument, error);
+    const Outcome keyFault = loadPublicKey(options.publicKey, PublicKeyOrigin::Either, &key);
+    if (!keyFault.isNone())
+        return result.fail(ExitCode::InvalidArgument, keyFault);
     QByteArray signatureFile;
     const ExitCode code
         = obtainSignature(options, fetchSettings, result, cancelCheck, &signatureFile);
@@ -142,12 +133,13 @@ ExitCode checkArchiveSignature(const UpdateOptions &options, const FetchSettings
     case SignatureVerdict::OtherKey:
         return failOtherKey(result, key, signatureFile);
     case SignatureVerdict::Invalid:
-        return result.fail(ExitCode::VerificationFailed, InvalidSignatureMessage);
+        return result.fail(ExitCode::VerificationFailed,
+                           signatureOutcome(SignatureFault::InvalidSignature));
     case SignatureVerdict::Unreadable:
         return result.fail(ExitCode::VerificationFailed,
-                           QStringLiteral("Cannot read the downloaded database"));
+                           signatureOutcome(SignatureFault::ArchiveUnreadable));
     case SignatureVerdict::Cancelled:
         break;
     }
-    return result.fail(ExitCode::Cancelled, QStringLiteral("Cancelled"));
+    return result.fail(ExitCode::Cancelled, signatureOutcome(SignatureFault::Cancelled));
 }

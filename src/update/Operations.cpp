@@ -50,13 +50,40 @@ ExitCode prepareRun(const UpdateOptions &options, UpdateResult &result)
 
 namespace {
 
+// Copies what the release source found into the run's result, also what it found before it
+// failed, so that the report shows it.
+ExitCode takeRelease(UpdateResult &result, const ReleaseLookup &lookup)
+{
+    const PublishedRelease &found = lookup.release;
+    result.source = found.source;
+    result.archive = found.archive;
+    result.assetName = found.assetName;
+    result.release = found.release;
+    result.releaseName = found.releaseName;
+    result.archiveSize = found.archiveSize;
+    result.archiveTime = found.archiveTime;
+    result.remoteMd5 = found.remoteMd5;
+    result.remoteSha256 = found.remoteSha256;
+    result.remoteIdentity = found.remoteIdentity;
+    result.signatureAddress = found.signatureAddress;
+    if (lookup.code != ExitCode::Ok)
+        return result.fail(lookup.code, lookup.outcome);
+    return ExitCode::Ok;
+}
+
+ExitCode checkToken(UpdateResult &result)
+{
+    const Outcome refusal = checkApiToken();
+    return refusal.isNone() ? ExitCode::Ok : result.fail(ExitCode::InvalidArgument, refusal);
+}
+
 // Asks the server and stores the answer and its message in the result.
 ExitCode compareWithRelease(const UpdateOptions &options, const FetchSettings &fetchSettings,
                             UpdateResult &result, const CancelCheck &cancelCheck)
 {
     reportPhase(ProgressPhase::ReleaseData);
     const ExitCode code = options.archiveFile.isEmpty()
-        ? resolveRelease(fetchSettings, result, cancelCheck)
+        ? takeRelease(result, resolveRelease(fetchSettings, result.source, cancelCheck))
         : resolveLocalArchive(options, result, cancelCheck);
     if (code != ExitCode::Ok)
         return code;
@@ -92,7 +119,7 @@ ExitCode confirmArchive(const FetchSettings &fetchSettings, UpdateResult &result
     if (fetched.code == ExitCode::Ok || fetched.httpStatus == 405 || fetched.httpStatus == 501)
         return ExitCode::Ok;
     result.updateAvailable = false;
-    return result.fail(fetched.code, fetched.message);
+    return result.fail(fetched.code, fetched.outcome());
 }
 
 } // namespace
@@ -103,7 +130,7 @@ ExitCode runCheck(const UpdateOptions &options, UpdateResult &result,
     const FetchSettings fetchSettings = fetchSettingsFor(options);
     ExitCode code = prepareRun(options, result);
     if (code == ExitCode::Ok && options.archiveFile.isEmpty())
-        code = checkApiToken(result);
+        code = checkToken(result);
     if (code == ExitCode::Ok)
         code = compareWithRelease(options, fetchSettings, result, cancelCheck);
     if (code == ExitCode::Ok)
@@ -119,7 +146,7 @@ ExitCode runUpdate(const UpdateOptions &options, UpdateResult &result, bool forc
     const FetchSettings fetchSettings = fetchSettingsFor(options);
     ExitCode code = prepareUpdateRun(options, result);
     if (code == ExitCode::Ok && options.archiveFile.isEmpty())
-        code = checkApiToken(result);
+        code = checkToken(result);
     if (code == ExitCode::Ok)
         code = compareWithRelease(options, fetchSettings, result, cancelCheck);
     if (code != ExitCode::Ok)

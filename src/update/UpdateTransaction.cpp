@@ -177,7 +177,7 @@ ExitCode Transaction::download(const FetchSettings &fetchSettings, UpdateResult 
     const FetchResult fetched
         = fetchUrl(fetchSettings, result.archive, MaxArchiveSize, cancelCheck, &sink);
     if (fetched.code != ExitCode::Ok)
-        return result.fail(fetched.code, fetched.message);
+        return result.fail(fetched.code, fetched.outcome());
     // A full disk shows only when the last buffered bytes are written out.
     if (!archive.flush() || archive.error() != QFileDevice::NoError)
         return result.fail(ExitCode::DatabaseError,

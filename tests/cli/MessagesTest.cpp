@@ -2,11 +2,32 @@
 
 #include "TestRegistry.h"
 #include "config/ConfigOutcome.h"
+#include "source/SignatureFaults.h"
+#include "source/SourceFaults.h"
 #include "update/UpdateOutcome.h"
 #include "zip/ZipFaults.h"
 
 #include <QMetaEnum>
 #include <QtTest>
+
+Q_DECLARE_METATYPE(Outcome)
+Q_DECLARE_METATYPE(RequestRecord)
+
+namespace {
+
+// True when every entry but None of the enum has a sentence, and None has none.
+template<typename Fault>
+void checkEveryEntryIsWorded(Outcome (*outcomeOf)(Fault, const QStringList &))
+{
+    const QMetaEnum entries = QMetaEnum::fromType<Fault>();
+    for (int i = 0; i < entries.keyCount(); ++i) {
+        const Fault entry = Fault(entries.value(i));
+        QVERIFY2(outcomeText(outcomeOf(entry, {})).isEmpty() == (entry == Fault::None),
+                 entries.key(i));
+    }
+}
+
+} // namespace
 
 // The sentences of outcomes that the layers return as values. Scripts and people read them, so
 // they stay exactly as they were when the layers still wrote them.
@@ -21,10 +42,22 @@ private slots:
     void wordsUpdateOutcomes_data();
     void wordsUpdateOutcomes();
     void everyUpdateOutcomeHasASentence();
-    void detailsAreFilledInOnce();
+    void foldersAreShownAsTheyAre();
     void wordsConfigOutcomes_data();
     void wordsConfigOutcomes();
+    void wordsSourceFaults_data();
+    void wordsSourceFaults();
+    void wordsSignatureFaults_data();
+    void wordsSignatureFaults();
+    void wordsRequestNotes_data();
+    void wordsRequestNotes();
+    void everySourceOutcomeHasASentence();
+    void detailsAreFilledInOnce();
     void runMessagePrefersTheOutcome();
+    void runMessageMasksTheDetails();
+    void wordsTheRequestLog_data();
+    void wordsTheRequestLog();
+    void wordsARetryInTheLog();
 };
 
 void MessagesTest::wordsZipFaults_data()
@@ -332,7 +365,7 @@ void MessagesTest::everyUpdateOutcomeHasASentence()
 }
 
 // A folder may be named "%2"; it is shown as it is, and control characters in it are masked.
-void MessagesTest::detailsAreFilledInOnce()
+void MessagesTest::foldersAreShownAsTheyAre()
 {
     UpdateResult result;
     result.succeed(updateOutcome(UpdateOutcome::Installed,
@@ -364,6 +397,197 @@ void MessagesTest::wordsConfigOutcomes()
     QCOMPARE(outcomeText(configOutcome(outcome, { detail })), sentence);
 }
 
+void MessagesTest::wordsSourceFaults_data()
+{
+    QTest::addColumn<Outcome>("outcome");
+    QTest::addColumn<QString>("sentence");
+    QTest::newRow("Cancelled") << sourceOutcome(SourceFault::Cancelled)
+                               << QStringLiteral("Cancelled");
+    QTest::newRow("NotHttpAddress")
+        << sourceOutcome(SourceFault::NotHttpAddress, { QStringLiteral("ftp://127.0.0.1/db.zip") })
+        << QStringLiteral("Not an http or https address: ftp://127.0.0.1/db.zip");
+    QTest::newRow("Unreachable") << sourceOutcome(SourceFault::Unreachable)
+                                 << QStringLiteral("Cannot reach the update server");
+    QTest::newRow("BrokeOff") << sourceOutcome(SourceFault::BrokeOff,
+                                               { QStringLiteral("10"), QStringLiteral("1000") })
+                              << QStringLiteral("The download broke off after 10 of 1000 bytes");
+    QTest::newRow("BrokeOffWithoutLength")
+        << sourceOutcome(SourceFault::BrokeOffWithoutLength, { QStringLiteral("10") })
+        << QStringLiteral("The download broke off after 10 bytes");
+    QTest::newRow("HttpStatus") << sourceOutcome(SourceFault::HttpStatus, { QStringLiteral("404") })
+                                << QStringLiteral("The update server returned HTTP 404");
+    QTest::newRow("TimedOut") << sourceOutcome(SourceFault::TimedOut)
+                              << QStringLiteral("The update server timed out");
+    QTest::newRow("InsecureRedirect") << sourceOutcome(SourceFault::InsecureRedirect)
+                                      << QStringLiteral("Refusing an insecure download redirect");
+    QTest::newRow("TooManyRedirects") << sourceOutcome(SourceFault::TooManyRedirects)
+                                      << QStringLiteral("Too many download redirects");
+    QTest::newRow("EncodedReply")
+        << sourceOutcome(SourceFault::EncodedReply, { QStringLiteral("gzip") })
+        << QStringLiteral("The update server sent an encoded reply (Content-Encoding: gzip)");
+    QTest::newRow("TooLarge") << sourceOutcome(SourceFault::TooLarge)
+                              << QStringLiteral("The download exceeds the permitted size");
+    QTest::newRow("CannotWriteDownload") << sourceOutcome(SourceFault::CannotWriteDownload)
+                                         << QStringLiteral("Cannot write the downloaded database");
+    QTest::newRow("TokenUnsendable")
+        << sourceOutcome(SourceFault::TokenUnsendable, { QStringLiteral("GITHUB_TOKEN") })
+        << QStringLiteral("GITHUB_TOKEN holds characters a header cannot carry");
+    QTest::newRow("TokenRefused") << sourceOutcome(SourceFault::TokenRefused)
+                                  << QStringLiteral(
+                                         "The update server refused the API token (HTTP 401)");
+    QTest::newRow("NoSuchAsset") << sourceOutcome(
+        SourceFault::NoSuchAsset, { QStringLiteral("current-database"), QStringLiteral("db.zip") })
+                                 << QStringLiteral("The release current-database has no db.zip");
+    QTest::newRow("InsecureAddress") << sourceOutcome(SourceFault::InsecureAddress)
+                                     << QStringLiteral("Refusing an insecure download address");
+    QTest::newRow("UnreadableRelease") << sourceOutcome(SourceFault::UnreadableRelease)
+                                       << QStringLiteral("Cannot read the release");
+    QTest::newRow("ChecksumUnreadable, HTTP 402")
+        << causedBy(sourceOutcome(SourceFault::ChecksumUnreadable),
+                    sourceOutcome(SourceFault::HttpStatus, { QStringLiteral("402") }))
+        << QStringLiteral("Cannot read the checksum: The update server returned HTTP 402");
+    QTest::newRow("ChecksumUnreadable, too large")
+        << causedBy(sourceOutcome(SourceFault::ChecksumUnreadable),
+                    sourceOutcome(SourceFault::TooLarge))
+        << QStringLiteral("Cannot read the checksum: The download exceeds the permitted size");
+    QTest::newRow("NoMd5Checksum")
+        << sourceOutcome(SourceFault::NoMd5Checksum, { QStringLiteral("http://127.0.0.1:8/notes") })
+        << QStringLiteral("http://127.0.0.1:8/notes does not hold an MD5 checksum");
+}
+
+void MessagesTest::wordsSourceFaults()
+{
+    QFETCH(Outcome, outcome);
+    QFETCH(QString, sentence);
+    QCOMPARE(outcomeText(outcome), sentence);
+}
+
+void MessagesTest::wordsSignatureFaults_data()
+{
+    QTest::addColumn<Outcome>("outcome");
+    QTest::addColumn<QString>("sentence");
+    const QString missing = QStringLiteral("/keys/missing.pub");
+    const QString neither = QStringLiteral("Not a minisign public key or key file: /keys/");
+    const QString settingsKey = QStringLiteral("the settings key Scan/Kiv/Update/PublicKey");
+    QTest::newRow("KeyFileMissing, command line")
+        << signatureOutcome(SignatureFault::KeyFileMissing,
+                            { missing, QStringLiteral("CommandLine") })
+        << neither + QStringLiteral("missing.pub (from --public-key): no such file");
+    QTest::newRow("KeyFileMissing, settings")
+        << signatureOutcome(SignatureFault::KeyFileMissing, { missing, QStringLiteral("Settings") })
+        << neither + QStringLiteral("missing.pub (from ") + settingsKey
+            + QStringLiteral("): no such file");
+    QTest::newRow("KeyPathNotAFile, either")
+        << signatureOutcome(SignatureFault::KeyPathNotAFile,
+                            { QStringLiteral("/keys"), QStringLiteral("Either") })
+        << QStringLiteral("Not a minisign public key or key file: /keys (from --public-key or ")
+            + settingsKey + QStringLiteral("): not a file");
+    QTest::newRow("KeyFileUnreadable, command line")
+        << signatureOutcome(SignatureFault::KeyFileUnreadable,
+                            { QStringLiteral("/keys/locked.pub"), QStringLiteral("CommandLine") })
+        << neither + QStringLiteral("locked.pub (from --public-key): cannot be read");
+    QTest::newRow("NotAKeyFile, settings")
+        << signatureOutcome(SignatureFault::NotAKeyFile,
+                            { QStringLiteral("/keys/notes.txt"), QStringLiteral("Settings") })
+        << QStringLiteral("Not a minisign public key file: /keys/notes.txt (from ") + settingsKey
+            + QLatin1Char(')');
+    QTest::newRow("NoSignatureAt")
+        << signatureOutcome(SignatureFault::NoSignatureAt,
+                            { QStringLiteral("https://example.org/db.zip.minisig") })
+        << QStringLiteral(
+               "The release is not signed: no signature at https://example.org/db.zip.minisig");
+    QTest::newRow("NoSignatureAsset")
+        << signatureOutcome(SignatureFault::NoSignatureAsset, { QStringLiteral("db.zip.minisig") })
+        << QStringLiteral("The release is not signed: it has no asset db.zip.minisig");
+    QTest::newRow("NoSignatureFile")
+        << signatureOutcome(SignatureFault::NoSignatureFile,
+                            { QStringLiteral("/srv/db.zip.minisig") })
+        << QStringLiteral("The release is not signed: no signature file /srv/db.zip.minisig");
+    QTest::newRow("CannotReadSignatureFile")
+        << signatureOutcome(SignatureFault::CannotReadSignatureFile,
+                            { QStringLiteral("/srv/db.zip.minisig") })
+        << QStringLiteral("Cannot read the signature /srv/db.zip.minisig");
+    QTest::newRow("SignatureUnreadable")
+        << causedBy(signatureOutcome(SignatureFault::SignatureUnreadable),
+                    sourceOutcome(SourceFault::HttpStatus, { QStringLiteral("500") }))
+        << QStringLiteral("Cannot read the signature: The update server returned HTTP 500");
+    QTest::newRow("OtherKey")
+        << signatureOutcome(SignatureFault::OtherKey,
+                            { QStringLiteral("1A2B3C"), QStringLiteral("D4E5F6") })
+        << QStringLiteral("The archive is signed by another key: key id 1A2B3C, but the public "
+                          "key's id is D4E5F6");
+    QTest::newRow("InvalidSignature") << signatureOutcome(SignatureFault::InvalidSignature)
+                                      << QStringLiteral("The archive signature is not valid");
+    QTest::newRow("ArchiveUnreadable") << signatureOutcome(SignatureFault::ArchiveUnreadable)
+                                       << QStringLiteral("Cannot read the downloaded database");
+    QTest::newRow("Cancelled") << signatureOutcome(SignatureFault::Cancelled)
+                               << QStringLiteral("Cancelled");
+}
+
+void MessagesTest::wordsSignatureFaults()
+{
+    QFETCH(Outcome, outcome);
+    QFETCH(QString, sentence);
+    QCOMPARE(outcomeText(outcome), sentence);
+}
+
+void MessagesTest::wordsRequestNotes_data()
+{
+    QTest::addColumn<RequestNote>("note");
+    QTest::addColumn<QStringList>("details");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("HttpStatus") << RequestNote::HttpStatus << QStringList { QStringLiteral("429") }
+                                << QStringLiteral("HTTP 429");
+    QTest::newRow("ConnectionRefused")
+        << RequestNote::ConnectionRefused << QStringList() << QStringLiteral("Connection refused");
+    QTest::newRow("ClosedByServer") << RequestNote::ClosedByServer << QStringList()
+                                    << QStringLiteral("Connection closed by the server");
+    QTest::newRow("HostNotFound") << RequestNote::HostNotFound << QStringList()
+                                  << QStringLiteral("Host not found");
+    QTest::newRow("TimedOut") << RequestNote::TimedOut << QStringList()
+                              << QStringLiteral("Timed out");
+    QTest::newRow("TlsHandshakeFailed") << RequestNote::TlsHandshakeFailed << QStringList()
+                                        << QStringLiteral("TLS handshake failed");
+    QTest::newRow("NetworkUnavailable") << RequestNote::NetworkUnavailable << QStringList()
+                                        << QStringLiteral("Network unavailable");
+    QTest::newRow("ProxyRefused") << RequestNote::ProxyRefused << QStringList()
+                                  << QStringLiteral("Proxy refused the connection");
+    QTest::newRow("ProxyClosed") << RequestNote::ProxyClosed << QStringList()
+                                 << QStringLiteral("Proxy closed the connection");
+    QTest::newRow("ProxyNotFound")
+        << RequestNote::ProxyNotFound << QStringList() << QStringLiteral("Proxy not found");
+    QTest::newRow("ProxyTimedOut")
+        << RequestNote::ProxyTimedOut << QStringList() << QStringLiteral("Proxy timed out");
+    QTest::newRow("ProxyAuthenticationRequired")
+        << RequestNote::ProxyAuthenticationRequired << QStringList()
+        << QStringLiteral("Proxy requires authentication");
+    QTest::newRow("OtherNetworkError")
+        << RequestNote::OtherNetworkError << QStringList { QStringLiteral("99") }
+        << QStringLiteral("Network error 99");
+}
+
+void MessagesTest::wordsRequestNotes()
+{
+    QFETCH(RequestNote, note);
+    QFETCH(QStringList, details);
+    QTEST(outcomeText(requestOutcome(note, details)), "words");
+}
+
+void MessagesTest::everySourceOutcomeHasASentence()
+{
+    checkEveryEntryIsWorded<SourceFault>(&sourceOutcome);
+    checkEveryEntryIsWorded<SignatureFault>(&signatureOutcome);
+    checkEveryEntryIsWorded<RequestNote>(&requestOutcome);
+}
+
+// An address may hold "%2" of its own, percent-encoded; it is not a place for another detail.
+void MessagesTest::detailsAreFilledInOnce()
+{
+    const Outcome outcome = sourceOutcome(
+        SourceFault::NoSuchAsset, { QStringLiteral("v1%2F2"), QStringLiteral("db%201.zip") });
+    QCOMPARE(outcomeText(outcome), QStringLiteral("The release v1%2F2 has no db%201.zip"));
+}
+
 void MessagesTest::runMessagePrefersTheOutcome()
 {
     UpdateResult result;
@@ -374,6 +598,92 @@ void MessagesTest::runMessagePrefersTheOutcome()
              QStringLiteral("The staged database contains no usable signatures."));
     result.fail(ExitCode::DatabaseError, QStringLiteral("Cannot lock /srv"));
     QCOMPARE(runMessage(result), QStringLiteral("Cannot lock /srv"));
+}
+
+// Details from outside reach the report with their control characters masked, as the sentences
+// that steps stored through UpdateResult::fail did.
+void MessagesTest::runMessageMasksTheDetails()
+{
+    UpdateResult result;
+    result.fail(ExitCode::NetworkError,
+                sourceOutcome(SourceFault::NoSuchAsset,
+                              { QStringLiteral("v\n1"), QStringLiteral("db\x1b.zip") }));
+    QCOMPARE(runMessage(result), QStringLiteral("The release v?1 has no db?.zip"));
+}
+
+void MessagesTest::wordsTheRequestLog_data()
+{
+    QTest::addColumn<RequestRecord>("record");
+    QTest::addColumn<QString>("line");
+    const auto record
+        = [](RequestMethod method, const char *address, const char *proxy, const Outcome &ending,
+             const Outcome &connectionError, qint64 bytes, qint64 elapsedMs) {
+              RequestRecord made;
+              made.method = method;
+              made.address = QString::fromLatin1(address);
+              made.proxy = QString::fromLatin1(proxy);
+              made.ending = ending;
+              made.connectionError = connectionError;
+              made.bytes = bytes;
+              made.elapsedMs = elapsedMs;
+              return made;
+          };
+    const auto status = [](const char *code) {
+        return requestOutcome(RequestNote::HttpStatus, { QString::fromLatin1(code) });
+    };
+    const RequestMethod get = RequestMethod::Get;
+    QTest::newRow("direct, HTTP 200")
+        << record(get, "https://api.example.org/repos/o/r/releases/latest", "", status("200"),
+                  Outcome(), 512, 40)
+        << QStringLiteral("GET https://api.example.org/repos/o/r/releases/latest (direct): "
+                          "HTTP 200, 512 bytes, 40 ms");
+    QTest::newRow("HEAD through an http proxy")
+        << record(RequestMethod::Head, "http://kiv-test.invalid/db.zip", "http://127.0.0.1:3128",
+                  status("302"), Outcome(), 0, 3)
+        << QStringLiteral("HEAD http://kiv-test.invalid/db.zip (proxy http://127.0.0.1:3128): "
+                          "HTTP 302, 0 bytes, 3 ms");
+    QTest::newRow("through a socks5 proxy")
+        << record(get, "https://example.org/db.zip", "socks5://10.0.0.1:1080", status("404"),
+                  Outcome(), 10, 7)
+        << QStringLiteral("GET https://example.org/db.zip (proxy socks5://10.0.0.1:1080): "
+                          "HTTP 404, 10 bytes, 7 ms");
+    QTest::newRow("no status")
+        << record(get, "http://127.0.0.1:1/db.zip", "", Outcome(),
+                  requestOutcome(RequestNote::ConnectionRefused), 0, 1)
+        << QStringLiteral("GET http://127.0.0.1:1/db.zip (direct): Connection refused, 0 bytes, "
+                          "1 ms");
+    QTest::newRow("body broken off")
+        << record(get, "http://127.0.0.1:8/db.zip", "", status("200"),
+                  requestOutcome(RequestNote::ClosedByServer), 400, 9)
+        << QStringLiteral("GET http://127.0.0.1:8/db.zip (direct): HTTP 200, Connection closed by "
+                          "the server, 400 bytes, 9 ms");
+    QTest::newRow("ended by the program")
+        << record(get, "http://127.0.0.1:8/big", "", sourceOutcome(SourceFault::TooLarge),
+                  Outcome(), 5001, 2)
+        << QStringLiteral("GET http://127.0.0.1:8/big (direct): The download exceeds the "
+                          "permitted size, 5001 bytes, 2 ms");
+    QTest::newRow("timed out")
+        << record(get, "http://127.0.0.1:8/slow", "", sourceOutcome(SourceFault::TimedOut),
+                  Outcome(), 0, 200)
+        << QStringLiteral("GET http://127.0.0.1:8/slow (direct): The update server timed out, "
+                          "0 bytes, 200 ms");
+    QTest::newRow("encoded reply")
+        << record(get, "http://127.0.0.1:8/doc", "",
+                  sourceOutcome(SourceFault::EncodedReply, { QStringLiteral("gzip") }), Outcome(),
+                  0, 4)
+        << QStringLiteral("GET http://127.0.0.1:8/doc (direct): The update server sent an encoded "
+                          "reply (Content-Encoding: gzip), 0 bytes, 4 ms");
+}
+
+void MessagesTest::wordsTheRequestLog()
+{
+    QFETCH(RequestRecord, record);
+    QTEST(requestLogLine(record), "line");
+}
+
+void MessagesTest::wordsARetryInTheLog()
+{
+    QCOMPARE(retryLogLine(250), QStringLiteral("retrying in 250 ms"));
 }
 
 KIV_TEST_CLASS(MessagesTest)

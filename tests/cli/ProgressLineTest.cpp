@@ -1,6 +1,7 @@
 #include "cli/ProgressLine.h"
 
 #include "TestRegistry.h"
+#include "source/SourceFaults.h"
 
 #include <QtTest>
 #include <utility>
@@ -324,12 +325,13 @@ void ProgressLineTest::showsTheWaitBeforeARetry()
     terminal.line.phaseStarted(ProgressPhase::Download);
     terminal.line.bytesReceived(8, 8);
     terminal.take();
-    terminal.line.retryWaiting(8000, QStringLiteral("HTTP 429"));
+    const Outcome busy = requestOutcome(RequestNote::HttpStatus, { QStringLiteral("429") });
+    terminal.line.retryWaiting(8000, busy);
     terminal.nowMs = ProgressLine::MinRedrawIntervalMs - 1;
-    terminal.line.retryWaiting(6999, QStringLiteral("HTTP 429"));
+    terminal.line.retryWaiting(6999, busy);
     terminal.nowMs = 1000;
-    terminal.line.retryWaiting(6999, QStringLiteral("HTTP 429"));
-    terminal.line.retryWaiting(0, QStringLiteral("HTTP 429"));
+    terminal.line.retryWaiting(6999, busy);
+    terminal.line.retryWaiting(0, busy);
     terminal.nowMs += ProgressLine::MinRedrawIntervalMs;
     terminal.line.bytesReceived(4, 8);
     const QStringList expected {

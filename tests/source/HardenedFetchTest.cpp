@@ -87,9 +87,8 @@ private slots:
         const FetchResult result = fetchUrl(FetchSettings(), server.url(QStringLiteral("/doc")),
                                             cap, {}, intoFile ? &sink : nullptr);
         QCOMPARE(result.code, ExitCode::NetworkError);
-        QCOMPARE(result.message,
-                 QStringLiteral("The update server sent an encoded reply (Content-Encoding: %1)")
-                     .arg(encoding));
+        QCOMPARE(result.fault, SourceFault::EncodedReply);
+        QCOMPARE(result.details, QStringList { encoding });
         QVERIFY(result.body.isEmpty());
         QCOMPARE(sink.bytesWritten(), 0);
     }
@@ -105,7 +104,8 @@ private slots:
         const FetchResult result
             = fetchUrl(FetchSettings(), server.url(QStringLiteral("/db.zip.md5")), 1 << 20, {});
         QCOMPARE(result.httpStatus, 404);
-        QCOMPARE(result.message, QStringLiteral("The update server returned HTTP 404"));
+        QCOMPARE(result.fault, SourceFault::HttpStatus);
+        QCOMPARE(result.details, QStringList { QStringLiteral("404") });
     }
 
     void endlessErrorPagesAreCut_data()
@@ -150,8 +150,8 @@ private slots:
             QCOMPARE(kept, QByteArray("zip"));
         } else {
             QCOMPARE(result.code, ExitCode::NetworkError);
-            QCOMPARE(result.message,
-                     QStringLiteral("The update server returned HTTP %1").arg(status));
+            QCOMPARE(result.fault, SourceFault::HttpStatus);
+            QCOMPARE(result.details, QStringList { QString::number(status) });
             QCOMPARE(result.httpStatus, status);
             QCOMPARE(kept, intoFile ? QByteArray() : HttpTestServer::generatedBytes(0, 64 * 1024));
         }
@@ -174,14 +174,12 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("redirected");
         QTest::addColumn<ExitCode>("code");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("200") << 200 << false << ExitCode::Ok << QString();
-        QTest::newRow("404") << 404 << false << ExitCode::NetworkError
-                             << QStringLiteral("The update server returned HTTP 404");
-        QTest::newRow("redirect, then 200") << 200 << true << ExitCode::Ok << QString();
+        QTest::addColumn<SourceFault>("fault");
+        QTest::newRow("200") << 200 << false << ExitCode::Ok << SourceFault::None;
+        QTest::newRow("404") << 404 << false << ExitCode::NetworkError << SourceFault::HttpStatus;
+        QTest::newRow("redirect, then 200") << 200 << true << ExitCode::Ok << SourceFault::None;
         QTest::newRow("redirect, then 404")
-            << 404 << true << ExitCode::NetworkError
-            << QStringLiteral("The update server returned HTTP 404");
+            << 404 << true << ExitCode::NetworkError << SourceFault::HttpStatus;
     }
 
     void headersOnly()
@@ -194,7 +192,9 @@ private slots:
         const QString path = redirected ? QStringLiteral("/moved.zip") : QStringLiteral("/db.zip");
         const FetchResult result = fetchHeaders(FetchSettings(), server.url(path), {});
         QTEST(result.code, "code");
-        QTEST(result.message, "message");
+        QTEST(result.fault, "fault");
+        QCOMPARE(result.details,
+                 status == 200 ? QStringList() : QStringList { QString::number(status) });
         QCOMPARE(result.httpStatus, status);
         const QList<HttpTestRequest> requests = server.requests();
         QCOMPARE(requests.size(), redirected ? 2 : 1);

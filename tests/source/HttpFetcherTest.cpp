@@ -51,7 +51,7 @@ private slots:
         QCOMPARE(result.code, ExitCode::Ok);
         QCOMPARE(result.httpStatus, 200);
         QCOMPARE(result.body, QByteArray("hello"));
-        QVERIFY(result.message.isEmpty());
+        QCOMPARE(result.fault, SourceFault::None);
         const HttpTestRequest request = server.requests().value(0);
         QCOMPARE(request.method, QByteArray("GET"));
         QCOMPARE(request.header("User-Agent"), QByteArray("kiv-update/4.0.0 QtNetwork"));
@@ -65,37 +65,36 @@ private slots:
         QTest::addColumn<quint32>("timeoutMs");
         QTest::addColumn<ExitCode>("code");
         QTest::addColumn<int>("status");
-        QTest::addColumn<QString>("message");
+        QTest::addColumn<SourceFault>("fault");
+        QTest::addColumn<QStringList>("details");
         QTest::addColumn<QByteArray>("body");
 
-        const QString returned = QStringLiteral("The update server returned HTTP %1");
         HttpTestResponse notFound;
         notFound.status = 404;
         notFound.body = "no such release";
         QTest::newRow("404 keeps the error page")
-            << notFound << 0u << ExitCode::NetworkError << 404 << returned.arg(404)
-            << QByteArray("no such release");
+            << notFound << 0u << ExitCode::NetworkError << 404 << SourceFault::HttpStatus
+            << QStringList { QStringLiteral("404") } << QByteArray("no such release");
 
         HttpTestResponse redirectWithoutTarget;
         redirectWithoutTarget.status = 302;
         QTest::newRow("redirect status without a target is final")
-            << redirectWithoutTarget << 0u << ExitCode::NetworkError << 302 << returned.arg(302)
-            << QByteArray();
+            << redirectWithoutTarget << 0u << ExitCode::NetworkError << 302
+            << SourceFault::HttpStatus << QStringList { QStringLiteral("302") } << QByteArray();
 
         HttpTestResponse brokenOff;
         brokenOff.body = QByteArray(1000, 'x');
         brokenOff.closeAfterBytes = 10;
         QTest::newRow("body broken off after 200")
-            << brokenOff << 0u << ExitCode::NetworkError << 200
-            << QStringLiteral("The download broke off after 10 of 1000 bytes")
-            << QByteArray(10, 'x');
+            << brokenOff << 0u << ExitCode::NetworkError << 200 << SourceFault::BrokeOff
+            << QStringList { QStringLiteral("10"), QStringLiteral("1000") } << QByteArray(10, 'x');
 
         HttpTestResponse stalled;
         stalled.body = QByteArray(100, 'x');
         stalled.stallAfterHeaders = true;
         QTest::newRow("silence after a 200 header")
-            << stalled << 200u << ExitCode::NetworkError << 200
-            << QStringLiteral("The update server timed out") << QByteArray();
+            << stalled << 200u << ExitCode::NetworkError << 200 << SourceFault::TimedOut
+            << QStringList() << QByteArray();
     }
 
     void failedResponses()
@@ -107,7 +106,8 @@ private slots:
         const FetchResult result = fetch(server.url(QStringLiteral("/file")), 1 << 20, timeoutMs);
         QTEST(result.code, "code");
         QTEST(result.httpStatus, "status");
-        QTEST(result.message, "message");
+        QTEST(result.fault, "fault");
+        QTEST(result.details, "details");
         QTEST(result.body, "body");
     }
 
@@ -136,8 +136,9 @@ private slots:
                 = fetchUrl(settings, server.url(QStringLiteral("/file")), 1 << 20, {});
             QCOMPARE(result.code, ExitCode::NetworkError);
             QCOMPARE(result.httpStatus, 200);
-            QCOMPARE(result.message,
-                     QStringLiteral("The download broke off after 400 of 1000 bytes"));
+            QCOMPARE(result.fault, SourceFault::BrokeOff);
+            QCOMPARE(result.details,
+                     QStringList({ QStringLiteral("400"), QStringLiteral("1000") }));
             const QList<HttpTestRequest> requests = server.requestsFor(QStringLiteral("/file"));
             QCOMPARE(requests.value(1).connection, requests.value(0).connection);
         }
@@ -150,7 +151,7 @@ private slots:
         const FetchResult result = fetch(server.url(QStringLiteral("/slow")), 100, 200);
         QCOMPARE(result.code, ExitCode::NetworkError);
         QCOMPARE(result.httpStatus, 0);
-        QCOMPARE(result.message, QStringLiteral("The update server timed out"));
+        QCOMPARE(result.fault, SourceFault::TimedOut);
     }
 
     // Each chunk restarts the idle timer: a transfer much longer than the time-out succeeds as
@@ -166,7 +167,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         const FetchResult result = fetch(server.url(QStringLiteral("/trickle")), 1000, 400);
-        QCOMPARE(result.message, QString());
+        QCOMPARE(result.fault, SourceFault::None);
         QCOMPARE(result.body, trickle.body);
         QVERIFY(clock.elapsed() > 400); // the whole transfer outlasted one time-out
     }
@@ -177,7 +178,7 @@ private slots:
             = fetch(QStringLiteral("http://127.0.0.1:%1/db.zip").arg(closedPort()));
         QCOMPARE(result.code, ExitCode::NetworkError);
         QCOMPARE(result.httpStatus, 0);
-        QCOMPARE(result.message, QStringLiteral("Cannot reach the update server"));
+        QCOMPARE(result.fault, SourceFault::Unreachable);
     }
 
     void refusesNonHttpAddresses_data()
@@ -201,7 +202,8 @@ private slots:
         const FetchResult result = fetch(address);
         QCOMPARE(result.code, ExitCode::InvalidArgument);
         QCOMPARE(result.httpStatus, 0);
-        QCOMPARE(result.message, QStringLiteral("Not an http or https address: ") + shown);
+        QCOMPARE(result.fault, SourceFault::NotHttpAddress);
+        QCOMPARE(result.details, QStringList { shown });
     }
 
     void idleTimeoutValues_data()
@@ -224,10 +226,10 @@ private slots:
     {
         QTest::addColumn<int>("size");
         QTest::addColumn<ExitCode>("code");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("exactly the cap") << 5000 << ExitCode::Ok << QString();
-        QTest::newRow("one byte over") << 5001 << ExitCode::VerificationFailed
-                                       << QStringLiteral("The download exceeds the permitted size");
+        QTest::addColumn<SourceFault>("fault");
+        QTest::newRow("exactly the cap") << 5000 << ExitCode::Ok << SourceFault::None;
+        QTest::newRow("one byte over")
+            << 5001 << ExitCode::VerificationFailed << SourceFault::TooLarge;
     }
 
     void sizeCap()
@@ -237,7 +239,7 @@ private slots:
         server.setGeneratedBody(QStringLiteral("/big"), size);
         const FetchResult result = fetch(server.url(QStringLiteral("/big")), 5000);
         QTEST(result.code, "code");
-        QTEST(result.message, "message");
+        QTEST(result.fault, "fault");
         if (result.code == ExitCode::Ok)
             QCOMPARE(result.body, HttpTestServer::generatedBytes(0, size));
     }
@@ -285,7 +287,7 @@ private slots:
         const FetchResult result
             = fetch(server.url(QStringLiteral("/db.zip")), 1 << 20, 0, {}, &sink);
         QCOMPARE(result.code, ExitCode::DatabaseError);
-        QCOMPARE(result.message, QStringLiteral("Cannot write the downloaded database"));
+        QCOMPARE(result.fault, SourceFault::CannotWriteDownload);
     }
 
     void cancelledBeforeTheRequest()
@@ -295,7 +297,7 @@ private slots:
         const FetchResult result
             = fetch(server.url(QStringLiteral("/doc")), 100, 0, [] { return true; });
         QCOMPARE(result.code, ExitCode::Cancelled);
-        QCOMPARE(result.message, QStringLiteral("Cancelled"));
+        QCOMPARE(result.fault, SourceFault::Cancelled);
         QCOMPARE(server.requests().size(), 0);
     }
 
@@ -312,7 +314,7 @@ private slots:
         const FetchResult result
             = fetch(server.url(QStringLiteral("/held")), 100, 0, [&flag] { return flag.load(); });
         QCOMPARE(result.code, ExitCode::Cancelled);
-        QCOMPARE(result.message, QStringLiteral("Cancelled"));
+        QCOMPARE(result.fault, SourceFault::Cancelled);
         QVERIFY(sinceFlag.isValid());
         QVERIFY2(sinceFlag.elapsed() < 1000, "cancellation was not noticed promptly");
         QCOMPARE(server.requestCount(QStringLiteral("/held")), 1);
@@ -332,7 +334,7 @@ private slots:
         const FetchResult result = fetchUrl(settings, server.url(QStringLiteral("/trickle")), 2000,
                                             [&checks] { return ++checks > 3; });
         QCOMPARE(result.code, ExitCode::Cancelled);
-        QCOMPARE(result.message, QStringLiteral("Cancelled"));
+        QCOMPARE(result.fault, SourceFault::Cancelled);
         QCOMPARE(result.httpStatus, 200);
         QVERIFY(result.body.size() < 1000);
     }
@@ -384,7 +386,8 @@ private slots:
             QCOMPARE(server.requests().last().header("Authorization"),
                      "Basic " + QByteArray("anna:p w@rd").toBase64());
         } else {
-            QCOMPARE(result.message, QStringLiteral("The update server returned HTTP 401"));
+            QCOMPARE(result.fault, SourceFault::HttpStatus);
+            QCOMPARE(result.details, QStringList { QStringLiteral("401") });
         }
     }
 };

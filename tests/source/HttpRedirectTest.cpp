@@ -71,10 +71,9 @@ private slots:
     {
         QTest::addColumn<int>("redirects");
         QTest::addColumn<ExitCode>("code");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("ten") << 10 << ExitCode::Ok << QString();
-        QTest::newRow("eleven") << 11 << ExitCode::NetworkError
-                                << QStringLiteral("Too many download redirects");
+        QTest::addColumn<SourceFault>("fault");
+        QTest::newRow("ten") << 10 << ExitCode::Ok << SourceFault::None;
+        QTest::newRow("eleven") << 11 << ExitCode::NetworkError << SourceFault::TooManyRedirects;
     }
 
     void redirectLimit()
@@ -84,7 +83,7 @@ private slots:
         scriptChain(server, redirects);
         const FetchResult result = fetch(server.url(QStringLiteral("/hop0")));
         QTEST(result.code, "code");
-        QTEST(result.message, "message");
+        QTEST(result.fault, "fault");
         // The target of the eleventh redirect is never asked for.
         QCOMPARE(server.requestCount(QStringLiteral("/end")), redirects <= 10 ? 1 : 0);
         QCOMPARE(server.requests().size(), redirects <= 10 ? redirects + 1 : 11);
@@ -124,8 +123,8 @@ private slots:
                            QStringLiteral("ftp://anna:secret@127.0.0.1/db.zip"));
         const FetchResult result = fetch(server.url(QStringLiteral("/start")));
         QCOMPARE(result.code, ExitCode::InvalidArgument);
-        QCOMPARE(result.message,
-                 QStringLiteral("Not an http or https address: ftp://127.0.0.1/db.zip"));
+        QCOMPARE(result.fault, SourceFault::NotHttpAddress);
+        QCOMPARE(result.details, QStringList { QStringLiteral("ftp://127.0.0.1/db.zip") });
     }
 
     // A relative target keeps the authority of the current address, user info included, so the
@@ -151,12 +150,12 @@ private slots:
         QTest::addColumn<bool>("fromTls");
         QTest::addColumn<bool>("toTls");
         QTest::addColumn<ExitCode>("code");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("https to http") << true << false << ExitCode::NetworkError
-                                       << QStringLiteral("Refusing an insecure download redirect");
-        QTest::newRow("https to https") << true << true << ExitCode::Ok << QString();
-        QTest::newRow("http to https") << false << true << ExitCode::Ok << QString();
-        QTest::newRow("http to http") << false << false << ExitCode::Ok << QString();
+        QTest::addColumn<SourceFault>("fault");
+        QTest::newRow("https to http")
+            << true << false << ExitCode::NetworkError << SourceFault::InsecureRedirect;
+        QTest::newRow("https to https") << true << true << ExitCode::Ok << SourceFault::None;
+        QTest::newRow("http to https") << false << true << ExitCode::Ok << SourceFault::None;
+        QTest::newRow("http to http") << false << false << ExitCode::Ok << SourceFault::None;
     }
 
     void secureRedirects()
@@ -171,7 +170,7 @@ private slots:
         to->setReply(QStringLiteral("/db.zip"), 200, "archive");
         const FetchResult result = fetch(from->url(QStringLiteral("/db.zip")));
         QTEST(result.code, "code");
-        QTEST(result.message, "message");
+        QTEST(result.fault, "fault");
         QCOMPARE(to->requestCount(QStringLiteral("/db.zip")), result.code == ExitCode::Ok ? 1 : 0);
     }
 
@@ -183,7 +182,7 @@ private slots:
         server.setRedirect(QStringLiteral("/db.zip"), QStringLiteral("ftp://127.0.0.1/db.zip"));
         const FetchResult result = fetch(server.url(QStringLiteral("/db.zip")));
         QCOMPARE(result.code, ExitCode::NetworkError);
-        QCOMPARE(result.message, QStringLiteral("Refusing an insecure download redirect"));
+        QCOMPARE(result.fault, SourceFault::InsecureRedirect);
     }
 
     // A certificate nobody vouches for ends the transfer like an unreachable server.
@@ -198,7 +197,7 @@ private slots:
         const FetchResult result = fetch(server.url(QStringLiteral("/db.zip")));
         QCOMPARE(result.code, ExitCode::NetworkError);
         QCOMPARE(result.httpStatus, 0);
-        QCOMPARE(result.message, QStringLiteral("Cannot reach the update server"));
+        QCOMPARE(result.fault, SourceFault::Unreachable);
         QCOMPARE(server.requests().size(), 0);
     }
 

@@ -85,7 +85,7 @@ private slots:
         const FetchResult result
             = fetchUrl(settings, QStringLiteral("http://kiv-test.invalid/db.zip"), 1024, {});
         QCOMPARE(result.code, ExitCode::NetworkError);
-        QCOMPARE(result.message, QStringLiteral("Cannot reach the update server"));
+        QCOMPARE(result.fault, SourceFault::Unreachable);
         QCOMPARE(proxy.requestLines().size(), 0);
     }
 
@@ -240,10 +240,8 @@ private slots:
         HttpTestServer upstream;
         LoopbackProxy proxy(upstream.port());
         qputenv("https_proxy", proxy.url().toUtf8());
-        UpdateResult result;
-        result.source = DefaultSourceUrl;
-        const ExitCode code = resolveRelease(FetchSettings(), result, {});
-        QCOMPARE(code, ExitCode::NetworkError);
+        const ReleaseLookup lookup = resolveRelease(FetchSettings(), DefaultSourceUrl, {});
+        QCOMPARE(lookup.code, ExitCode::NetworkError);
         QCOMPARE(QUrl(GitHubApiRoot).host(), QStringLiteral("api.github.com"));
         QCOMPARE(proxy.requestLines().value(0), QByteArray("CONNECT api.github.com:443 HTTP/1.1"));
         // No status arrived, so a tag page does not fall back to the web site.

@@ -74,11 +74,9 @@ private slots:
                         releaseJson(place(archiveInTheClear, QStringLiteral("/db.zip")),
                                     place(checksumInTheClear, QStringLiteral("/db.zip.md5"))));
         secure.setReply(QStringLiteral("/db.zip.md5"), 200, "00112233445566778899aabbccddeeff\n");
-        UpdateResult result;
-        result.source = secure.url(TagPath);
-        const ExitCode code = resolveRelease(FetchSettings(), result, {});
-        QCOMPARE(code, ExitCode::NetworkError);
-        QCOMPARE(result.message, QStringLiteral("Refusing an insecure download address"));
+        const ReleaseLookup lookup = resolveRelease(FetchSettings(), secure.url(TagPath), {});
+        QCOMPARE(lookup.code, ExitCode::NetworkError);
+        QCOMPARE(lookup.outcome, sourceOutcome(SourceFault::InsecureAddress));
         QVERIFY(plain.requests().isEmpty());
     }
 
@@ -90,10 +88,9 @@ private slots:
                        releaseJson(plain.url(QStringLiteral("/db.zip")),
                                    plain.url(QStringLiteral("/db.zip.md5"))));
         plain.setReply(QStringLiteral("/db.zip.md5"), 200, "00112233445566778899aabbccddeeff\n");
-        UpdateResult result;
-        result.source = plain.url(TagPath);
-        QCOMPARE(resolveRelease(FetchSettings(), result, {}), ExitCode::Ok);
-        QCOMPARE(result.remoteMd5, QStringLiteral("00112233445566778899aabbccddeeff"));
+        const ReleaseLookup lookup = resolveRelease(FetchSettings(), plain.url(TagPath), {});
+        QCOMPARE(lookup.code, ExitCode::Ok);
+        QCOMPARE(lookup.release.remoteMd5, QStringLiteral("00112233445566778899aabbccddeeff"));
     }
 
     void assetDigest_data()
@@ -119,22 +116,20 @@ private slots:
         HttpTestServer server;
         server.setReply(TagApiPath, 200,
                         releaseJson(server.url(QStringLiteral("/db.zip")), QString(), digest));
-        UpdateResult result;
-        result.source = server.url(TagPath);
-        QCOMPARE(resolveRelease(FetchSettings(), result, {}), ExitCode::Ok);
-        QTEST(result.remoteSha256, "sha256");
+        const ReleaseLookup lookup = resolveRelease(FetchSettings(), server.url(TagPath), {});
+        QCOMPARE(lookup.code, ExitCode::Ok);
+        QTEST(lookup.release.remoteSha256, "sha256");
     }
 
     void refusedTokenIsNamed_data()
     {
         QTest::addColumn<QByteArray>("token");
         QTest::addColumn<ExitCode>("code");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("token set")
-            << QByteArray("expired") << ExitCode::NetworkError
-            << QStringLiteral("The update server refused the API token (HTTP 401)");
+        QTest::addColumn<Outcome>("outcome");
+        QTest::newRow("token set") << QByteArray("expired") << ExitCode::NetworkError
+                                   << sourceOutcome(SourceFault::TokenRefused);
         // Without a token a 401 still falls back to the web site's download address.
-        QTest::newRow("no token") << QByteArray() << ExitCode::Ok << QString();
+        QTest::newRow("no token") << QByteArray() << ExitCode::Ok << Outcome();
     }
 
     void refusedTokenIsNamed()
@@ -144,10 +139,9 @@ private slots:
         server.setReply(TagApiPath, 401, "Bad credentials");
         FetchSettings settings;
         settings.apiToken = token;
-        UpdateResult result;
-        result.source = server.url(TagPath);
-        QTEST(resolveRelease(settings, result, {}), "code");
-        QTEST(result.message, "message");
+        const ReleaseLookup lookup = resolveRelease(settings, server.url(TagPath), {});
+        QTEST(lookup.code, "code");
+        QTEST(lookup.outcome, "outcome");
         QCOMPARE(server.requestsFor(TagApiPath).first().header("Authorization"),
                  token.isEmpty() ? QByteArray() : "Bearer " + token);
     }

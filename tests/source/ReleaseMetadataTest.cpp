@@ -27,6 +27,12 @@ QString withRoot(QString text, const HttpTestServer &server)
     return text.replace(QLatin1String("{root}"), server.url(QString()));
 }
 
+Outcome withRoot(Outcome outcome, const HttpTestServer &server)
+{
+    outcome.details.replaceInStrings(QStringLiteral("{root}"), server.url(QString()));
+    return outcome;
+}
+
 QJsonObject asset(const QString &name, const QString &downloadUrl)
 {
     return QJsonObject { { QStringLiteral("name"), name },
@@ -44,21 +50,12 @@ QByteArray releaseJson(const QJsonArray &assets)
     return QJsonDocument(release).toJson();
 }
 
-struct Resolved
-{
-    ExitCode code;
-    UpdateResult result;
-};
-
-Resolved resolve(const QString &source, const QString &apiBase = QString(),
-                 const CancelCheck &cancel = {})
+ReleaseLookup resolve(const QString &source, const QString &apiBase = QString(),
+                      const CancelCheck &cancel = {})
 {
     FetchSettings settings;
     settings.apiBase = apiBase;
-    Resolved resolved;
-    resolved.result.source = source;
-    resolved.code = resolveRelease(settings, resolved.result, cancel);
-    return resolved;
+    return resolveRelease(settings, source, cancel);
 }
 
 quint64 secondsOf(const char *isoTime)
@@ -115,30 +112,32 @@ private slots:
         QTest::addColumn<quint64>("time");
         QTest::addColumn<QString>("identity");
         QTest::addColumn<QString>("md5");
-        QTest::addColumn<QString>("message");
+        QTest::addColumn<Outcome>("outcome");
 
         const QString archive = QStringLiteral("{root}/files/db.zip");
         const QString md5Url = QStringLiteral("{root}/files/db.zip.md5");
         const quint64 time = secondsOf("2026-12-01T10:00:00Z");
         const QString identity = QStringLiteral("42:1234:%1").arg(time);
         const QString none;
+        const Outcome fine;
         QTest::newRow("archive and checksum")
             << QJsonArray { asset(QStringLiteral("notes.txt"), QStringLiteral("{root}/n")),
                             asset(QStringLiteral("db.zip"), archive),
                             asset(QStringLiteral("db.zip.md5"), md5Url) }
-            << ExitCode::Ok << archive << qint64(1234) << time << identity << Md5 << none;
+            << ExitCode::Ok << archive << qint64(1234) << time << identity << Md5 << fine;
         QTest::newRow("archive only")
             << QJsonArray { asset(QStringLiteral("db.zip"), archive) } << ExitCode::Ok << archive
-            << qint64(1234) << time << identity << none << none;
+            << qint64(1234) << time << identity << none << fine;
         QTest::newRow("last match wins")
             << QJsonArray { asset(QStringLiteral("db.zip"), QStringLiteral("{root}/first")),
                             asset(QStringLiteral("db.zip"), archive) }
-            << ExitCode::Ok << archive << qint64(1234) << time << identity << none << none;
+            << ExitCode::Ok << archive << qint64(1234) << time << identity << none << fine;
         QTest::newRow("no archive asset")
             << QJsonArray { asset(QStringLiteral("DB.zip"), archive),
                             asset(QStringLiteral("db.zip.md5"), md5Url) }
             << ExitCode::NetworkError << QString() << qint64(-1) << quint64(0) << none << none
-            << QStringLiteral("The release current-database has no db.zip");
+            << sourceOutcome(SourceFault::NoSuchAsset,
+                             { QStringLiteral("current-database"), QStringLiteral("db.zip") });
 
         QJsonObject bare = asset(QStringLiteral("db.zip"), archive);
         bare.remove(QStringLiteral("size"));
@@ -146,25 +145,25 @@ private slots:
         bare.remove(QStringLiteral("id"));
         QTest::newRow("no size, time or id")
             << QJsonArray { bare } << ExitCode::Ok << archive << qint64(-1) << quint64(0)
-            << QStringLiteral("0:-1:0") << none << none;
+            << QStringLiteral("0:-1:0") << none << fine;
         QJsonObject odd = asset(QStringLiteral("db.zip"), archive);
         odd.insert(QStringLiteral("size"), 1e30);
         odd.insert(QStringLiteral("updated_at"), QStringLiteral("yesterday"));
         odd.insert(QStringLiteral("id"), 7.9);
         QTest::newRow("size out of range, unreadable time")
             << QJsonArray { odd } << ExitCode::Ok << archive << qint64(-1) << quint64(0)
-            << QStringLiteral("7:-1:0") << none << none;
+            << QStringLiteral("7:-1:0") << none << fine;
 
         QTest::newRow("empty download addresses use the web site's")
             << QJsonArray { asset(QStringLiteral("db.zip"), QString()),
                             asset(QStringLiteral("db.zip.md5"), QString()) }
             << ExitCode::Ok << QStringLiteral("{root}") + WebDownload + QStringLiteral("db.zip")
-            << qint64(1234) << time << identity << Md5 << none;
+            << qint64(1234) << time << identity << Md5 << fine;
         QTest::newRow("published checksum without a sum")
             << QJsonArray { asset(QStringLiteral("db.zip"), archive),
                             asset(QStringLiteral("db.zip.md5"), QStringLiteral("{root}/notes")) }
             << ExitCode::VerificationFailed << archive << qint64(1234) << time << identity << none
-            << QStringLiteral("{root}/notes does not hold an MD5 checksum");
+            << sourceOutcome(SourceFault::NoMd5Checksum, { QStringLiteral("{root}/notes") });
     }
 
     void usesReleaseMetadata()
@@ -172,7 +171,7 @@ private slots:
         QFETCH(QJsonArray, assets);
         QFETCH(QString, archive);
         QFETCH(QString, identity);
-        QFETCH(QString, message);
+        QFETCH(Outcome, outcome);
         HttpTestServer server;
         QJsonArray served;
         for (const QJsonValue &value : assets) {
@@ -186,19 +185,19 @@ private slots:
         server.setReply(WebDownload + QStringLiteral("db.zip.md5"), 200, Md5File);
         server.setReply(QStringLiteral("/notes"), 200, "release notes");
 
-        const Resolved resolved = resolve(server.url(TagPath));
+        const ReleaseLookup resolved = resolve(server.url(TagPath));
         QTEST(resolved.code, "code");
-        QCOMPARE(resolved.result.message, withRoot(message, server));
-        QCOMPARE(resolved.result.release, QStringLiteral("current-database"));
-        QCOMPARE(resolved.result.releaseName, QStringLiteral("Current?database"));
-        QCOMPARE(resolved.result.assetName, QStringLiteral("db.zip"));
-        QCOMPARE(resolved.result.archive, withRoot(archive, server));
-        QTEST(resolved.result.archiveSize, "size");
-        QTEST(resolved.result.archiveTime, "time");
-        QCOMPARE(resolved.result.remoteIdentity, identity);
-        QTEST(resolved.result.remoteMd5, "md5");
+        QCOMPARE(resolved.outcome, withRoot(outcome, server));
+        QCOMPARE(resolved.release.release, QStringLiteral("current-database"));
+        QCOMPARE(resolved.release.releaseName, QStringLiteral("Current?database"));
+        QCOMPARE(resolved.release.assetName, QStringLiteral("db.zip"));
+        QCOMPARE(resolved.release.archive, withRoot(archive, server));
+        QTEST(resolved.release.archiveSize, "size");
+        QTEST(resolved.release.archiveTime, "time");
+        QCOMPARE(resolved.release.remoteIdentity, identity);
+        QTEST(resolved.release.remoteMd5, "md5");
         // No checksum asset, no checksum request.
-        if (resolved.result.remoteMd5.isEmpty() && resolved.code == ExitCode::Ok)
+        if (resolved.release.remoteMd5.isEmpty() && resolved.code == ExitCode::Ok)
             QCOMPARE(server.requests().size(), 1);
     }
 
@@ -210,11 +209,11 @@ private slots:
             QStringLiteral("/api/v3/repos/orvel/Kivscan/releases/tags/v2"), 200,
             releaseJson({ asset(QStringLiteral("db.zip"), server.url(QStringLiteral("/wrong"))),
                           asset(QStringLiteral("full.zip"), archive) }));
-        const Resolved resolved
+        const ReleaseLookup resolved
             = resolve(server.url(QStringLiteral("/orvel/Kivscan/releases/download/v2/full.zip")));
         QCOMPARE(resolved.code, ExitCode::Ok);
-        QCOMPARE(resolved.result.assetName, QStringLiteral("full.zip"));
-        QCOMPARE(resolved.result.archive, archive);
+        QCOMPARE(resolved.release.assetName, QStringLiteral("full.zip"));
+        QCOMPARE(resolved.release.archive, archive);
     }
 
     void fallback_data()
@@ -223,18 +222,19 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("fallsBack");
-        QTest::addColumn<QString>("message");
+        QTest::addColumn<Outcome>("outcome");
 
         const QString download = WebDownload + QStringLiteral("db.zip");
         const QString latest = QStringLiteral("/orvel/Kivscan/releases/latest");
         const QByteArray page = "{\"message\": \"Not Found\"}";
-        const QString none;
+        const Outcome none;
+        const auto returned = [](const char *status) {
+            return sourceOutcome(SourceFault::HttpStatus, { QString::fromLatin1(status) });
+        };
         for (int status : { 401, 403, 429, 500, 503 })
             QTest::addRow("tag, %d", status) << TagPath << status << page << true << none;
-        QTest::newRow("tag, 404") << TagPath << 404 << page << false
-                                  << QStringLiteral("The update server returned HTTP 404");
-        QTest::newRow("tag, 402") << TagPath << 402 << page << false
-                                  << QStringLiteral("The update server returned HTTP 402");
+        QTest::newRow("tag, 404") << TagPath << 404 << page << false << returned("404");
+        QTest::newRow("tag, 402") << TagPath << 402 << page << false << returned("402");
         QTest::newRow("tag, 200 not an object")
             << TagPath << 200 << QByteArray("[]") << true << none;
         QTest::newRow("tag, 200 not JSON")
@@ -243,10 +243,9 @@ private slots:
             << TagPath << 200 << QByteArray("{\"assets\": {}}") << true << none;
         QTest::newRow("download, 404") << download << 404 << page << true << none;
         QTest::newRow("download, 402") << download << 402 << page << true << none;
-        QTest::newRow("latest, 503") << latest << 503 << page << false
-                                     << QStringLiteral("The update server returned HTTP 503");
+        QTest::newRow("latest, 503") << latest << 503 << page << false << returned("503");
         QTest::newRow("latest, 200 not a release") << latest << 200 << QByteArray("{}") << false
-                                                   << QStringLiteral("Cannot read the release");
+                                                   << sourceOutcome(SourceFault::UnreadableRelease);
     }
 
     void fallback()
@@ -260,20 +259,20 @@ private slots:
         server.setReply(LatestApiPath, status, body);
         server.setReply(WebDownload + QStringLiteral("db.zip.md5"), 200, Md5File);
 
-        const Resolved resolved = resolve(server.url(sourcePath));
+        const ReleaseLookup resolved = resolve(server.url(sourcePath));
         QCOMPARE(resolved.code, fallsBack ? ExitCode::Ok : ExitCode::NetworkError);
-        QTEST(resolved.result.message, "message");
+        QTEST(resolved.outcome, "outcome");
         if (fallsBack) {
-            QCOMPARE(resolved.result.release, QStringLiteral("current-database"));
-            QCOMPARE(resolved.result.archive, server.url(WebDownload + QStringLiteral("db.zip")));
-            QCOMPARE(resolved.result.remoteMd5, Md5);
+            QCOMPARE(resolved.release.release, QStringLiteral("current-database"));
+            QCOMPARE(resolved.release.archive, server.url(WebDownload + QStringLiteral("db.zip")));
+            QCOMPARE(resolved.release.remoteMd5, Md5);
         } else {
             QCOMPARE(server.requestCount(WebDownload + QStringLiteral("db.zip.md5")), 0);
         }
-        QCOMPARE(resolved.result.releaseName, QString());
-        QCOMPARE(resolved.result.archiveSize, qint64(-1));
-        QCOMPARE(resolved.result.archiveTime, quint64(0));
-        QCOMPARE(resolved.result.remoteIdentity, QString());
+        QCOMPARE(resolved.release.releaseName, QString());
+        QCOMPARE(resolved.release.archiveSize, qint64(-1));
+        QCOMPARE(resolved.release.archiveTime, quint64(0));
+        QCOMPARE(resolved.release.remoteIdentity, QString());
     }
 
     // Without any HTTP status there is nothing to say the web site would do better.
@@ -281,10 +280,10 @@ private slots:
     {
         HttpTestServer server;
         server.setReply(WebDownload + QStringLiteral("db.zip.md5"), 200, Md5File);
-        const Resolved resolved = resolve(server.url(WebDownload + QStringLiteral("db.zip")),
-                                          QStringLiteral("http://127.0.0.1:1/api"));
+        const ReleaseLookup resolved = resolve(server.url(WebDownload + QStringLiteral("db.zip")),
+                                               QStringLiteral("http://127.0.0.1:1/api"));
         QCOMPARE(resolved.code, ExitCode::NetworkError);
-        QCOMPARE(resolved.result.message, QStringLiteral("Cannot reach the update server"));
+        QCOMPARE(resolved.outcome, sourceOutcome(SourceFault::Unreachable));
         QCOMPARE(server.requests().size(), 0);
     }
 
@@ -292,9 +291,9 @@ private slots:
     {
         HttpTestServer server;
         server.setReply(TagApiPath, 403, "rate limited");
-        const Resolved resolved = resolve(server.url(TagPath));
+        const ReleaseLookup resolved = resolve(server.url(TagPath));
         QCOMPARE(resolved.code, ExitCode::Ok);
-        QCOMPARE(resolved.result.remoteMd5, QString());
+        QCOMPARE(resolved.release.remoteMd5, QString());
         QCOMPARE(server.requestCount(WebDownload + QStringLiteral("db.zip.md5")), 1);
     }
 
@@ -303,17 +302,17 @@ private slots:
         QTest::addColumn<QString>("apiBase");
         QTest::addColumn<bool>("cancel");
         QTest::addColumn<ExitCode>("code");
-        QTest::addColumn<QString>("message");
+        QTest::addColumn<Outcome>("outcome");
         QTest::newRow("over 16 MiB")
             << QStringLiteral("{root}/huge") << false << ExitCode::VerificationFailed
-            << QStringLiteral("The download exceeds the permitted size");
+            << sourceOutcome(SourceFault::TooLarge);
         QTest::newRow("API root not http")
             << QStringLiteral("ftp://anna:pw@127.0.0.1/api") << false << ExitCode::InvalidArgument
-            << QStringLiteral("Not an http or https address: "
-                              "ftp://127.0.0.1/api/repos/orvel/Kivscan/releases/tags/"
-                              "current-database");
+            << sourceOutcome(SourceFault::NotHttpAddress,
+                             { QStringLiteral("ftp://127.0.0.1/api/repos/orvel/Kivscan/releases/"
+                                              "tags/current-database") });
         QTest::newRow("cancelled") << QStringLiteral("{root}/api") << true << ExitCode::Cancelled
-                                   << QStringLiteral("Cancelled");
+                                   << sourceOutcome(SourceFault::Cancelled);
     }
 
     void metadataFetchFailures()
@@ -325,10 +324,10 @@ private slots:
         huge.generatedSize = 16 * 1024 * 1024 + 1;
         server.setResponse(
             QStringLiteral("/huge/repos/orvel/Kivscan/releases/tags/current-database"), huge);
-        const Resolved resolved
+        const ReleaseLookup resolved
             = resolve(server.url(TagPath), withRoot(apiBase, server), [cancel] { return cancel; });
         QTEST(resolved.code, "code");
-        QTEST(resolved.result.message, "message");
+        QTEST(resolved.outcome, "outcome");
         // None of these falls back to the web site.
         QCOMPARE(server.requestCount(WebDownload + QStringLiteral("db.zip.md5")), 0);
     }
@@ -360,13 +359,13 @@ private slots:
         if (!checksumPath.isEmpty())
             server.setReply(checksumPath, 200, Md5File);
         const QString source = server.url(sourcePath);
-        const Resolved resolved = resolve(source);
+        const ReleaseLookup resolved = resolve(source);
         QCOMPARE(resolved.code, ExitCode::Ok);
-        QCOMPARE(resolved.result.archive, source);
-        QTEST(resolved.result.assetName, "assetName");
-        QCOMPARE(resolved.result.release, QString());
-        QCOMPARE(resolved.result.remoteIdentity, QString());
-        QCOMPARE(resolved.result.remoteMd5, checksumPath.isEmpty() ? QString() : Md5);
+        QCOMPARE(resolved.release.archive, source);
+        QTEST(resolved.release.assetName, "assetName");
+        QCOMPARE(resolved.release.release, QString());
+        QCOMPARE(resolved.release.remoteIdentity, QString());
+        QCOMPARE(resolved.release.remoteMd5, checksumPath.isEmpty() ? QString() : Md5);
         QCOMPARE(server.requests().size(), checksumPath.isEmpty() ? 0 : 1);
     }
 
@@ -388,10 +387,10 @@ private slots:
     {
         QFETCH(QString, source);
         QFETCH(QString, shown);
-        const Resolved resolved = resolve(source);
+        const ReleaseLookup resolved = resolve(source);
         QCOMPARE(resolved.code, ExitCode::InvalidArgument);
-        QCOMPARE(resolved.result.message, QStringLiteral("Not an http or https address: ") + shown);
-        QCOMPARE(resolved.result.archive, QString());
+        QCOMPARE(resolved.outcome, sourceOutcome(SourceFault::NotHttpAddress, { shown }));
+        QCOMPARE(resolved.release.archive, QString());
     }
 };
 

@@ -54,10 +54,11 @@ public:
         events.append(QStringLiteral("bytes %1 of %2").arg(received).arg(total));
     }
     void fileUnpacked() override { }
-    void retryWaiting(qint64 remainingMs, const QString &reason) override
+    void retryWaiting(qint64 remainingMs, const Outcome &reason) override
     {
-        const QString event
-            = remainingMs > 0 ? QStringLiteral("wait ") + reason : QStringLiteral("wait over");
+        const QString event = remainingMs > 0
+            ? QStringLiteral("wait ") + QString::fromUtf8(outcomeName(reason))
+            : QStringLiteral("wait over");
         if (events.isEmpty() || events.last() != event)
             events.append(event);
     }
@@ -91,24 +92,26 @@ private slots:
         QTest::addColumn<qint64>("budgetMs");
         QTest::addColumn<ExitCode>("code");
         QTest::addColumn<int>("requests");
-        QTest::addColumn<QString>("message");
-        const QString returned = QStringLiteral("The update server returned HTTP %1");
+        QTest::addColumn<Outcome>("outcome");
+        const auto returned = [](int status) {
+            return sourceOutcome(SourceFault::HttpStatus, { QString::number(status) });
+        };
         // With "Retry-After: 0" as without it, each retry waits the back-off.
         for (const int status : { 408, 429, 500, 502, 503, 504 })
             QTest::addRow("%d twice, then 200", status)
-                << failure(status, "0") << qint64(5000) << ExitCode::Ok << 3 << QString();
+                << failure(status, "0") << qint64(5000) << ExitCode::Ok << 3 << Outcome();
         QTest::newRow("503 twice without Retry-After, then 200")
-            << failure(503) << qint64(5000) << ExitCode::Ok << 3 << QString();
+            << failure(503) << qint64(5000) << ExitCode::Ok << 3 << Outcome();
         QTest::newRow("503 without a budget")
-            << failure(503) << qint64(0) << ExitCode::NetworkError << 1 << returned.arg(503);
+            << failure(503) << qint64(0) << ExitCode::NetworkError << 1 << returned(503);
         QTest::newRow("404 is final")
-            << failure(404) << qint64(5000) << ExitCode::NetworkError << 1 << returned.arg(404);
+            << failure(404) << qint64(5000) << ExitCode::NetworkError << 1 << returned(404);
         QTest::newRow("403 is final")
-            << failure(403) << qint64(5000) << ExitCode::NetworkError << 1 << returned.arg(403);
+            << failure(403) << qint64(5000) << ExitCode::NetworkError << 1 << returned(403);
         HttpTestResponse stalled = success("late");
         stalled.stallAfterHeaders = true;
         QTest::newRow("stalled twice, then 200")
-            << stalled << qint64(5000) << ExitCode::Ok << 3 << QString();
+            << stalled << qint64(5000) << ExitCode::Ok << 3 << Outcome();
     }
 
     void transientFailuresAreRetried()
@@ -121,7 +124,7 @@ private slots:
         const FetchResult result
             = fetchUrl(retryingFor(budgetMs), server.url(QStringLiteral("/doc")), 100, {});
         QTEST(result.code, "code");
-        QTEST(result.message, "message");
+        QTEST(result.outcome(), "outcome");
         QCOMPARE(server.requestCount(QStringLiteral("/doc")), requests);
         if (result.code == ExitCode::Ok)
             QCOMPARE(result.body, QByteArray("fine"));
@@ -136,7 +139,7 @@ private slots:
             = fetchUrl(retryingFor(700),
                        QStringLiteral("http://127.0.0.1:%1/db.zip").arg(closedPort()), 100, {});
         QCOMPARE(result.code, ExitCode::NetworkError);
-        QCOMPARE(result.message, QStringLiteral("Cannot reach the update server"));
+        QCOMPARE(result.fault, SourceFault::Unreachable);
         QVERIFY(clock.elapsed() >= 700);
     }
 
@@ -190,7 +193,8 @@ private slots:
         const FetchResult result
             = fetchUrl(retryingFor(1500), server.url(QStringLiteral("/doc")), 100, {});
         QCOMPARE(result.code, ExitCode::NetworkError);
-        QCOMPARE(result.message, QStringLiteral("The update server returned HTTP 503"));
+        QCOMPARE(result.outcome(),
+                 sourceOutcome(SourceFault::HttpStatus, { QStringLiteral("503") }));
         const int requests = server.requestCount(QStringLiteral("/doc"));
         QVERIFY2(requests >= 2 && requests <= 6, qPrintable(QString::number(requests)));
     }
@@ -258,14 +262,14 @@ private slots:
     {
         QTest::addColumn<HttpTestResponse>("first");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("busy server") << failure(503, "0") << QStringLiteral("HTTP 503");
+        QTest::newRow("busy server") << failure(503, "0") << QStringLiteral("HttpStatus (503)");
         HttpTestResponse stalled = success("late");
         stalled.stallAfterHeaders = true;
-        QTest::newRow("stalled server") << stalled << QStringLiteral("Timed out");
+        QTest::newRow("stalled server") << stalled << QStringLiteral("TimedOut ()");
     }
 
-    // The wait before a retry is reported with the failure in a few words; the body of a failed
-    // reply is no progress of the document.
+    // The wait before a retry is reported with what the failed request ran into; the body of a
+    // failed reply is no progress of the document.
     void waitsAreShownWithTheirReason()
     {
         QFETCH(HttpTestResponse, first);
@@ -290,7 +294,7 @@ private slots:
         QCOMPARE(result.code, ExitCode::NetworkError);
         QVERIFY(!recorder.events.isEmpty());
         for (const QString &event : recorder.events)
-            QVERIFY2(event == QLatin1String("wait Connection refused")
+            QVERIFY2(event == QLatin1String("wait ConnectionRefused ()")
                          || event == QLatin1String("wait over"),
                      qPrintable(event));
     }
@@ -311,7 +315,7 @@ private slots:
         const FetchResult result
             = fetchUrl(retryingFor(60000), server.url(QStringLiteral("/doc")), 100, cancel);
         QCOMPARE(result.code, ExitCode::Cancelled);
-        QCOMPARE(result.message, QStringLiteral("Cancelled"));
+        QCOMPARE(result.fault, SourceFault::Cancelled);
         QCOMPARE(server.requestCount(QStringLiteral("/doc")), 1);
         QVERIFY2(clock.elapsed() < 1000, "the wait went on after the cancellation");
     }

@@ -1,12 +1,11 @@
 #include "TestRegistry.h"
+#include "source/SignatureFaults.h"
 #include "update/ArchiveSignature.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
-
-Q_DECLARE_METATYPE(PublicKeyOrigin)
 
 // A refused public key says where it was given and what is wrong with it, so that the user knows
 // which value to fix and how.
@@ -36,35 +35,32 @@ void PublicKeySettingTest::namesOriginAndFault_data()
 {
     QTest::addColumn<QString>("name"); // in the test folder
     QTest::addColumn<PublicKeyOrigin>("origin");
-    QTest::addColumn<QString>("message"); // %1: the value
+    QTest::addColumn<SignatureFault>("fault");
+    QTest::addColumn<QString>("originName"); // how the refusal carries the origin
 
-    const QString neither = QStringLiteral("Not a minisign public key or key file: %1");
-    const QString settingsKey
-        = QStringLiteral(" (from the settings key Scan/Kiv/Update/PublicKey)");
     QTest::newRow("no such file, command line")
         << QStringLiteral("missing.pub") << PublicKeyOrigin::CommandLine
-        << neither + QStringLiteral(" (from --public-key): no such file");
+        << SignatureFault::KeyFileMissing << QStringLiteral("CommandLine");
     QTest::newRow("no such file, settings")
         << QStringLiteral("missing.pub") << PublicKeyOrigin::Settings
-        << neither + settingsKey + QStringLiteral(": no such file");
+        << SignatureFault::KeyFileMissing << QStringLiteral("Settings");
     QTest::newRow("folder, either") << QStringLiteral("keys") << PublicKeyOrigin::Either
-                                    << neither
-            + QStringLiteral(" (from --public-key or the settings key Scan/Kiv/Update/PublicKey): "
-                             "not a file");
+                                    << SignatureFault::KeyPathNotAFile << QStringLiteral("Either");
     QTest::newRow("file without a key, settings")
-        << QStringLiteral("notes.txt") << PublicKeyOrigin::Settings
-        << QStringLiteral("Not a minisign public key file: %1") + settingsKey;
+        << QStringLiteral("notes.txt") << PublicKeyOrigin::Settings << SignatureFault::NotAKeyFile
+        << QStringLiteral("Settings");
 }
 
 void PublicKeySettingTest::namesOriginAndFault()
 {
     QFETCH(QString, name);
     QFETCH(PublicKeyOrigin, origin);
-    QFETCH(QString, message);
+    QFETCH(QString, originName);
     const QString value = folder.filePath(name);
-    QString error;
-    QVERIFY(!checkPublicKeySetting(value, origin, &error));
-    QCOMPARE(error, message.arg(value));
+    const Outcome refusal = checkPublicKeySetting(value, origin);
+    QCOMPARE(refusal.domain, OutcomeDomain::Signature);
+    QTEST(SignatureFault(refusal.code), "fault");
+    QCOMPARE(refusal.details, QStringList({ value, originName }));
 }
 
 KIV_TEST_CLASS(PublicKeySettingTest)
