@@ -48,7 +48,7 @@ bool settleCommandLine(CommandLine &commandLine, int *exitCode)
         commandLine.error
             = outcomeText(checkPublicKeySetting(commandLine.options.publicKey, keyOrigin));
     if (!commandLine.error.isEmpty()) {
-        writeUtf8(stderr, QStringLiteral("kiv-update: ") + commandLine.error + QLatin1Char('\n'));
+        writeUtf8(stderr, standardErrorLine(commandLine.error));
         *exitCode = int(ExitCode::InvalidArgument);
         return true;
     }

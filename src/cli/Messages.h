@@ -12,7 +12,7 @@
 // The sentence for an outcome; empty for none.
 QString outcomeText(const Outcome &outcome);
 
-// The sentence that ends the report of a run: its outcome worded, or the sentence a step made.
+// The sentence that ends the report of a run: its outcome worded, control characters masked.
 QString runMessage(const UpdateResult &result);
 
 // The request log's line for one request, without the program's name before it:

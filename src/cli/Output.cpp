@@ -8,3 +8,8 @@ void writeUtf8(std::FILE *stream, const QString &text)
     if (!bytes.isEmpty())
         std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
 }
+
+QString standardErrorLine(const QString &text)
+{
+    return QStringLiteral("kiv-update: ") + text + QLatin1Char('\n');
+}

@@ -9,3 +9,7 @@
 // interleaves with other output. Nothing is flushed explicitly; a failed write goes unnoticed,
 // since there is nowhere left to report it.
 void writeUtf8(std::FILE *stream, const QString &text);
+
+// A line of the program on standard error, an error or a request of --verbose: the text after
+// the program's name, ended by a line feed.
+QString standardErrorLine(const QString &text);

@@ -291,7 +291,7 @@ void RunConsole::retryPlanned(qint64 waitMs)
 void RunConsole::writeLogLine(const QString &text)
 {
     noticeInterrupt();
-    const QString line = QStringLiteral("kiv-update: ") + text + QLatin1Char('\n');
+    const QString line = standardErrorLine(text);
     if (m_line)
         m_line->writeAbove(line);
     else

@@ -149,8 +149,7 @@ TextReport composeTextReport(ExitCode code, const UpdateResult &result,
         if (!quiet)
             report.standardOutput += runMessage(result) + QStringLiteral(".\n");
     } else {
-        report.standardError
-            = QStringLiteral("kiv-update: ") + runMessage(result) + QLatin1Char('\n');
+        report.standardError = standardErrorLine(runMessage(result));
     }
     return report;
 }

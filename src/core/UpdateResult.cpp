@@ -1,14 +1,5 @@
 #include "UpdateResult.h"
 
-#include "DisplayForms.h"
-
-ExitCode UpdateResult::fail(ExitCode code, const QString &text)
-{
-    outcome = Outcome();
-    message = printableText(text);
-    return code;
-}
-
 ExitCode UpdateResult::fail(ExitCode code, const Outcome &ending)
 {
     succeed(ending);
@@ -18,5 +9,4 @@ ExitCode UpdateResult::fail(ExitCode code, const Outcome &ending)
 void UpdateResult::succeed(const Outcome &ending)
 {
     outcome = ending;
-    message.clear();
 }

@@ -35,16 +35,11 @@ struct UpdateResult
     QString signatureAddress; // the release's listed signature asset; empty: none listed
     bool signatureChecked = false; // the archive carries a valid signature by the set key
     QString signedComment; // its trusted comment, printable
-    // How the run ended: an outcome for the front end to word, or, from the steps that still
-    // word their own, a sentence.
+    // How the run ended, for the front end to word.
     Outcome outcome;
-    QString message;
 
-    // Stores the printable form of the text as the message and hands the code back, so an
-    // operation can fail in one statement.
-    ExitCode fail(ExitCode code, const QString &text);
-    // The same with an outcome that the front end words.
+    // Stores the outcome and hands the code back, so an operation can fail in one statement.
     ExitCode fail(ExitCode code, const Outcome &ending);
-    // Ends a run that succeeded with an outcome that the front end words.
+    // Ends a run that succeeded.
     void succeed(const Outcome &ending);
 };

@@ -591,13 +591,12 @@ void MessagesTest::detailsAreFilledInOnce()
 void MessagesTest::runMessagePrefersTheOutcome()
 {
     UpdateResult result;
-    result.fail(ExitCode::DatabaseError, QStringLiteral("Cannot lock\x1b[0m /srv"));
-    QCOMPARE(runMessage(result), QStringLiteral("Cannot lock?[0m /srv"));
+    QCOMPARE(runMessage(result), QString());
     result.fail(ExitCode::VerificationFailed, zipOutcome(ZipFault::NoSignatures));
     QCOMPARE(runMessage(result),
              QStringLiteral("The staged database contains no usable signatures."));
-    result.fail(ExitCode::DatabaseError, QStringLiteral("Cannot lock /srv"));
-    QCOMPARE(runMessage(result), QStringLiteral("Cannot lock /srv"));
+    result.succeed(updateOutcome(UpdateOutcome::UpToDate));
+    QCOMPARE(runMessage(result), QStringLiteral("The database is up to date"));
 }
 
 // Details from outside reach the report with their control characters masked, as the sentences

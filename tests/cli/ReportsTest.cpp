@@ -2,6 +2,7 @@
 
 #include "TestRegistry.h"
 #include "core/ExitCode.h"
+#include "update/UpdateOutcome.h"
 
 #include <QtTest>
 
@@ -29,7 +30,8 @@ UpdateResult filledResult()
     result.installed = true;
     result.userFolder = true;
     result.signatures = 42;
-    result.message = QStringLiteral("Installed \\ caf\u00e9");
+    result.succeed(updateOutcome(UpdateOutcome::Installed,
+                                 { QStringLiteral("42"), QStringLiteral("C:\\ caf\u00e9") }));
     return result;
 }
 
@@ -71,9 +73,10 @@ void ReportsTest::textReport_data()
                                           "MD5:        0123456789abcdef0123456789abcdef\n");
     const QString installed
         = QStringLiteral("Installed:  fedcba9876543210fedcba9876543210 (2026-12-01T10:00:00Z)\n");
-    const QString error = QStringLiteral("kiv-update: Installed \\ caf\u00e9\n");
-    QTest::newRow("ok") << 0 << false
-                        << fields + installed + QStringLiteral("Installed \\ caf\u00e9.\n") << "";
+    const QString sentence = QStringLiteral("Installed 42 signatures in C:\\ caf\u00e9");
+    const QString error = QStringLiteral("kiv-update: ") + sentence + QLatin1Char('\n');
+    QTest::newRow("ok") << 0 << false << fields + installed + sentence + QStringLiteral(".\n")
+                        << "";
     QTest::newRow("update available") << 1 << false
                                       << fields + installed
             + QStringLiteral("An update is available. Run kiv-update to install it.\n")
@@ -131,7 +134,7 @@ void ReportsTest::installedLine()
     result.release = QStringLiteral("v1");
     result.archive = QStringLiteral("http://h/a.zip");
     result.archiveSize = 0;
-    result.message = QStringLiteral("The database is up to date");
+    result.succeed(updateOutcome(UpdateOutcome::UpToDate));
     const TextReport report = composeTextReport(ExitCode::Ok, result, UpdateOptions(), false);
     QCOMPARE(report.standardOutput,
              QStringLiteral("Source:     \nRelease:    v1\nArchive:    , 0 bytes\n") + line
@@ -142,27 +145,30 @@ void ReportsTest::installedLine()
 void ReportsTest::messageControlCharactersAreMasked()
 {
     UpdateResult result;
-    QCOMPARE(result.fail(ExitCode::NetworkError, QStringLiteral("bad\nline\tend")),
-             ExitCode::NetworkError);
+    QCOMPARE(
+        result.fail(ExitCode::DatabaseError,
+                    updateOutcome(UpdateOutcome::CannotLock, { QStringLiteral("bad\nline\tend") })),
+        ExitCode::DatabaseError);
     const TextReport report
         = composeTextReport(ExitCode::NetworkError, result, UpdateOptions(), true);
-    QCOMPARE(report.standardError, QStringLiteral("kiv-update: bad?line?end\n"));
+    QCOMPARE(report.standardError, QStringLiteral("kiv-update: Cannot lock bad?line?end\n"));
 }
 
 void ReportsTest::jsonOfFilledResult()
 {
     UpdateResult result = filledResult();
-    result.message += QStringLiteral("\"\x01");
+    // Escapes in a field shown as it stands; the message's details are masked before.
+    result.database += QStringLiteral("\\ caf\u00e9\"\x01");
     const QString expected = QStringLiteral(
         "{\n"
         "    \"archive\": \"https://example.test/o/r/releases/download/t/db.zip\",\n"
         "    \"archiveSize\": \"1234\",\n"
         "    \"archiveTime\": \"2023-11-14T22:13:20Z\",\n"
-        "    \"database\": \"/data/kiv/db\",\n"
+        "    \"database\": \"/data/kiv/db\\\\ caf\u00e9\\\"\\u0001\",\n"
         "    \"installed\": true,\n"
         "    \"installedAt\": \"2026-12-01T10:00:00Z\",\n"
         "    \"installedMd5\": \"fedcba9876543210fedcba9876543210\",\n"
-        "    \"message\": \"Installed \\\\ caf\u00e9\\\"\\u0001\",\n"
+        "    \"message\": \"Installed 42 signatures in C:\\\\ caf\u00e9\",\n"
         "    \"operation\": \"check\",\n"
         "    \"release\": \"t\",\n"
         "    \"remoteMd5\": \"0123456789abcdef0123456789abcdef\",\n"
@@ -178,7 +184,7 @@ void ReportsTest::jsonOfFilledResult()
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(json.toUtf8(), &error);
     QCOMPARE(error.error, QJsonParseError::NoError);
-    QCOMPARE(document.object().value(QStringLiteral("message")).toString(), result.message);
+    QCOMPARE(document.object().value(QStringLiteral("database")).toString(), result.database);
 }
 
 void ReportsTest::jsonOfEmptyResult()

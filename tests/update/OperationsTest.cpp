@@ -5,6 +5,7 @@
 #include "core/ProgramInfo.h"
 #include "core/UpdateOptions.h"
 #include "core/UpdateResult.h"
+#include "update/UpdateOutcome.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -73,7 +74,7 @@ void OperationsTest::preparesRun()
     options.databasePath = QStringLiteral("../cwd/./../db/");
     options.sourceUrl = QStringLiteral("https://github.com/orvel/Kivscan/releases/tag/db");
     UpdateResult result;
-    result.message = QStringLiteral("stale");
+    result.succeed(updateOutcome(UpdateOutcome::UpToDate));
     result.signatures = 9;
     const ExitCode code = prepareRun(options, result);
     options.databasePath = QStringLiteral("missing");
@@ -88,7 +89,7 @@ void OperationsTest::preparesRun()
     QVERIFY(result.databaseExists);
     QCOMPARE(result.installedMd5, QStringLiteral("0123456789abcdef0123456789abcdef"));
     QCOMPARE(result.installedSource, QStringLiteral("s"));
-    QVERIFY(result.message.isEmpty());
+    QVERIFY(result.outcome.isNone());
     QCOMPARE(result.signatures, 0u);
     QCOMPARE(int(missingCode), 0);
     QCOMPARE(missing.database, work.filePath(QStringLiteral("cwd/missing")));
