@@ -7,7 +7,7 @@
 #include "ReleaseFixture.h"
 #include "cli/Messages.h"
 #include "core/UpdateOptions.h"
-#include "core/UpdateResult.h"
+#include "update/UpdateResult.h"
 #include "platform/DiskSync.h"
 #include "update/DatabaseRecognition.h"
 #include "update/DurableSync.h"

@@ -8,7 +8,7 @@
 #include "Reports.h"
 #include "config/Settings.h"
 #include "core/ProgramInfo.h"
-#include "core/UpdateResult.h"
+#include "update/UpdateResult.h"
 #include "platform/ConsoleCancel.h"
 #include "update/ArchiveSignature.h"
 #include "update/Operations.h"

@@ -5,7 +5,7 @@
 
 #include "core/Outcome.h"
 #include "core/Progress.h"
-#include "core/UpdateResult.h"
+#include "update/UpdateResult.h"
 
 #include <QString>
 

@@ -4,7 +4,7 @@
 
 #include "core/ExitCode.h"
 #include "core/UpdateOptions.h"
-#include "core/UpdateResult.h"
+#include "update/UpdateResult.h"
 
 #include <QString>
 

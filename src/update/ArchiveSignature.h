@@ -6,7 +6,7 @@
 #include "core/ExitCode.h"
 #include "core/Outcome.h"
 #include "core/UpdateOptions.h"
-#include "core/UpdateResult.h"
+#include "UpdateResult.h"
 #include "source/FetchSettings.h"
 
 #include <QObject>

@@ -1,6 +1,6 @@
 #include "InstallDecision.h"
 
-#include "core/UpdateResult.h"
+#include "UpdateResult.h"
 
 bool isUpdateAvailable(const UpdateResult &result)
 {

@@ -2,7 +2,7 @@
 
 #include "core/DisplayForms.h"
 #include "core/Md5Text.h"
-#include "core/UpdateResult.h"
+#include "UpdateResult.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -5,7 +5,7 @@
 #include "core/Cancel.h"
 #include "core/ExitCode.h"
 #include "core/UpdateOptions.h"
-#include "core/UpdateResult.h"
+#include "UpdateResult.h"
 
 #include <QString>
 

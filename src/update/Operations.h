@@ -6,7 +6,7 @@
 #include "core/Cancel.h"
 #include "core/ExitCode.h"
 #include "core/UpdateOptions.h"
-#include "core/UpdateResult.h"
+#include "UpdateResult.h"
 #include "source/FetchSettings.h"
 
 // The network side of the options, built once per run.

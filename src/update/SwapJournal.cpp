@@ -7,7 +7,7 @@
 #include "TargetChecks.h"
 #include "TreeRemoval.h"
 #include "config/InstallLayout.h"
-#include "core/UpdateResult.h"
+#include "UpdateResult.h"
 #include "platform/DiskSync.h"
 #include "platform/FileAccess.h"
 #include "platform/FileModes.h"

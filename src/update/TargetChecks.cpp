@@ -2,7 +2,7 @@
 
 #include "DatabaseRecognition.h"
 #include "config/InstallLayout.h"
-#include "core/UpdateResult.h"
+#include "UpdateResult.h"
 
 #include <QCoreApplication>
 #include <QDir>

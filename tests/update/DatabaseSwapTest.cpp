@@ -1,6 +1,6 @@
 #include "DiskTree.h"
 #include "TestRegistry.h"
-#include "core/UpdateResult.h"
+#include "update/UpdateResult.h"
 #include "update/InstallRecord.h"
 #include "update/StagingFolder.h"
 #include "update/SwapJournal.h"

@@ -2,7 +2,7 @@
 
 #include "DiskTree.h"
 #include "TestRegistry.h"
-#include "core/UpdateResult.h"
+#include "update/UpdateResult.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -4,7 +4,7 @@
 #include "TestRegistry.h"
 #include "core/ProgramInfo.h"
 #include "core/UpdateOptions.h"
-#include "core/UpdateResult.h"
+#include "update/UpdateResult.h"
 #include "update/UpdateOutcome.h"
 
 #include <QTemporaryDir>

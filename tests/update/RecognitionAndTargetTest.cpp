@@ -2,7 +2,7 @@
 #include "TestRegistry.h"
 #include "config/InstallLayout.h"
 #include "core/DisplayForms.h"
-#include "core/UpdateResult.h"
+#include "update/UpdateResult.h"
 #include "update/DatabaseRecognition.h"
 #include "update/TargetChecks.h"
 #include "zip/DatabaseLayout.h"

@@ -1,9 +1,9 @@
 #pragma once
 
-// Run types every layer shares: Qt Core only, no system calls and no policy of any layer.
+// Update operations: the check, the transaction, the swap and the recovery of interrupted runs.
 
-#include "ExitCode.h"
-#include "Outcome.h"
+#include "core/ExitCode.h"
+#include "core/Outcome.h"
 
 #include <QString>
 
