@@ -310,10 +310,10 @@ QString requestLogLine(const RequestRecord &record)
     if (!record.connectionError.isNone())
         ending += (ending.isEmpty() ? QString() : QStringLiteral(", "))
             + outcomeText(record.connectionError);
-    return QStringLiteral("%1 %2 (%3): %4, %5 bytes, %6 ms")
-        .arg(method, record.address, route, ending)
-        .arg(record.bytes)
-        .arg(record.elapsedMs);
+    // In one pass: an address may hold "%2" itself (an encoded slash in a tag).
+    return filledIn("%1 %2 (%3): %4, %5 bytes, %6 ms",
+                    { method, record.address, route, ending, QString::number(record.bytes),
+                      QString::number(record.elapsedMs) });
 }
 
 QString retryLogLine(qint64 waitMs)

@@ -672,6 +672,11 @@ void MessagesTest::wordsTheRequestLog_data()
                   0, 4)
         << QStringLiteral("GET http://127.0.0.1:8/doc (direct): The update server sent an encoded "
                           "reply (Content-Encoding: gzip), 0 bytes, 4 ms");
+    QTest::newRow("address holding %2 of an encoded slash")
+        << record(get, "http://127.0.0.1:8/api/v3/repos/o/r/releases/tags/v1%2F2", "",
+                  status("404"), Outcome(), 1, 8)
+        << QStringLiteral("GET http://127.0.0.1:8/api/v3/repos/o/r/releases/tags/v1%2F2 (direct): "
+                          "HTTP 404, 1 bytes, 8 ms");
 }
 
 void MessagesTest::wordsTheRequestLog()
