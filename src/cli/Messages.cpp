@@ -297,7 +297,7 @@ QString outcomeText(const Outcome &outcome)
 
 QString runMessage(const UpdateResult &result)
 {
-    return printableText(outcomeText(result.outcome));
+    return printableText(outcomeText(result.ending.outcome));
 }
 
 QString requestLogLine(const RequestRecord &record)

@@ -22,10 +22,11 @@ QString labelled(const char *label, const QString &value)
 
 QString archiveLine(const UpdateResult &result)
 {
-    QString line = result.assetName;
-    if (result.archiveSize >= 0)
-        line += QStringLiteral(", %1 bytes").arg(result.archiveSize);
-    const QString time = result.archiveTime != 0 ? archiveTimeText(result.archiveTime) : QString();
+    QString line = result.release.assetName;
+    if (result.release.archiveSize >= 0)
+        line += QStringLiteral(", %1 bytes").arg(result.release.archiveSize);
+    const QString time
+        = result.release.archiveTime != 0 ? archiveTimeText(result.release.archiveTime) : QString();
     if (!time.isEmpty())
         line += QStringLiteral(", ") + time;
     return line;
@@ -33,34 +34,34 @@ QString archiveLine(const UpdateResult &result)
 
 QString installedLine(const UpdateResult &result)
 {
-    if (!result.installedMd5.isEmpty()) {
-        if (result.installedAt.isEmpty())
-            return result.installedMd5;
-        return result.installedMd5 + QStringLiteral(" (") + result.installedAt + QLatin1Char(')');
+    if (!result.installed.md5.isEmpty()) {
+        if (result.installed.at.isEmpty())
+            return result.installed.md5;
+        return result.installed.md5 + QStringLiteral(" (") + result.installed.at + QLatin1Char(')');
     }
-    return result.databaseExists ? QStringLiteral("no update record") : QStringLiteral("none");
+    return result.installed.exists ? QStringLiteral("no update record") : QStringLiteral("none");
 }
 
 QString fieldLines(ExitCode code, const UpdateResult &result, const UpdateOptions &options)
 {
     QString text;
-    if (!result.database.isEmpty())
-        text += labelled("Database:", QDir::toNativeSeparators(result.database));
+    if (!result.installed.folder.isEmpty())
+        text += labelled("Database:", QDir::toNativeSeparators(result.installed.folder));
     if (!options.settingsFile.isEmpty())
         text += labelled("Settings:", options.settingsFile);
-    text += labelled("Source:", displayAddress(result.source));
-    if (!result.release.isEmpty()) {
-        const QString release = result.releaseName.isEmpty()
-            ? result.release
-            : result.releaseName + QStringLiteral(" (") + result.release + QLatin1Char(')');
+    text += labelled("Source:", displayAddress(result.release.source));
+    if (!result.release.release.isEmpty()) {
+        const QString release = result.release.releaseName.isEmpty() ? result.release.release
+                                                                     : result.release.releaseName
+                + QStringLiteral(" (") + result.release.release + QLatin1Char(')');
         text += labelled("Release:", release);
     }
-    if (!result.archive.isEmpty())
+    if (!result.release.archive.isEmpty())
         text += labelled("Archive:", archiveLine(result));
-    if (!result.remoteMd5.isEmpty())
-        text += labelled("MD5:", result.remoteMd5);
-    if (result.signatureChecked)
-        text += labelled("Signed:", result.signedComment);
+    if (!result.release.remoteMd5.isEmpty())
+        text += labelled("MD5:", result.release.remoteMd5);
+    if (result.ending.signatureChecked)
+        text += labelled("Signed:", result.ending.signedComment);
     if (code == ExitCode::Ok || code == ExitCode::UpdateAvailable)
         text += labelled("Installed:", installedLine(result));
     return text;
@@ -158,26 +159,28 @@ QString composeJsonReport(bool checkMode, ExitCode code, const UpdateResult &res
 {
     // Listed in ascending key order, which is the order of the document.
     const std::vector<std::pair<const char *, QString>> members = {
-        { "archive", jsonStringOrNull(displayAddress(result.archive)) },
+        { "archive", jsonStringOrNull(displayAddress(result.release.archive)) },
         { "archiveSize",
-          result.archiveSize < 0 ? QStringLiteral("null")
-                                 : jsonString(QString::number(result.archiveSize)) },
+          result.release.archiveSize < 0
+              ? QStringLiteral("null")
+              : jsonString(QString::number(result.release.archiveSize)) },
         { "archiveTime",
-          result.archiveTime == 0 ? QStringLiteral("null")
-                                  : jsonStringOrNull(archiveTimeText(result.archiveTime)) },
-        { "database", jsonStringOrNull(QDir::toNativeSeparators(result.database)) },
-        { "installed", jsonBool(result.installed) },
-        { "installedAt", jsonStringOrNull(result.installedAt) },
-        { "installedMd5", jsonStringOrNull(result.installedMd5) },
+          result.release.archiveTime == 0
+              ? QStringLiteral("null")
+              : jsonStringOrNull(archiveTimeText(result.release.archiveTime)) },
+        { "database", jsonStringOrNull(QDir::toNativeSeparators(result.installed.folder)) },
+        { "installed", jsonBool(result.ending.installed) },
+        { "installedAt", jsonStringOrNull(result.installed.at) },
+        { "installedMd5", jsonStringOrNull(result.installed.md5) },
         { "message", jsonString(runMessage(result)) },
         { "operation", jsonString(checkMode ? QStringLiteral("check") : QStringLiteral("update")) },
-        { "release", jsonStringOrNull(result.release) },
-        { "remoteMd5", jsonStringOrNull(result.remoteMd5) },
-        { "signatures", QString::number(result.signatures) },
-        { "source", jsonStringOrNull(displayAddress(result.source)) },
+        { "release", jsonStringOrNull(result.release.release) },
+        { "remoteMd5", jsonStringOrNull(result.release.remoteMd5) },
+        { "signatures", QString::number(result.ending.signatures) },
+        { "source", jsonStringOrNull(displayAddress(result.release.source)) },
         { "status", jsonString(statusName(code)) },
-        { "updateAvailable", jsonBool(result.updateAvailable) },
-        { "userFolder", jsonBool(result.userFolder) },
+        { "updateAvailable", jsonBool(result.ending.updateAvailable) },
+        { "userFolder", jsonBool(result.installed.userFolder) },
     };
     QStringList lines;
     for (const auto &member : members)

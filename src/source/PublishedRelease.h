@@ -1,7 +1,7 @@
 #pragma once
 
 // From the release source: what it found out about the published archive, as values that the
-// update operations copy into the run's result.
+// update operations keep as the run's finding.
 
 #include "core/ExitCode.h"
 #include "core/Outcome.h"

@@ -15,7 +15,7 @@ namespace {
 // The signature beside a local archive; its absence means the archive is not signed.
 ExitCode readLocalSignature(UpdateResult &result, QByteArray *signatureFile)
 {
-    const QString path = result.archive + SignatureSuffix;
+    const QString path = result.release.archive + SignatureSuffix;
     const QString shownPath = QDir::toNativeSeparators(path);
     if (!QFileInfo::exists(path))
         return result.fail(ExitCode::VerificationFailed,
@@ -50,16 +50,16 @@ ExitCode obtainSignature(const UpdateOptions &options, const FetchSettings &fetc
 {
     if (!options.archiveFile.isEmpty())
         return readLocalSignature(result, signatureFile);
-    if (!result.signatureAddress.isEmpty())
-        return downloadSignature(fetchSettings, result, result.signatureAddress, cancelCheck,
-                                 signatureFile);
+    if (!result.release.signatureAddress.isEmpty())
+        return downloadSignature(fetchSettings, result, result.release.signatureAddress,
+                                 cancelCheck, signatureFile);
     // Only release metadata carries an identity; a release that lists no signature asset has
     // published none. Direct and fallback addresses have the signature beside the archive.
-    if (!result.remoteIdentity.isEmpty())
+    if (!result.release.remoteIdentity.isEmpty())
         return result.fail(ExitCode::VerificationFailed,
                            signatureOutcome(SignatureFault::NoSignatureAsset,
-                                            { result.assetName + SignatureSuffix }));
-    return downloadSignature(fetchSettings, result, signatureAddressBeside(result.archive),
+                                            { result.release.assetName + SignatureSuffix }));
+    return downloadSignature(fetchSettings, result, signatureAddressBeside(result.release.archive),
                              cancelCheck, signatureFile);
 }
 
@@ -127,8 +127,8 @@ ExitCode checkArchiveSignature(const UpdateOptions &options, const FetchSettings
     QByteArray comment;
     switch (verifyMinisignFile(key, signatureFile, archivePath, cancelCheck, &comment)) {
     case SignatureVerdict::Valid:
-        result.signatureChecked = true;
-        result.signedComment = printableText(QString::fromUtf8(comment));
+        result.ending.signatureChecked = true;
+        result.ending.signedComment = printableText(QString::fromUtf8(comment));
         return ExitCode::Ok;
     case SignatureVerdict::OtherKey:
         return failOtherKey(result, key, signatureFile);

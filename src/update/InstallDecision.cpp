@@ -4,17 +4,17 @@
 
 bool isUpdateAvailable(const UpdateResult &result)
 {
-    if (!result.databaseExists)
+    if (!result.installed.exists)
         return true;
-    if (!result.remoteMd5.isEmpty() && !result.installedMd5.isEmpty())
-        return result.remoteMd5 != result.installedMd5;
-    if (!result.remoteIdentity.isEmpty() && !result.installedIdentity.isEmpty())
-        return result.remoteIdentity != result.installedIdentity;
+    if (!result.release.remoteMd5.isEmpty() && !result.installed.md5.isEmpty())
+        return result.release.remoteMd5 != result.installed.md5;
+    if (!result.release.remoteIdentity.isEmpty() && !result.installed.identity.isEmpty())
+        return result.release.remoteIdentity != result.installed.identity;
     return true;
 }
 
 bool mustInstall(const UpdateResult &result, bool force, const QString &downloadedMd5)
 {
-    return !result.remoteMd5.isEmpty() || force || downloadedMd5 != result.installedMd5
-        || result.userFolder;
+    return !result.release.remoteMd5.isEmpty() || force || downloadedMd5 != result.installed.md5
+        || result.installed.userFolder;
 }

@@ -1,8 +1,8 @@
 #include "InstallRecord.h"
 
+#include "UpdateResult.h"
 #include "core/DisplayForms.h"
 #include "core/Md5Text.h"
-#include "UpdateResult.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -51,12 +51,12 @@ bool writeFileAtomically(const QString &path, const QByteArray &content,
 void readInstallRecord(UpdateResult &result)
 {
     const QMap<QString, QString> record
-        = readKeyValueFile(result.database + QLatin1Char('/') + InstallRecordFileName);
-    result.installedMd5 = parseMd5Text(record.value(QStringLiteral("Md5")).toLatin1());
-    result.installedIdentity = record.value(QStringLiteral("Asset"));
+        = readKeyValueFile(result.installed.folder + QLatin1Char('/') + InstallRecordFileName);
+    result.installed.md5 = parseMd5Text(record.value(QStringLiteral("Md5")).toLatin1());
+    result.installed.identity = record.value(QStringLiteral("Asset"));
     // Shown as it stands, and anyone who may write to the folder may have edited it.
-    result.installedAt = printableText(record.value(QStringLiteral("Installed")));
-    result.installedSource = record.value(QStringLiteral("Source"));
+    result.installed.at = printableText(record.value(QStringLiteral("Installed")));
+    result.installed.source = record.value(QStringLiteral("Source"));
 }
 
 QByteArray composeInstallRecord(const UpdateResult &result, const QString &md5,
@@ -64,13 +64,13 @@ QByteArray composeInstallRecord(const UpdateResult &result, const QString &md5,
 {
     QString text = QStringLiteral(
         "; Written by kiv-update. Identifies the archive this database came from.\n[Update]\n");
-    text += QStringLiteral("Source=") + displayAddress(result.source) + QLatin1Char('\n');
-    text += QStringLiteral("Archive=") + displayAddress(result.archive) + QLatin1Char('\n');
-    if (!result.release.isEmpty())
-        text += QStringLiteral("Release=") + result.release + QLatin1Char('\n');
+    text += QStringLiteral("Source=") + displayAddress(result.release.source) + QLatin1Char('\n');
+    text += QStringLiteral("Archive=") + displayAddress(result.release.archive) + QLatin1Char('\n');
+    if (!result.release.release.isEmpty())
+        text += QStringLiteral("Release=") + result.release.release + QLatin1Char('\n');
     text += QStringLiteral("Md5=") + md5 + QLatin1Char('\n');
-    if (!result.remoteIdentity.isEmpty())
-        text += QStringLiteral("Asset=") + result.remoteIdentity + QLatin1Char('\n');
+    if (!result.release.remoteIdentity.isEmpty())
+        text += QStringLiteral("Asset=") + result.release.remoteIdentity + QLatin1Char('\n');
     text += QStringLiteral("Installed=") + installedAt + QLatin1Char('\n');
     return text.toUtf8();
 }
@@ -82,9 +82,9 @@ bool writeInstallRecord(const UpdateResult &result, const QString &md5, const QS
     // owner and group, and its mode without execute bits. The swap has given the new folder the
     // replaced one's; a first installation's folder has a new folder's mode, which leaves the
     // record a new file's.
-    FileOwnership access = readOwnership(result.database);
+    FileOwnership access = readOwnership(result.installed.folder);
     access.mode &= 0666;
-    return writeFileAtomically(result.database + QLatin1Char('/') + InstallRecordFileName,
+    return writeFileAtomically(result.installed.folder + QLatin1Char('/') + InstallRecordFileName,
                                composeInstallRecord(result, md5, installedAt), access);
 }
 

@@ -70,15 +70,15 @@ ExitCode resolveLocalArchive(const UpdateOptions &options, UpdateResult &result,
                              const CancelCheck &cancelCheck)
 {
     const QString path = QDir::cleanPath(QFileInfo(options.archiveFile).absoluteFilePath());
-    result.source = path;
-    result.archive = path;
-    result.assetName = printableText(QFileInfo(path).fileName());
+    result.release.source = path;
+    result.release.archive = path;
+    result.release.assetName = printableText(QFileInfo(path).fileName());
     QFile file(path);
     if (options.archiveFile.isEmpty() || !QFileInfo(path).isFile()
         || !file.open(QIODevice::ReadOnly))
         return cannotRead(result, path);
-    result.archiveSize = file.size();
-    if (result.archiveSize > MaxArchiveSize)
+    result.release.archiveSize = file.size();
+    if (result.release.archiveSize > MaxArchiveSize)
         return result.fail(ExitCode::VerificationFailed,
                            updateOutcome(UpdateOutcome::ArchiveTooLarge));
     QString md5;
@@ -86,16 +86,16 @@ ExitCode resolveLocalArchive(const UpdateOptions &options, UpdateResult &result,
     if (code == ExitCode::Ok)
         code = checkCompanion(result, path, md5);
     if (code == ExitCode::Ok)
-        result.remoteMd5 = md5;
+        result.release.remoteMd5 = md5;
     return code;
 }
 
 ExitCode copyLocalArchive(UpdateResult &result, const QString &target,
                           const CancelCheck &cancelCheck, QString *md5)
 {
-    QFile source(result.archive);
+    QFile source(result.release.archive);
     if (!source.open(QIODevice::ReadOnly))
-        return cannotRead(result, result.archive);
+        return cannotRead(result, result.release.archive);
     QFile copy(target);
     if (!copy.open(QIODevice::WriteOnly))
         return result.fail(ExitCode::DatabaseError,
@@ -107,7 +107,7 @@ ExitCode copyLocalArchive(UpdateResult &result, const QString &target,
             return result.fail(ExitCode::Cancelled, updateOutcome(UpdateOutcome::Cancelled));
         const QByteArray chunk = source.read(qMin(ChunkSize, MaxArchiveSize + 1 - copied));
         if (chunk.isEmpty() && source.error() != QFileDevice::NoError)
-            return cannotRead(result, result.archive);
+            return cannotRead(result, result.release.archive);
         if (chunk.isEmpty())
             break;
         if (!sink.write(chunk))
@@ -118,7 +118,7 @@ ExitCode copyLocalArchive(UpdateResult &result, const QString &target,
     if (!copy.flush() || copy.error() != QFileDevice::NoError)
         return result.fail(ExitCode::DatabaseError,
                            updateOutcome(UpdateOutcome::CannotWriteDownload));
-    if (result.archiveSize >= 0 && result.archiveSize != copied)
+    if (result.release.archiveSize >= 0 && result.release.archiveSize != copied)
         return result.fail(ExitCode::VerificationFailed,
                            updateOutcome(UpdateOutcome::SizeMismatch));
     *md5 = sink.md5();

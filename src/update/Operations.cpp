@@ -32,18 +32,18 @@ FetchSettings fetchSettingsFor(const UpdateOptions &options)
 ExitCode prepareRun(const UpdateOptions &options, UpdateResult &result)
 {
     result = UpdateResult();
-    result.source = options.sourceUrl;
-    if (result.source.isEmpty() || result.source == LegacySourceUrl)
-        result.source = DefaultSourceUrl;
-    result.defaultFolder = options.databasePath.isEmpty();
-    result.database = result.defaultFolder
+    result.release.source = options.sourceUrl;
+    if (result.release.source.isEmpty() || result.release.source == LegacySourceUrl)
+        result.release.source = DefaultSourceUrl;
+    result.installed.defaultFolder = options.databasePath.isEmpty();
+    result.installed.folder = result.installed.defaultFolder
         ? defaultDatabaseFolder()
         : QDir::cleanPath(QFileInfo(options.databasePath).absoluteFilePath());
     const ExitCode refusal = checkTargetFolder(result);
     if (refusal != ExitCode::Ok)
         return refusal;
-    result.databaseExists = QFileInfo(result.database).isDir();
-    if (result.databaseExists)
+    result.installed.exists = QFileInfo(result.installed.folder).isDir();
+    if (result.installed.exists)
         readInstallRecord(result);
     return ExitCode::Ok;
 }
@@ -54,18 +54,7 @@ namespace {
 // failed, so that the report shows it.
 ExitCode takeRelease(UpdateResult &result, const ReleaseLookup &lookup)
 {
-    const PublishedRelease &found = lookup.release;
-    result.source = found.source;
-    result.archive = found.archive;
-    result.assetName = found.assetName;
-    result.release = found.release;
-    result.releaseName = found.releaseName;
-    result.archiveSize = found.archiveSize;
-    result.archiveTime = found.archiveTime;
-    result.remoteMd5 = found.remoteMd5;
-    result.remoteSha256 = found.remoteSha256;
-    result.remoteIdentity = found.remoteIdentity;
-    result.signatureAddress = found.signatureAddress;
+    result.release = lookup.release;
     if (lookup.code != ExitCode::Ok)
         return result.fail(lookup.code, lookup.outcome);
     return ExitCode::Ok;
@@ -83,13 +72,13 @@ ExitCode compareWithRelease(const UpdateOptions &options, const FetchSettings &f
 {
     reportPhase(ProgressPhase::ReleaseData);
     const ExitCode code = options.archiveFile.isEmpty()
-        ? takeRelease(result, resolveRelease(fetchSettings, result.source, cancelCheck))
+        ? takeRelease(result, resolveRelease(fetchSettings, result.release.source, cancelCheck))
         : resolveLocalArchive(options, result, cancelCheck);
     if (code != ExitCode::Ok)
         return code;
-    result.updateAvailable = isUpdateAvailable(result);
-    result.succeed(updateOutcome(result.updateAvailable ? UpdateOutcome::UpdateAvailable
-                                                        : UpdateOutcome::UpToDate));
+    result.ending.updateAvailable = isUpdateAvailable(result);
+    result.succeed(updateOutcome(result.ending.updateAvailable ? UpdateOutcome::UpdateAvailable
+                                                               : UpdateOutcome::UpToDate));
     return ExitCode::Ok;
 }
 
@@ -100,9 +89,9 @@ ExitCode prepareUpdateRun(const UpdateOptions &options, UpdateResult &result)
     const ExitCode code = prepareRun(options, result);
     if (code != ExitCode::Ok)
         return code;
-    const bool existed = result.databaseExists;
-    clearLeftoversWithoutWaiting(result.database);
-    if (existed || !QFileInfo(result.database).isDir())
+    const bool existed = result.installed.exists;
+    clearLeftoversWithoutWaiting(result.installed.folder);
+    if (existed || !QFileInfo(result.installed.folder).isDir())
         return ExitCode::Ok;
     return prepareRun(options, result);
 }
@@ -113,12 +102,13 @@ ExitCode prepareUpdateRun(const UpdateOptions &options, UpdateResult &result)
 ExitCode confirmArchive(const FetchSettings &fetchSettings, UpdateResult &result,
                         const CancelCheck &cancelCheck)
 {
-    if (!result.updateAvailable || !result.remoteMd5.isEmpty() || !result.remoteIdentity.isEmpty())
+    if (!result.ending.updateAvailable || !result.release.remoteMd5.isEmpty()
+        || !result.release.remoteIdentity.isEmpty())
         return ExitCode::Ok;
-    const FetchResult fetched = fetchHeaders(fetchSettings, result.archive, cancelCheck);
+    const FetchResult fetched = fetchHeaders(fetchSettings, result.release.archive, cancelCheck);
     if (fetched.code == ExitCode::Ok || fetched.httpStatus == 405 || fetched.httpStatus == 501)
         return ExitCode::Ok;
-    result.updateAvailable = false;
+    result.ending.updateAvailable = false;
     return result.fail(fetched.code, fetched.outcome());
 }
 
@@ -137,7 +127,7 @@ ExitCode runCheck(const UpdateOptions &options, UpdateResult &result,
         code = confirmArchive(fetchSettings, result, cancelCheck);
     if (code != ExitCode::Ok)
         return code;
-    return result.updateAvailable ? ExitCode::UpdateAvailable : ExitCode::Ok;
+    return result.ending.updateAvailable ? ExitCode::UpdateAvailable : ExitCode::Ok;
 }
 
 ExitCode runUpdate(const UpdateOptions &options, UpdateResult &result, bool force,
@@ -151,7 +141,7 @@ ExitCode runUpdate(const UpdateOptions &options, UpdateResult &result, bool forc
         code = compareWithRelease(options, fetchSettings, result, cancelCheck);
     if (code != ExitCode::Ok)
         return code;
-    if (result.updateAvailable || force)
+    if (result.ending.updateAvailable || force)
         return installUpdate(options, fetchSettings, result, force, cancelCheck);
     return ExitCode::Ok;
 }

@@ -6,8 +6,8 @@
 #include "StagingFolder.h"
 #include "TargetChecks.h"
 #include "TreeRemoval.h"
-#include "config/InstallLayout.h"
 #include "UpdateResult.h"
+#include "config/InstallLayout.h"
 #include "platform/DiskSync.h"
 #include "platform/FileAccess.h"
 #include "platform/FileModes.h"
@@ -114,21 +114,22 @@ void matchLivePermissions(const QString &newDatabase, const QString &database, b
 
 void recordInstallation(UpdateResult &result, const QString &md5)
 {
-    result.updateAvailable = false;
-    result.installed = true;
-    result.databaseExists = true;
-    result.installedMd5 = md5;
-    result.installedIdentity = result.remoteIdentity;
-    result.installedSource = result.source;
-    result.installedAt = installTimeText();
-    const QStringList details { QString::number(result.signatures), result.database };
-    if (!writeInstallRecord(result, md5, result.installedAt)) {
-        result.installedMd5.clear();
+    result.ending.updateAvailable = false;
+    result.ending.installed = true;
+    result.installed.exists = true;
+    result.installed.md5 = md5;
+    result.installed.identity = result.release.remoteIdentity;
+    result.installed.source = result.release.source;
+    result.installed.at = installTimeText();
+    const QStringList details { QString::number(result.ending.signatures),
+                                result.installed.folder };
+    if (!writeInstallRecord(result, md5, result.installed.at)) {
+        result.installed.md5.clear();
         result.succeed(updateOutcome(UpdateOutcome::InstalledWithoutRecord, details));
         return;
     }
-    result.succeed(updateOutcome(result.userFolder ? UpdateOutcome::InstalledToUserFolder
-                                                   : UpdateOutcome::Installed,
+    result.succeed(updateOutcome(result.installed.userFolder ? UpdateOutcome::InstalledToUserFolder
+                                                             : UpdateOutcome::Installed,
                                  details));
 }
 
@@ -167,13 +168,13 @@ ExchangeResult exchangeWithRetry(const QString &newDatabase, const QString &data
 ExitCode failToReplace(UpdateResult &result)
 {
     return result.fail(ExitCode::DatabaseError,
-                       updateOutcome(UpdateOutcome::CannotReplace, { result.database }));
+                       updateOutcome(UpdateOutcome::CannotReplace, { result.installed.folder }));
 }
 
 ExitCode failToMoveIn(UpdateResult &result)
 {
     return result.fail(ExitCode::DatabaseError,
-                       updateOutcome(UpdateOutcome::CannotMoveIn, { result.database }));
+                       updateOutcome(UpdateOutcome::CannotMoveIn, { result.installed.folder }));
 }
 
 // The old database leaves D before the new one arrives; the journal says where it belongs.
@@ -216,13 +217,13 @@ ExitCode swapInDatabase(UpdateResult &result, StagingFolder &staging, const QStr
 {
     // The journal names the database as a later run will find it; the moves go through the
     // parent folder as it was when the staging folder was made.
-    const QString journalLine = OldDatabaseName + QLatin1Char('=') + result.database;
-    if (!survivesJournal(journalLine, result.database)
+    const QString journalLine = OldDatabaseName + QLatin1Char('=') + result.installed.folder;
+    if (!survivesJournal(journalLine, result.installed.folder)
         || !writeFileAtomically(staging.filePath(JournalFileName),
                                 (journalLine + QLatin1Char('\n')).toUtf8()))
         return result.fail(ExitCode::DatabaseError,
                            updateOutcome(UpdateOutcome::CannotRecordReplacement));
-    const QString database = staging.parentFilePath(QFileInfo(result.database).fileName());
+    const QString database = staging.parentFilePath(QFileInfo(result.installed.folder).fileName());
     const bool hadDatabase = existsAt(database);
     matchLivePermissions(newDatabase, database, hadDatabase);
     if (!makeStagingDurable(staging.path(), newDatabase))

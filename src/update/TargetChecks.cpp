@@ -1,8 +1,8 @@
 #include "TargetChecks.h"
 
 #include "DatabaseRecognition.h"
-#include "config/InstallLayout.h"
 #include "UpdateResult.h"
+#include "config/InstallLayout.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -34,7 +34,7 @@ std::optional<UpdateOutcome> unsafeFolder(const QString &path)
 
 ExitCode checkTargetFolder(UpdateResult &result)
 {
-    const QString &database = result.database;
+    const QString &database = result.installed.folder;
     std::optional<UpdateOutcome> refusal = unsafeFolder(database);
     if (!refusal && QFileInfo(pathKey(database)).fileName() == QLatin1String("db_extra"))
         refusal = UpdateOutcome::FolderIsExtraDatabase;

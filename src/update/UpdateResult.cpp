@@ -1,12 +1,12 @@
 #include "UpdateResult.h"
 
-ExitCode UpdateResult::fail(ExitCode code, const Outcome &ending)
+ExitCode UpdateResult::fail(ExitCode code, const Outcome &outcome)
 {
-    succeed(ending);
+    succeed(outcome);
     return code;
 }
 
-void UpdateResult::succeed(const Outcome &ending)
+void UpdateResult::succeed(const Outcome &outcome)
 {
-    outcome = ending;
+    ending.outcome = outcome;
 }

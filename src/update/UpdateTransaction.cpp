@@ -37,8 +37,8 @@ bool switchToUserFolder(UpdateResult &result)
     const QString folder = userDatabaseFolder();
     if (folder.isEmpty())
         return false;
-    result.database = folder;
-    result.userFolder = true;
+    result.installed.folder = folder;
+    result.installed.userFolder = true;
     return true;
 }
 
@@ -47,11 +47,13 @@ bool switchToUserFolder(UpdateResult &result)
 ExitCode applyUserFolderFallback(const UpdateOptions &options, UpdateResult &result,
                                  bool *fallbackAllowed)
 {
-    *fallbackAllowed = result.defaultFolder && options.useUserFolder && !isPortableInstall();
+    *fallbackAllowed
+        = result.installed.defaultFolder && options.useUserFolder && !isPortableInstall();
     if (!*fallbackAllowed)
         return ExitCode::Ok;
     const QString userFolder = userDataFolder();
-    if (!userFolder.isEmpty() && isSameOrInside(pathKey(result.database), pathKey(userFolder)))
+    if (!userFolder.isEmpty()
+        && isSameOrInside(pathKey(result.installed.folder), pathKey(userFolder)))
         return ExitCode::Ok;
     if (isReadOnlyInstall() && !switchToUserFolder(result))
         return result.fail(ExitCode::DatabaseError,
@@ -116,7 +118,7 @@ public:
 ExitCode Transaction::createStaging(UpdateResult &result, bool fallbackAllowed)
 {
     for (;;) {
-        parentFolder = QFileInfo(result.database).absolutePath();
+        parentFolder = QFileInfo(result.installed.folder).absolutePath();
         QDir().mkpath(parentFolder);
         staging = std::make_unique<StagingFolder>();
         const StagingFolder::Outcome outcome = staging->create(parentFolder);
@@ -125,7 +127,7 @@ ExitCode Transaction::createStaging(UpdateResult &result, bool fallbackAllowed)
         staging.reset();
         if (outcome == StagingFolder::Outcome::Unsafe)
             return failUnsafeParent(result, parentFolder);
-        if (!fallbackAllowed || result.userFolder || !switchToUserFolder(result))
+        if (!fallbackAllowed || result.installed.userFolder || !switchToUserFolder(result))
             return result.fail(ExitCode::DatabaseError,
                                updateOutcome(UpdateOutcome::CannotWriteFolder, { parentFolder }));
         const ExitCode refusal = checkTargetFolder(result);
@@ -173,16 +175,16 @@ ExitCode Transaction::download(const FetchSettings &fetchSettings, UpdateResult 
     if (!archive.open(QIODevice::WriteOnly))
         return result.fail(ExitCode::DatabaseError,
                            updateOutcome(UpdateOutcome::CannotWriteDownload));
-    HashingFileSink sink(archive, !result.remoteSha256.isEmpty());
+    HashingFileSink sink(archive, !result.release.remoteSha256.isEmpty());
     const FetchResult fetched
-        = fetchUrl(fetchSettings, result.archive, MaxArchiveSize, cancelCheck, &sink);
+        = fetchUrl(fetchSettings, result.release.archive, MaxArchiveSize, cancelCheck, &sink);
     if (fetched.code != ExitCode::Ok)
         return result.fail(fetched.code, fetched.outcome());
     // A full disk shows only when the last buffered bytes are written out.
     if (!archive.flush() || archive.error() != QFileDevice::NoError)
         return result.fail(ExitCode::DatabaseError,
                            updateOutcome(UpdateOutcome::CannotWriteDownload));
-    if (result.archiveSize >= 0 && result.archiveSize != sink.bytesWritten())
+    if (result.release.archiveSize >= 0 && result.release.archiveSize != sink.bytesWritten())
         return result.fail(ExitCode::VerificationFailed,
                            updateOutcome(UpdateOutcome::SizeMismatch));
     if (isCancelled(cancelCheck))
@@ -201,13 +203,14 @@ ExitCode Transaction::unpack(UpdateResult &result, const CancelCheck &cancelChec
             return room;
     }
     ZipFault fault = ZipFault::None;
-    const ExitCode code = extractDatabaseArchive(archivePath(), unpackPath(), &result.signatures,
-                                                 &fault, cancelCheck);
+    const ExitCode code = extractDatabaseArchive(archivePath(), unpackPath(),
+                                                 &result.ending.signatures, &fault, cancelCheck);
     // A fault of the archive is a verification failure; a disk that refuses the staged tree is
     // a database error, so that a script does not take a full disk for a bad download.
     if (code != ExitCode::Ok)
         return result.fail(code, zipOutcome(fault));
-    if (!QFileInfo(joinPath(unpackPath(), QStringLiteral("db"))).isDir() || result.signatures == 0)
+    if (!QFileInfo(joinPath(unpackPath(), QStringLiteral("db"))).isDir()
+        || result.ending.signatures == 0)
         return result.fail(ExitCode::VerificationFailed,
                            updateOutcome(UpdateOutcome::NoUsableDatabase));
     return ExitCode::Ok;
@@ -217,8 +220,8 @@ ExitCode Transaction::unpack(UpdateResult &result, const CancelCheck &cancelChec
 // and before it took the lock; the record is read again under the lock.
 bool installedMeanwhile(UpdateResult &result)
 {
-    result.databaseExists = QFileInfo(result.database).isDir();
-    if (result.databaseExists)
+    result.installed.exists = QFileInfo(result.installed.folder).isDir();
+    if (result.installed.exists)
         readInstallRecord(result);
     return !isUpdateAvailable(result);
 }
@@ -226,14 +229,15 @@ bool installedMeanwhile(UpdateResult &result)
 // The download is byte for byte the installed archive: only a new identity is recorded.
 ExitCode keepInstalledArchive(UpdateResult &result, const QString &md5)
 {
-    if (!result.remoteIdentity.isEmpty() && result.remoteIdentity != result.installedIdentity) {
+    if (!result.release.remoteIdentity.isEmpty()
+        && result.release.remoteIdentity != result.installed.identity) {
         const QString now = installTimeText();
         if (writeInstallRecord(result, md5, now)) {
-            result.installedIdentity = result.remoteIdentity;
-            result.installedAt = now;
+            result.installed.identity = result.release.remoteIdentity;
+            result.installed.at = now;
         }
     }
-    result.updateAvailable = false;
+    result.ending.updateAvailable = false;
     result.succeed(updateOutcome(UpdateOutcome::UpToDate));
     return ExitCode::Ok;
 }
@@ -252,11 +256,11 @@ ExitCode runTransaction(Transaction &transaction, const UpdateOptions &options,
     if (isCancelled(cancelCheck))
         return result.fail(ExitCode::Cancelled, updateOutcome(UpdateOutcome::Cancelled));
     if (!force && installedMeanwhile(result)) {
-        result.updateAvailable = false;
+        result.ending.updateAvailable = false;
         result.succeed(updateOutcome(UpdateOutcome::UpToDate));
         return ExitCode::Ok;
     }
-    code = checkFreeSpace(result, transaction.parentFolder, result.archiveSize);
+    code = checkFreeSpace(result, transaction.parentFolder, result.release.archiveSize);
     if (code != ExitCode::Ok)
         return code;
     reportPhase(ProgressPhase::Download);
@@ -267,13 +271,14 @@ ExitCode runTransaction(Transaction &transaction, const UpdateOptions &options,
         : copyLocalArchive(result, transaction.archivePath(), cancelCheck, &md5);
     if (code != ExitCode::Ok)
         return code;
-    if (!result.remoteMd5.isEmpty() && result.remoteMd5 != md5)
-        return result.fail(ExitCode::VerificationFailed,
-                           updateOutcome(UpdateOutcome::Md5Mismatch, { result.remoteMd5, md5 }));
-    if (!result.remoteSha256.isEmpty() && result.remoteSha256 != sha256)
+    if (!result.release.remoteMd5.isEmpty() && result.release.remoteMd5 != md5)
         return result.fail(
             ExitCode::VerificationFailed,
-            updateOutcome(UpdateOutcome::Sha256Mismatch, { result.remoteSha256, sha256 }));
+            updateOutcome(UpdateOutcome::Md5Mismatch, { result.release.remoteMd5, md5 }));
+    if (!result.release.remoteSha256.isEmpty() && result.release.remoteSha256 != sha256)
+        return result.fail(
+            ExitCode::VerificationFailed,
+            updateOutcome(UpdateOutcome::Sha256Mismatch, { result.release.remoteSha256, sha256 }));
     if (!mustInstall(result, force, md5))
         return keepInstalledArchive(result, md5);
     code = checkArchiveSignature(options, fetchSettings, result, transaction.archivePath(),
@@ -334,7 +339,7 @@ QString updateLockPath(const QString &parentFolder)
 ExitCode installUpdate(const UpdateOptions &options, const FetchSettings &fetchSettings,
                        UpdateResult &result, bool force, const CancelCheck &cancelCheck)
 {
-    if (result.archiveSize > MaxArchiveSize)
+    if (result.release.archiveSize > MaxArchiveSize)
         return result.fail(ExitCode::VerificationFailed,
                            updateOutcome(UpdateOutcome::ArchiveTooLarge));
     bool fallbackAllowed = false;

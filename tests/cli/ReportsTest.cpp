@@ -12,24 +12,24 @@ namespace {
 UpdateResult filledResult()
 {
     UpdateResult result;
-    result.source = QStringLiteral("https://user:secret@example.test/o/r/releases/tag/t");
-    result.archive
+    result.release.source = QStringLiteral("https://user:secret@example.test/o/r/releases/tag/t");
+    result.release.archive
         = QStringLiteral("https://user:secret@example.test/o/r/releases/download/t/db.zip");
-    result.assetName = QStringLiteral("db.zip");
-    result.releaseName = QStringLiteral("Database \"current\"");
-    result.release = QStringLiteral("t");
-    result.archiveSize = 1234;
-    result.archiveTime = 1700000000;
-    result.remoteMd5 = QStringLiteral("0123456789abcdef0123456789abcdef");
-    result.remoteIdentity = QStringLiteral("identity");
-    result.database = QStringLiteral("/data/kiv/db");
-    result.databaseExists = true;
-    result.installedMd5 = QStringLiteral("fedcba9876543210fedcba9876543210");
-    result.installedAt = QStringLiteral("2026-12-01T10:00:00Z");
-    result.updateAvailable = true;
-    result.installed = true;
-    result.userFolder = true;
-    result.signatures = 42;
+    result.release.assetName = QStringLiteral("db.zip");
+    result.release.releaseName = QStringLiteral("Database \"current\"");
+    result.release.release = QStringLiteral("t");
+    result.release.archiveSize = 1234;
+    result.release.archiveTime = 1700000000;
+    result.release.remoteMd5 = QStringLiteral("0123456789abcdef0123456789abcdef");
+    result.release.remoteIdentity = QStringLiteral("identity");
+    result.installed.folder = QStringLiteral("/data/kiv/db");
+    result.installed.exists = true;
+    result.installed.md5 = QStringLiteral("fedcba9876543210fedcba9876543210");
+    result.installed.at = QStringLiteral("2026-12-01T10:00:00Z");
+    result.ending.updateAvailable = true;
+    result.ending.installed = true;
+    result.installed.userFolder = true;
+    result.ending.signatures = 42;
     result.succeed(updateOutcome(UpdateOutcome::Installed,
                                  { QStringLiteral("42"), QStringLiteral("C:\\ caf\u00e9") }));
     return result;
@@ -128,12 +128,12 @@ void ReportsTest::installedLine()
     QFETCH(QString, installedAt);
     QFETCH(bool, databaseExists);
     QFETCH(QString, line);
-    result.installedMd5 = installedMd5;
-    result.installedAt = installedAt;
-    result.databaseExists = databaseExists;
-    result.release = QStringLiteral("v1");
-    result.archive = QStringLiteral("http://h/a.zip");
-    result.archiveSize = 0;
+    result.installed.md5 = installedMd5;
+    result.installed.at = installedAt;
+    result.installed.exists = databaseExists;
+    result.release.release = QStringLiteral("v1");
+    result.release.archive = QStringLiteral("http://h/a.zip");
+    result.release.archiveSize = 0;
     result.succeed(updateOutcome(UpdateOutcome::UpToDate));
     const TextReport report = composeTextReport(ExitCode::Ok, result, UpdateOptions(), false);
     QCOMPARE(report.standardOutput,
@@ -158,7 +158,7 @@ void ReportsTest::jsonOfFilledResult()
 {
     UpdateResult result = filledResult();
     // Escapes in a field shown as it stands; the message's details are masked before.
-    result.database += QStringLiteral("\\ caf\u00e9\"\x01");
+    result.installed.folder += QStringLiteral("\\ caf\u00e9\"\x01");
     const QString expected = QStringLiteral(
         "{\n"
         "    \"archive\": \"https://example.test/o/r/releases/download/t/db.zip\",\n"
@@ -184,7 +184,8 @@ void ReportsTest::jsonOfFilledResult()
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(json.toUtf8(), &error);
     QCOMPARE(error.error, QJsonParseError::NoError);
-    QCOMPARE(document.object().value(QStringLiteral("database")).toString(), result.database);
+    QCOMPARE(document.object().value(QStringLiteral("database")).toString(),
+             result.installed.folder);
 }
 
 void ReportsTest::jsonOfEmptyResult()

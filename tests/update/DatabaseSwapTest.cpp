@@ -1,10 +1,10 @@
 #include "DiskTree.h"
 #include "TestRegistry.h"
-#include "update/UpdateResult.h"
 #include "update/InstallRecord.h"
 #include "update/StagingFolder.h"
 #include "update/SwapJournal.h"
 #include "update/UpdateOutcome.h"
+#include "update/UpdateResult.h"
 
 #include <QDirIterator>
 #include <QTemporaryDir>
@@ -54,9 +54,9 @@ const QString Md5 = QStringLiteral("0123456789abcdef0123456789abcdef");
 void verifyOutcome(const UpdateResult &result, UpdateOutcome expected,
                    const QStringList &details = {})
 {
-    QCOMPARE(result.outcome.domain, OutcomeDomain::Update);
-    QCOMPARE(UpdateOutcome(result.outcome.code), expected);
-    QCOMPARE(result.outcome.details, details);
+    QCOMPARE(result.ending.outcome.domain, OutcomeDomain::Update);
+    QCOMPARE(UpdateOutcome(result.ending.outcome.code), expected);
+    QCOMPARE(result.ending.outcome.details, details);
 }
 
 QString journalOf(const QString &database)
@@ -75,11 +75,11 @@ void DatabaseSwapTest::init()
     newDatabase = staging->filePath(QStringLiteral("x/db"));
     QVERIFY(DiskTree::makeDatabase(newDatabase, "new"));
     result = UpdateResult();
-    result.database = database;
-    result.source = QStringLiteral("http://127.0.0.1:1/a/b/releases/tag/t");
-    result.archive = QStringLiteral("http://127.0.0.1:1/db.zip");
-    result.remoteIdentity = QStringLiteral("5:10:20");
-    result.signatures = 2;
+    result.installed.folder = database;
+    result.release.source = QStringLiteral("http://127.0.0.1:1/a/b/releases/tag/t");
+    result.release.archive = QStringLiteral("http://127.0.0.1:1/db.zip");
+    result.release.remoteIdentity = QStringLiteral("5:10:20");
+    result.ending.signatures = 2;
 }
 
 // A new database on another file system cannot be renamed into place, which makes the second
@@ -109,12 +109,12 @@ void DatabaseSwapTest::installsIntoMissingFolder()
     QCOMPARE(QString::fromUtf8(DiskTree::readFile(staging->filePath(JournalFileName))),
              journalOf(database));
     QVERIFY(!QFileInfo::exists(staging->filePath(OldDatabaseName)));
-    QVERIFY(result.installed && result.databaseExists && !result.updateAvailable);
-    QCOMPARE(result.installedMd5, Md5);
-    QCOMPARE(result.installedIdentity, result.remoteIdentity);
-    QCOMPARE(result.installedSource, result.source);
+    QVERIFY(result.ending.installed && result.installed.exists && !result.ending.updateAvailable);
+    QCOMPARE(result.installed.md5, Md5);
+    QCOMPARE(result.installed.identity, result.release.remoteIdentity);
+    QCOMPARE(result.installed.source, result.release.source);
     QCOMPARE(DiskTree::readFile(database + QLatin1Char('/') + InstallRecordFileName),
-             composeInstallRecord(result, Md5, result.installedAt));
+             composeInstallRecord(result, Md5, result.installed.at));
     QVERIFY(staging->autoRemove());
 }
 
@@ -134,7 +134,7 @@ void DatabaseSwapTest::replacesExistingDatabase()
 
     QVERIFY(DiskTree::makeDatabase(database, "old"));
     const auto old = DiskTree::snapshot(database);
-    result.userFolder = true;
+    result.installed.userFolder = true;
     QCOMPARE(int(swapInDatabase(result, *staging, newDatabase, Md5, method)), 0);
     verifyOutcome(result, UpdateOutcome::InstalledToUserFolder, { QStringLiteral("2"), database });
     QCOMPARE(DiskTree::readFile(database + QStringLiteral("/_init")), QByteArray("init new"));
@@ -211,7 +211,7 @@ void DatabaseSwapTest::refusesWhenJournalCannotBeWritten()
     QCOMPARE(int(swapInDatabase(result, *staging, newDatabase, Md5)), 3);
     verifyOutcome(result, UpdateOutcome::CannotRecordReplacement);
     QCOMPARE(DiskTree::snapshot(database), old);
-    QVERIFY(!result.installed);
+    QVERIFY(!result.ending.installed);
 }
 
 void DatabaseSwapTest::refusesFolderNameJournalCannotHold_data()
@@ -228,7 +228,7 @@ void DatabaseSwapTest::refusesFolderNameJournalCannotHold()
 {
     QFETCH(QString, name);
     database = parent->filePath(name);
-    result.database = database;
+    result.installed.folder = database;
     QVERIFY(DiskTree::makeDatabase(database, "old"));
     const auto old = DiskTree::snapshot(database);
     QCOMPARE(int(swapInDatabase(result, *staging, newDatabase, Md5)), 3);
@@ -283,7 +283,7 @@ void DatabaseSwapTest::rollsBackWhenNewDatabaseCannotMoveIn()
     QCOMPARE(DiskTree::snapshot(database), old);
     QVERIFY(!QFileInfo::exists(staging->filePath(OldDatabaseName)));
     QVERIFY(staging->autoRemove());
-    QVERIFY(!result.installed);
+    QVERIFY(!result.ending.installed);
 }
 
 void DatabaseSwapTest::keepsStagingWhenRollBackFails()
@@ -321,8 +321,8 @@ void DatabaseSwapTest::reportsUnwrittenRecord()
     QVERIFY(DiskTree::makeFolder(newDatabase + QLatin1Char('/') + InstallRecordFileName));
     QCOMPARE(int(swapInDatabase(result, *staging, newDatabase, Md5)), 0);
     verifyOutcome(result, UpdateOutcome::InstalledWithoutRecord, { QStringLiteral("2"), database });
-    QVERIFY(result.installedMd5.isEmpty());
-    QVERIFY(result.installed);
+    QVERIFY(result.installed.md5.isEmpty());
+    QVERIFY(result.ending.installed);
 }
 
 KIV_TEST_CLASS(DatabaseSwapTest)

@@ -63,11 +63,11 @@ void InstallRecordTest::writesExactBytes()
 
     QTemporaryDir dir;
     UpdateResult result;
-    result.database = dir.path();
-    result.source = source;
-    result.archive = archive;
-    result.release = release;
-    result.remoteIdentity = identity;
+    result.installed.folder = dir.path();
+    result.release.source = source;
+    result.release.archive = archive;
+    result.release.release = release;
+    result.release.remoteIdentity = identity;
     QVERIFY(writeInstallRecord(result, QStringLiteral("0123456789abcdef0123456789abcdef"),
                                QStringLiteral("2024-01-31T08:05:09Z")));
     QCOMPARE(DiskTree::readFile(dir.filePath(InstallRecordFileName)), expected);
@@ -79,12 +79,12 @@ void InstallRecordTest::keepsOldRecordWhenWriteFails()
 {
     QTemporaryDir dir;
     UpdateResult result;
-    result.database = dir.filePath(QStringLiteral("missing"));
+    result.installed.folder = dir.filePath(QStringLiteral("missing"));
     QVERIFY(!writeInstallRecord(result, QString(), QString()));
-    QVERIFY(!QFileInfo::exists(result.database));
+    QVERIFY(!QFileInfo::exists(result.installed.folder));
 
     // A folder in the record's place cannot be replaced by the save-and-rename.
-    result.database = dir.path();
+    result.installed.folder = dir.path();
     QVERIFY(
         DiskTree::writeFile(dir.filePath(InstallRecordFileName + QStringLiteral("/keep")), "old"));
     QVERIFY(!writeInstallRecord(result, QString(), QString()));
@@ -169,12 +169,12 @@ void InstallRecordTest::readsInstalledFields()
                                 "; c\n[Update]\nSource=http://s/x=1\nArchive=a\n" + md5Line
                                     + "\nAsset=1:2:3\nInstalled=2024-01-31T08:05:09Z\n"));
     UpdateResult result;
-    result.database = dir.path();
+    result.installed.folder = dir.path();
     readInstallRecord(result);
-    QCOMPARE(result.installedMd5, md5);
-    QCOMPARE(result.installedIdentity, QStringLiteral("1:2:3"));
-    QCOMPARE(result.installedAt, QStringLiteral("2024-01-31T08:05:09Z"));
-    QCOMPARE(result.installedSource, QStringLiteral("http://s/x=1"));
+    QCOMPARE(result.installed.md5, md5);
+    QCOMPARE(result.installed.identity, QStringLiteral("1:2:3"));
+    QCOMPARE(result.installed.at, QStringLiteral("2024-01-31T08:05:09Z"));
+    QCOMPARE(result.installed.source, QStringLiteral("http://s/x=1"));
 }
 
 // The time is shown in the report as it stands in the record, which anyone who can write to the
@@ -187,23 +187,23 @@ void InstallRecordTest::masksControlCharactersInInstalledTime()
                                 "Installed=\x1b]0;owned\x07\x1b[2J2024\xc2\x9b"
                                 "1m\n"));
     UpdateResult result;
-    result.database = dir.path();
+    result.installed.folder = dir.path();
     readInstallRecord(result);
-    QCOMPARE(result.installedAt, QStringLiteral("?]0;owned??[2J2024?1m"));
+    QCOMPARE(result.installed.at, QStringLiteral("?]0;owned??[2J2024?1m"));
 }
 
 void InstallRecordTest::missingRecordLeavesFieldsEmpty()
 {
     QTemporaryDir dir;
     UpdateResult result;
-    result.database = dir.path();
-    result.installedMd5 = QStringLiteral("stale");
-    result.installedIdentity = QStringLiteral("stale");
+    result.installed.folder = dir.path();
+    result.installed.md5 = QStringLiteral("stale");
+    result.installed.identity = QStringLiteral("stale");
     readInstallRecord(result);
-    QVERIFY(result.installedMd5.isEmpty());
-    QVERIFY(result.installedIdentity.isEmpty());
-    QVERIFY(result.installedAt.isEmpty());
-    QVERIFY(result.installedSource.isEmpty());
+    QVERIFY(result.installed.md5.isEmpty());
+    QVERIFY(result.installed.identity.isEmpty());
+    QVERIFY(result.installed.at.isEmpty());
+    QVERIFY(result.installed.source.isEmpty());
 }
 
 KIV_TEST_CLASS(InstallRecordTest)

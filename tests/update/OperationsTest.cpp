@@ -4,8 +4,8 @@
 #include "TestRegistry.h"
 #include "core/ProgramInfo.h"
 #include "core/UpdateOptions.h"
-#include "update/UpdateResult.h"
 #include "update/UpdateOutcome.h"
+#include "update/UpdateResult.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -52,11 +52,11 @@ void OperationsTest::decidesAvailability()
     QFETCH(bool, available);
 
     UpdateResult result;
-    result.databaseExists = exists;
-    result.remoteMd5 = remoteMd5;
-    result.installedMd5 = installedMd5;
-    result.remoteIdentity = remoteIdentity;
-    result.installedIdentity = installedIdentity;
+    result.installed.exists = exists;
+    result.release.remoteMd5 = remoteMd5;
+    result.installed.md5 = installedMd5;
+    result.release.remoteIdentity = remoteIdentity;
+    result.installed.identity = installedIdentity;
     QCOMPARE(isUpdateAvailable(result), available);
 }
 
@@ -75,7 +75,7 @@ void OperationsTest::preparesRun()
     options.sourceUrl = QStringLiteral("https://github.com/orvel/Kivscan/releases/tag/db");
     UpdateResult result;
     result.succeed(updateOutcome(UpdateOutcome::UpToDate));
-    result.signatures = 9;
+    result.ending.signatures = 9;
     const ExitCode code = prepareRun(options, result);
     options.databasePath = QStringLiteral("missing");
     UpdateResult missing;
@@ -83,18 +83,18 @@ void OperationsTest::preparesRun()
     QDir::setCurrent(previous);
 
     QCOMPARE(int(code), 0);
-    QCOMPARE(result.source, DefaultSourceUrl);
-    QCOMPARE(result.database, work.filePath(QStringLiteral("db")));
-    QVERIFY(!result.defaultFolder);
-    QVERIFY(result.databaseExists);
-    QCOMPARE(result.installedMd5, QStringLiteral("0123456789abcdef0123456789abcdef"));
-    QCOMPARE(result.installedSource, QStringLiteral("s"));
-    QVERIFY(result.outcome.isNone());
-    QCOMPARE(result.signatures, 0u);
+    QCOMPARE(result.release.source, DefaultSourceUrl);
+    QCOMPARE(result.installed.folder, work.filePath(QStringLiteral("db")));
+    QVERIFY(!result.installed.defaultFolder);
+    QVERIFY(result.installed.exists);
+    QCOMPARE(result.installed.md5, QStringLiteral("0123456789abcdef0123456789abcdef"));
+    QCOMPARE(result.installed.source, QStringLiteral("s"));
+    QVERIFY(result.ending.outcome.isNone());
+    QCOMPARE(result.ending.signatures, 0u);
     QCOMPARE(int(missingCode), 0);
-    QCOMPARE(missing.database, work.filePath(QStringLiteral("cwd/missing")));
-    QVERIFY(!missing.databaseExists);
-    QVERIFY(missing.installedSource.isEmpty());
+    QCOMPARE(missing.installed.folder, work.filePath(QStringLiteral("cwd/missing")));
+    QVERIFY(!missing.installed.exists);
+    QVERIFY(missing.installed.source.isEmpty());
 }
 
 KIV_TEST_CLASS(OperationsTest)

@@ -2,9 +2,9 @@
 #include "TestRegistry.h"
 #include "config/InstallLayout.h"
 #include "core/DisplayForms.h"
-#include "update/UpdateResult.h"
 #include "update/DatabaseRecognition.h"
 #include "update/TargetChecks.h"
+#include "update/UpdateResult.h"
 #include "zip/DatabaseLayout.h"
 
 #include <QCoreApplication>
@@ -238,16 +238,16 @@ void RecognitionAndTargetTest::checksTargetFolder()
     if (QTest::currentDataTag() == QByteArray("db_extra in mixed case"))
         QVERIFY(DiskTree::makeDatabase(root.filePath(name), "x"));
     UpdateResult result;
-    result.database = root.filePath(name);
+    result.installed.folder = root.filePath(name);
     QCOMPARE(int(checkTargetFolder(result)), code);
     if (refusal.isEmpty()) {
-        QVERIFY(result.outcome.isNone());
+        QVERIFY(result.ending.outcome.isNone());
         return;
     }
-    QCOMPARE(result.outcome.domain, OutcomeDomain::Update);
-    QCOMPARE(QMetaEnum::fromType<UpdateOutcome>().valueToKey(result.outcome.code),
+    QCOMPARE(result.ending.outcome.domain, OutcomeDomain::Update);
+    QCOMPARE(QMetaEnum::fromType<UpdateOutcome>().valueToKey(result.ending.outcome.code),
              refusal.toLatin1());
-    QCOMPARE(result.outcome.details, QStringList { result.database });
+    QCOMPARE(result.ending.outcome.details, QStringList { result.installed.folder });
 }
 
 KIV_TEST_CLASS(RecognitionAndTargetTest)
