@@ -216,8 +216,9 @@ bool isPlainFolder(DWORD attributes)
 
 FolderHandle::Open openFolderAt(const QString &path, bool followReparsePoint, qintptr *handle)
 {
-    const HANDLE opened = openEntry(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                    followReparsePoint);
+    const HANDLE opened
+        = openEntry(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
+                    followReparsePoint);
     if (opened == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (isMissing(error))
