@@ -46,6 +46,7 @@ StagingFolder::Outcome StagingFolder::create(const QString &parentFolder)
         // Something else at the name already means that another user is at work in the parent.
         if (m_parent.openFolder(name, m_folder) != FolderHandle::Open::Opened
             || !m_folder.isOwnedByThisUser()) {
+            m_folder = FolderHandle();
             m_parent.removeEmptyFolder(name);
             return Outcome::Unsafe;
         }
@@ -78,6 +79,6 @@ void StagingFolder::remove()
     // From the handle: whatever now stands at the name, a link included, is not followed. Only
     // an emptied folder at the name is removed, which is ours unless someone swapped it.
     removeFolderContents(m_folder);
+    m_folder = FolderHandle(); // Windows removes no folder that a handle is open on
     m_parent.removeEmptyFolder(m_name);
-    m_folder = FolderHandle();
 }

@@ -92,6 +92,9 @@ void TreeRemover::removeSubfolder(const SharedFolder &folder, const QByteArray &
     }
     ++m_foldersOpened;
     removeContents(child, depth + 1);
+    // Windows removes a folder only once no handle on it is open: every hold on a folder is let
+    // go before the folder's own removal, here and in flush().
+    child.reset();
     m_folders.push_back({ folder, name });
     flushWhenFull();
 }
@@ -111,11 +114,12 @@ void TreeRemover::flushWhenFull()
 void TreeRemover::flush()
 {
     removeFiles();
-    for (const PendingEntry &entry : m_folders) {
+    m_files.clear();
+    for (PendingEntry &entry : m_folders) {
         if (!isGone(entry.folder->removeEmptyFolder(entry.name)))
             m_complete = false;
+        entry.folder.reset();
     }
-    m_files.clear();
     m_folders.clear();
     m_foldersOpened = 0;
 }
@@ -167,6 +171,7 @@ bool removeTree(const FolderHandle &parent, const QByteArray &nativeName)
         return false;
     }
     const bool emptied = removeFolderContents(folder);
+    folder = FolderHandle();
     return isGone(parent.removeEmptyFolder(nativeName)) && emptied;
 }
 
