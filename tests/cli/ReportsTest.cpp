@@ -65,12 +65,15 @@ void ReportsTest::textReport_data()
     QTest::addColumn<QString>("standardOutput");
     QTest::addColumn<QString>("standardError");
 
-    const QString fields = QStringLiteral("Database:   /data/kiv/db\n"
-                                          "Settings:   /home/u/.config/Veldane/kiv.conf\n"
-                                          "Source:     https://example.test/o/r/releases/tag/t\n"
-                                          "Release:    Database \"current\" (t)\n"
-                                          "Archive:    db.zip, 1234 bytes, 2023-11-14T22:13:20Z\n"
-                                          "MD5:        0123456789abcdef0123456789abcdef\n");
+    // The database is shown in the system's separators.
+    const QString fields = QStringLiteral("Database:   ")
+        + QDir::toNativeSeparators(QStringLiteral("/data/kiv/db"))
+        + QStringLiteral("\n"
+                         "Settings:   /home/u/.config/Veldane/kiv.conf\n"
+                         "Source:     https://example.test/o/r/releases/tag/t\n"
+                         "Release:    Database \"current\" (t)\n"
+                         "Archive:    db.zip, 1234 bytes, 2023-11-14T22:13:20Z\n"
+                         "MD5:        0123456789abcdef0123456789abcdef\n");
     const QString installed
         = QStringLiteral("Installed:  fedcba9876543210fedcba9876543210 (2026-12-01T10:00:00Z)\n");
     const QString sentence = QStringLiteral("Installed 42 signatures in C:\\ caf\u00e9");
@@ -159,25 +162,29 @@ void ReportsTest::jsonOfFilledResult()
     UpdateResult result = filledResult();
     // Escapes in a field shown as it stands; the message's details are masked before.
     result.installed.folder += QStringLiteral("\\ caf\u00e9\"\x01");
-    const QString expected = QStringLiteral(
-        "{\n"
-        "    \"archive\": \"https://example.test/o/r/releases/download/t/db.zip\",\n"
-        "    \"archiveSize\": \"1234\",\n"
-        "    \"archiveTime\": \"2023-11-14T22:13:20Z\",\n"
-        "    \"database\": \"/data/kiv/db\\\\ caf\u00e9\\\"\\u0001\",\n"
-        "    \"installed\": true,\n"
-        "    \"installedAt\": \"2026-12-01T10:00:00Z\",\n"
-        "    \"installedMd5\": \"fedcba9876543210fedcba9876543210\",\n"
-        "    \"message\": \"Installed 42 signatures in C:\\\\ caf\u00e9\",\n"
-        "    \"operation\": \"check\",\n"
-        "    \"release\": \"t\",\n"
-        "    \"remoteMd5\": \"0123456789abcdef0123456789abcdef\",\n"
-        "    \"signatures\": 42,\n"
-        "    \"source\": \"https://example.test/o/r/releases/tag/t\",\n"
-        "    \"status\": \"update-available\",\n"
-        "    \"updateAvailable\": true,\n"
-        "    \"userFolder\": true\n"
-        "}\n");
+    const QString expected
+        = QStringLiteral(
+              "{\n"
+              "    \"archive\": \"https://example.test/o/r/releases/download/t/db.zip\",\n"
+              "    \"archiveSize\": \"1234\",\n"
+              "    \"archiveTime\": \"2023-11-14T22:13:20Z\",\n"
+              "    \"database\": \"")
+        + QDir::toNativeSeparators(QStringLiteral("/data/kiv/db"))
+              .replace(QLatin1String("\\"), QLatin1String("\\\\"))
+        + QStringLiteral("\\\\ caf\u00e9\\\"\\u0001\",\n"
+                         "    \"installed\": true,\n"
+                         "    \"installedAt\": \"2026-12-01T10:00:00Z\",\n"
+                         "    \"installedMd5\": \"fedcba9876543210fedcba9876543210\",\n"
+                         "    \"message\": \"Installed 42 signatures in C:\\\\ caf\u00e9\",\n"
+                         "    \"operation\": \"check\",\n"
+                         "    \"release\": \"t\",\n"
+                         "    \"remoteMd5\": \"0123456789abcdef0123456789abcdef\",\n"
+                         "    \"signatures\": 42,\n"
+                         "    \"source\": \"https://example.test/o/r/releases/tag/t\",\n"
+                         "    \"status\": \"update-available\",\n"
+                         "    \"updateAvailable\": true,\n"
+                         "    \"userFolder\": true\n"
+                         "}\n");
     const QString json = composeJsonReport(true, ExitCode::UpdateAvailable, result);
     QCOMPARE(json, expected);
     // And it is a document a JSON reader takes as it is meant.
@@ -185,7 +192,7 @@ void ReportsTest::jsonOfFilledResult()
     const QJsonDocument document = QJsonDocument::fromJson(json.toUtf8(), &error);
     QCOMPARE(error.error, QJsonParseError::NoError);
     QCOMPARE(document.object().value(QStringLiteral("database")).toString(),
-             result.installed.folder);
+             QDir::toNativeSeparators(result.installed.folder));
 }
 
 void ReportsTest::jsonOfEmptyResult()

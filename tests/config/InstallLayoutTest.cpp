@@ -2,6 +2,7 @@
 
 #include "TestRegistry.h"
 
+#include <QStandardPaths>
 #include <QtTest>
 
 namespace {
@@ -72,7 +73,9 @@ void InstallLayoutTest::portableMarker_data()
     QTest::newRow("no marker") << "" << false << false;
     QTest::newRow("PORTABLE file") << "PORTABLE" << false << true;
     QTest::newRow("portable file") << "portable" << false << true;
+#ifndef Q_OS_WIN // names on Windows match in any letter case
     QTest::newRow("Portable file") << "Portable" << false << false;
+#endif
     QTest::newRow("PORTABLE folder") << "PORTABLE" << true << false;
     QTest::newRow("portable folder") << "portable" << true << false;
 }
@@ -103,8 +106,8 @@ void InstallLayoutTest::userDataFolder_data()
         << QByteArray("") << QByteArray("TEMP/l") << "l/Veldane/kiv";
     QTest::newRow("local app data") << QByteArray("-") << QByteArray("TEMP/l//") << "l/Veldane/kiv";
     QTest::newRow("local app data empty")
-        << QByteArray("-") << QByteArray("") << "xdg-data/Veldane/kiv";
-    QTest::newRow("neither") << QByteArray("-") << QByteArray("-") << "xdg-data/Veldane/kiv";
+        << QByteArray("-") << QByteArray("") << "GENERIC/Veldane/kiv";
+    QTest::newRow("neither") << QByteArray("-") << QByteArray("-") << "GENERIC/Veldane/kiv";
 }
 
 void InstallLayoutTest::userDataFolder()
@@ -117,7 +120,18 @@ void InstallLayoutTest::userDataFolder()
         qputenv("KIV_USER_DATA_DIR", userDataDir.replace("TEMP", tempPath));
     if (localAppData != "-")
         qputenv("LOCALAPPDATA", localAppData.replace("TEMP", tempPath));
-    QCOMPARE(::userDataFolder(), path(expected));
+        // Without LOCALAPPDATA the system's per-user data folder stands in: XDG_DATA_HOME, which
+        // the test sets, or on Windows the one the system names (where LOCALAPPDATA points).
+#ifdef Q_OS_WIN
+    const QString generic = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (expected.startsWith(QLatin1String("GENERIC/"))) {
+        QCOMPARE(::userDataFolder(),
+                 QDir::cleanPath(expected.replace(QStringLiteral("GENERIC"), generic)));
+        return;
+    }
+#endif
+    QCOMPARE(::userDataFolder(),
+             path(expected.replace(QStringLiteral("GENERIC"), QStringLiteral("xdg-data"))));
 }
 
 void InstallLayoutTest::defaultDatabaseFolder_data()
@@ -153,6 +167,9 @@ void InstallLayoutTest::defaultDatabaseFolder()
 
 void InstallLayoutTest::linkedDatabaseFolderCounts()
 {
+#ifdef Q_OS_WIN
+    QSKIP("QFile::link makes a shortcut file on Windows, not a link the file system follows");
+#endif
     qputenv("KIV_USER_DATA_DIR", path(QStringLiteral("user")).toLocal8Bit());
     QVERIFY(QDir().mkpath(path(QStringLiteral("user"))));
     // A file named db is no database folder; a link to a folder is one.
@@ -182,6 +199,9 @@ void InstallLayoutTest::pathKeyOfSpellings()
 
 void InstallLayoutTest::pathKeyOfMissingFileBehindLink()
 {
+#ifdef Q_OS_WIN
+    QSKIP("QFile::link makes a shortcut file on Windows, not a link the file system follows");
+#endif
     QVERIFY(QDir().mkpath(path(QStringLiteral("Real"))));
     QVERIFY(QFile::link(path(QStringLiteral("Real")), path(QStringLiteral("Link"))));
     const QString real = QFileInfo(path(QStringLiteral("Real"))).canonicalFilePath();

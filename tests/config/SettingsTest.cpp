@@ -161,6 +161,9 @@ void SettingsTest::dataPrefix()
         QVERIFY(writeText(QDir(appFolder).filePath(QStringLiteral("PORTABLE")), ""));
     UpdateOptions options;
     QCOMPARE(load(options, ini), ExitCode::Ok);
+    // A path from the root stays as it is; on Windows it lies on the application's drive.
+    if (expected.startsWith(QLatin1Char('/')))
+        expected = QDir(appFolder).absoluteFilePath(expected);
     QCOMPARE(options.databasePath, expected.replace(QStringLiteral("APP"), appFolder));
 }
 
@@ -261,6 +264,39 @@ void SettingsTest::unreadablePortableFile()
     QCOMPARE(error.details, QStringList { QDir::toNativeSeparators(ini) });
 }
 
+#ifdef Q_OS_WIN
+// On Windows the native store is the registry key Software\Veldane\kiv of the current user.
+void SettingsTest::nativeStore()
+{
+    QSettings native(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Veldane"),
+                     QStringLiteral("kiv"));
+    native.setValue(QStringLiteral("Scan/Kiv/Database/Main/Path"), QStringLiteral("/native/db"));
+    native.setValue(QStringLiteral("Scan/Kiv/Database/Main/UpdateUrl"),
+                    QStringLiteral("https://native.test/"));
+    native.sync();
+    // Organisation-wide entries are not consulted.
+    QSettings organisation(QSettings::NativeFormat, QSettings::UserScope,
+                           QStringLiteral("Veldane"));
+    organisation.setValue(QStringLiteral("Scan/Kiv/Database/Main/UpdateUrl"),
+                          QStringLiteral("https://organisation.test/"));
+    organisation.sync();
+    UpdateOptions options;
+    options.databasePath = QStringLiteral("/given");
+    const ExitCode loaded = load(options, QString());
+    native.clear();
+    native.sync();
+    organisation.clear();
+    organisation.sync();
+    QCOMPARE(loaded, ExitCode::Ok);
+    QVERIFY(
+        options.settingsFile.contains(QLatin1String("HKEY_CURRENT_USER\\Software\\Veldane\\kiv")));
+    QCOMPARE(options.databasePath, QStringLiteral("/given"));
+    QCOMPARE(options.sourceUrl, QStringLiteral("https://native.test/"));
+    UpdateOptions empty;
+    QCOMPARE(load(empty, QString()), ExitCode::Ok);
+    QCOMPARE(empty.sourceUrl, QString());
+}
+#else
 void SettingsTest::nativeStore()
 {
     const QString store = configHome.filePath(QStringLiteral("Veldane/kiv.conf"));
@@ -282,6 +318,7 @@ void SettingsTest::nativeStore()
     QCOMPARE(empty.sourceUrl, QString());
     QCOMPARE(empty.settingsFile, QDir::toNativeSeparators(store));
 }
+#endif
 
 void SettingsTest::retryFor_data()
 {

@@ -185,6 +185,13 @@ void CheckOperationTest::refusesUnsafeTargetsBeforeAnyRequest()
     QVERIFY(QDir().mkpath(scene.parent + QStringLiteral("/letters")));
     QVERIFY(letter.open(QIODevice::WriteOnly));
     letter.close();
+#ifdef Q_OS_WIN
+    // The root is the current drive's, and the home folder the user's profile, which no
+    // variable of the runner's moves.
+    if (target == QLatin1String("/"))
+        target = QFileInfo(cwd).absoluteFilePath().left(3);
+    target.replace(QLatin1String("<home>"), QDir::homePath());
+#endif
     target.replace(QLatin1String("<root>"), scene.runner.rootPath())
         .replace(QLatin1String("<home>"), scene.runner.homePath())
         .replace(QLatin1String("<program>"), programFolder)

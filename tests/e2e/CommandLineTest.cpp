@@ -194,7 +194,8 @@ void CommandLineTest::unreadablePortableSettings()
     QVERIFY(outcome.exitedWith(4));
     QCOMPARE(outcome.standardOutput, QByteArray());
     QCOMPARE(outcome.standardError,
-             "kiv-update: Cannot read the settings in " + app.toUtf8() + "/kiv.ini\n");
+             "kiv-update: Cannot read the settings in "
+                 + QDir::toNativeSeparators(app + QStringLiteral("/kiv.ini")).toUtf8() + "\n");
 }
 
 // The stored address is used, and the store is named in the report; the database folder given
@@ -206,18 +207,17 @@ void CommandLineTest::storedSettingsReachTheRun()
     ProcessRunner runner;
     QVERIFY(runner.isValid());
     const QString url = server.url(QStringLiteral("/db.zip"));
-    QVERIFY(writeText(runner.nativeSettingsPath(),
-                      "[Scan]\nKiv\\Database\\Main\\Path=/stored/db\n"
-                      "Kiv\\Database\\Main\\UpdateUrl="
-                          + url.toUtf8() + "\n"));
+    QVERIFY(runner.writeNativeSettings("[Scan]\nKiv\\Database\\Main\\Path=/stored/db\n"
+                                       "Kiv\\Database\\Main\\UpdateUrl="
+                                       + url.toUtf8() + "\n"));
     const QString database = runner.rootPath() + QStringLiteral("/db");
     const ProcessOutcome outcome
         = runner.run({ QStringLiteral("-c"), QStringLiteral("-D"), database });
     QVERIFY(outcome.finished && !outcome.crashed);
     QVERIFY(outcome.exitCode != 4);
     QCOMPARE(outcome.standardOutput.left(outcome.standardOutput.indexOf("Source:")),
-             "Database:   " + database.toUtf8()
-                 + "\nSettings:   " + runner.nativeSettingsPath().toUtf8() + "\n");
+             "Database:   " + QDir::toNativeSeparators(database).toUtf8()
+                 + "\nSettings:   " + runner.nativeSettingsName().toUtf8() + "\n");
     QVERIFY(outcome.standardOutput.contains("\nSource:     " + url.toUtf8() + "\n"));
     QVERIFY(!server.requests().isEmpty());
 }
@@ -228,8 +228,8 @@ void CommandLineTest::skippedSettingsAreNotRead()
     QVERIFY(server.isListening());
     ProcessRunner runner;
     QVERIFY(runner.isValid());
-    QVERIFY(writeText(runner.nativeSettingsPath(),
-                      "[Scan]\nKiv\\Database\\Main\\UpdateUrl=http://127.0.0.1:1/stored.zip\n"));
+    QVERIFY(runner.writeNativeSettings(
+        "[Scan]\nKiv\\Database\\Main\\UpdateUrl=http://127.0.0.1:1/stored.zip\n"));
     const QString url = server.url(QStringLiteral("/db.zip"));
     const QString database = runner.rootPath() + QStringLiteral("/db");
     // An empty settings path counts as not given, so it does not clash with --nosettings.
@@ -245,6 +245,9 @@ void CommandLineTest::skippedSettingsAreNotRead()
 // Ctrl+C during a transfer does not end the process: the run notices it and ends as cancelled.
 void CommandLineTest::interruptCancelsTheRun()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Ctrl+C reaches only the processes that share the sender's console");
+#endif
     HttpTestServer server;
     QVERIFY(server.isListening());
     server.holdRoute(QStringLiteral("/db.zip.md5"));

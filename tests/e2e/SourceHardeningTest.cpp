@@ -342,6 +342,9 @@ void SourceHardeningTest::retriesUntilTheServerRecovers()
 
 void SourceHardeningTest::interruptEndsTheBackoffWait()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Ctrl+C reaches only the processes that share the sender's console");
+#endif
     UpdateScene scene;
     scene.release.publish(ReleaseFixture::databaseArchive(ReleaseFixture::sampleDatabase("new")));
     HttpTestResponse busy;

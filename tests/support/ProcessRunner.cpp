@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 #ifndef Q_OS_WIN
 #include <signal.h>
 #endif
@@ -52,6 +53,11 @@ ProcessRunner::~ProcessRunner()
         running->kill();
         running->waitForFinished(5000);
     }
+    if (registryWritten) {
+        QSettings registry(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Veldane"),
+                           QStringLiteral("kiv"));
+        registry.clear();
+    }
 }
 
 bool ProcessRunner::isValid() const
@@ -88,6 +94,42 @@ QString ProcessRunner::nativeSettingsPath() const
 {
     const QString configHome = env.value(QStringLiteral("XDG_CONFIG_HOME"), configHomePath());
     return configHome + QStringLiteral("/Veldane/kiv.conf");
+}
+
+bool ProcessRunner::writeNativeSettings(const QByteArray &iniText)
+{
+#ifdef Q_OS_WIN
+    const QString iniPath = root->filePath(QStringLiteral("native.ini"));
+    QFile ini(iniPath);
+    if (!ini.open(QIODevice::WriteOnly) || ini.write(iniText) != iniText.size())
+        return false;
+    ini.close();
+    const QSettings entries(iniPath, QSettings::IniFormat);
+    QSettings registry(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Veldane"),
+                       QStringLiteral("kiv"));
+    registry.clear();
+    for (const QString &key : entries.allKeys())
+        registry.setValue(key, entries.value(key));
+    registry.sync();
+    registryWritten = true;
+    return registry.status() == QSettings::NoError;
+#else
+    const QString path = nativeSettingsPath();
+    QFile file(path);
+    return QDir().mkpath(QFileInfo(path).path()) && file.open(QIODevice::WriteOnly)
+        && file.write(iniText) == iniText.size();
+#endif
+}
+
+QString ProcessRunner::nativeSettingsName() const
+{
+#ifdef Q_OS_WIN
+    QSettings registry(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Veldane"),
+                       QStringLiteral("kiv"));
+    return QDir::toNativeSeparators(registry.fileName());
+#else
+    return nativeSettingsPath();
+#endif
 }
 
 QString ProcessRunner::program() const
@@ -209,6 +251,11 @@ ProcessOutcome ProcessRunner::finish()
         outcome.exitCode = running->exitCode();
         outcome.standardOutput = running->readAllStandardOutput();
         outcome.standardError = running->readAllStandardError();
+#ifdef Q_OS_WIN
+        // A Windows console program ends its text lines with CR LF; the tests compare lines.
+        outcome.standardOutput.replace("\r\n", "\n");
+        outcome.standardError.replace("\r\n", "\n");
+#endif
     }
     return outcome;
 }

@@ -56,6 +56,11 @@ public:
 
     // The path of the native settings store the program reads in this environment.
     QString nativeSettingsPath() const;
+    // Fills the native settings store with the entries of an INI text, and the name the program
+    // reports for the store. On Windows the store is the current user's registry key, which the
+    // runner clears again when it goes.
+    bool writeNativeSettings(const QByteArray &iniText);
+    QString nativeSettingsName() const;
 
     // The program to run; KIV_UPDATE_BINARY by default.
     QString program() const;
@@ -101,4 +106,5 @@ private:
     int timeout = 60000;
     std::unique_ptr<QProcess> running;
     bool runningStarted = false;
+    bool registryWritten = false;
 };

@@ -6,6 +6,9 @@
 
 namespace {
 
+// How many authorities tests/make-test-ca makes.
+constexpr int MadeAuthorities = 3;
+
 QByteArray readFile(const QString &path)
 {
     QFile file(path);
@@ -20,7 +23,12 @@ TestCertificateAuthority::TestCertificateAuthority()
         m_error = QStringLiteral("Cannot create a temporary folder");
         return;
     }
-    if (!generate())
+    // Windows has no openssl command: the Windows suite makes one authority before it runs.
+    const QString made = qEnvironmentVariable("KIV_TEST_CA_DIR");
+    // Authorities made one after the other are different ones, as a test of trust needs.
+    static int madeUsed = 0;
+    const QString madeFolder = made + QStringLiteral("/%1").arg(madeUsed++ % MadeAuthorities + 1);
+    if (!made.isEmpty() ? !copyMade(madeFolder) : !generate())
         return;
     m_caCertificate = QSslCertificate(readFile(m_folder.filePath(QStringLiteral("ca.crt"))));
     m_serverCertificate
@@ -40,6 +48,18 @@ void TestCertificateAuthority::trustInThisProcess() const
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.addCaCertificate(m_caCertificate);
     QSslConfiguration::setDefaultConfiguration(configuration);
+}
+
+bool TestCertificateAuthority::copyMade(const QString &folder)
+{
+    for (const char *name : { "ca.crt", "ca.key", "server.crt", "server.key" }) {
+        const QString file = QString::fromLatin1(name);
+        if (!QFile::copy(folder + QLatin1Char('/') + file, m_folder.filePath(file))) {
+            m_error = QStringLiteral("Cannot copy ") + file + QStringLiteral(" from ") + folder;
+            return false;
+        }
+    }
+    return true;
 }
 
 bool TestCertificateAuthority::runOpenssl(const QStringList &arguments)

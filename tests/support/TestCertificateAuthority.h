@@ -6,7 +6,8 @@
 #include <QTemporaryDir>
 
 // A throw-away certificate authority for TLS tests, made with the `openssl` command in a
-// temporary folder: a CA certificate and a server certificate it signed for 127.0.0.1 and
+// temporary folder (or copied from the folder KIV_TEST_CA_DIR names, where tests/make-test-ca
+// made one): a CA certificate and a server certificate it signed for 127.0.0.1 and
 // localhost. Give serverCertificate() and serverKey() to HttpTestServer; call
 // trustInThisProcess() to make this process's TLS clients accept it (the program under test
 // is never told to relax its checks).
@@ -34,6 +35,7 @@ public:
 
 private:
     bool runOpenssl(const QStringList &arguments);
+    bool copyMade(const QString &folder);
     bool generate();
 
     QTemporaryDir m_folder;

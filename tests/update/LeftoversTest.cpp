@@ -116,6 +116,9 @@ void LeftoversTest::judgesLeftover()
 
 void LeftoversTest::skipsLinkedLeftoverAndOwnStaging()
 {
+#ifdef Q_OS_WIN
+    QSKIP("QFile::link makes a shortcut file on Windows, not a link the file system follows");
+#endif
     QTemporaryDir root;
     const QString parent = root.filePath(QStringLiteral("p"));
     const QString own = parent + QStringLiteral("/.kiv-update-mine00");

@@ -85,6 +85,7 @@ void RecognitionAndTargetTest::recognisesDatabase_data()
     row("file named PE", { QStringLiteral("f:PE") }, false);
     row("folder named _init", { QStringLiteral("d:_init"), QStringLiteral("d:kiv-update.ini") },
         false);
+#ifndef Q_OS_WIN // QFile::link makes a shortcut file on Windows, not a link
     row("link to folder PE with signatures counts",
         { QStringLiteral("d:"), QStringLiteral("l:PE>real/PE") }, true);
     row("link to folder PE without signatures",
@@ -93,6 +94,7 @@ void RecognitionAndTargetTest::recognisesDatabase_data()
         { QStringLiteral("d:"), QStringLiteral("l:_init>elsewhere/file") }, true);
     row("the folder itself a link", { QStringLiteral("l:>real") }, false);
     row("dangling link", { QStringLiteral("l:>nothing-here") }, false);
+#endif
     row("a plain file", { QStringLiteral("f:") }, false);
 }
 
@@ -219,9 +221,11 @@ void RecognitionAndTargetTest::checksTargetFolder_data()
                             << QStringLiteral("FolderIsFile");
     QTest::newRow("db_extra in mixed case") << QStringLiteral("DB_Extra") << QStringList() << 4
                                             << QStringLiteral("FolderIsExtraDatabase");
+#ifndef Q_OS_WIN // Windows allows no control character in a name
     QTest::newRow("control character in the name")
         << QStringLiteral("t\x01x") << QStringList { QStringLiteral("f:") } << 4
         << QStringLiteral("FolderIsFile");
+#endif
 }
 
 void RecognitionAndTargetTest::checksTargetFolder()

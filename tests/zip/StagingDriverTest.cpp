@@ -132,6 +132,7 @@ void StagingDriverTest::createsMissingStagingFolder()
     QCOMPARE(count, 1u);
     QCOMPARE(ExtractionSandbox::tree(staging),
              (QStringList { QStringLiteral("db/"), QStringLiteral("db/a.sg") }));
+#ifndef Q_OS_WIN // Windows folders take the access list their parent hands down
     const QFileDevice::Permissions owner
         = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
     const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
@@ -140,6 +141,7 @@ void StagingDriverTest::createsMissingStagingFolder()
     const QFileDevice::Permissions actual
         = QFileInfo(staging + QStringLiteral("/db")).permissions();
     QCOMPARE(actual & (owner | others), owner);
+#endif
 }
 
 void StagingDriverTest::refusesUnusableStagingFolder_data()
