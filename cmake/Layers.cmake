@@ -17,4 +17,5 @@ set(KIV_LAYER_USES_cli core platform config source zip update)
 
 # System headers that only the platform layer may include.
 set(KIV_PLATFORM_ONLY_HEADERS "sys/.*" "fcntl\\.h" "unistd\\.h" "dirent\\.h" "signal\\.h"
-    "linux/.*" "termios\\.h" "poll\\.h" "pwd\\.h" "grp\\.h")
+    "linux/.*" "termios\\.h" "poll\\.h" "pwd\\.h" "grp\\.h" "windows\\.h" "winternl\\.h"
+    "aclapi\\.h" "sddl\\.h" "io\\.h")

@@ -24,7 +24,7 @@ public:
     FileHandle(const FileHandle &) = delete;
     FileHandle &operator=(const FileHandle &) = delete;
 
-    bool isOpen() const { return m_descriptor >= 0; }
+    bool isOpen() const { return m_descriptor != -1; }
     // Writes all of data; false on an error or when the file system takes fewer bytes.
     bool writeAll(const char *data, qint64 length);
     // Starts writing length bytes from offset to the disk and returns without waiting for them, so
@@ -35,12 +35,17 @@ public:
 
 private:
     friend class FolderHandle;
-    int m_descriptor = -1;
+    qintptr m_descriptor = -1; // a descriptor; on Windows a HANDLE
 };
 
 // True when this process runs with the rights of the system's administrator (root), which
 // override every other user's access rights.
 bool isPrivilegedUser();
+
+// An entry name as the file system holds it, and back: the bytes of the name on POSIX systems,
+// UTF-8 on Windows, whose names are UTF-16.
+QByteArray nativeEntryName(const QString &name);
+QString entryNameText(const QByteArray &nativeName);
 
 // One entry of a folder, by its name as the file system holds it (which need not be valid text).
 struct FolderEntry
@@ -73,7 +78,7 @@ public:
     static Open open(const QString &path, FolderHandle &folder,
                      LinkAtPath link = LinkAtPath::Refuse);
 
-    bool isOpen() const { return m_descriptor >= 0; }
+    bool isOpen() const { return m_descriptor != -1; }
     // Opens the entry name of this folder as a folder; a link counts as NotAFolder.
     Open openFolder(const QString &name, FolderHandle &folder) const;
     Open openFolder(const QByteArray &nativeName, FolderHandle &folder) const;
@@ -117,7 +122,10 @@ public:
 private:
     void reset();
 
-    int m_descriptor = -1;
+    qintptr m_descriptor = -1; // a descriptor; on Windows a HANDLE
+#ifdef Q_OS_WIN
+    QString m_path; // entries are reached through it, each checked not to be a reparse point
+#endif
 };
 
 // True when the entry is no longer there, whoever removed it.

@@ -25,12 +25,12 @@ public:
 
     // Never waits: a lock held elsewhere is reported at once.
     Outcome acquire(const QString &lockFilePath);
-    bool isHeld() const { return m_fd >= 0; }
+    bool isHeld() const { return m_fd != -1; }
     // Removes the file while still holding the lock, so no other run can lock a file that is
     // about to vanish, then lets go.
     void release();
 
 private:
-    int m_fd = -1;
+    qintptr m_fd = -1; // a descriptor; on Windows a HANDLE
     QString m_path;
 };

@@ -309,7 +309,7 @@ void cleanLeftover(const FolderHandle &parent, const QString &parentFolder, cons
         return;
     bool keep = false;
     for (const FolderEntry &entry : entries) {
-        const QString entryName = QFile::decodeName(entry.name);
+        const QString entryName = entryNameText(entry.name);
         if (entryName.startsWith(QStringLiteral("old-"), Qt::CaseInsensitive)
             && mustKeep(leftover, entry, journal.value(entryName)))
             keep = true;
@@ -331,7 +331,7 @@ void cleanLeftovers(const QString &parentFolder, const QString &currentStaging)
     QVector<FolderEntry> entries;
     parent.listEntries(&entries);
     for (const FolderEntry &entry : entries) {
-        const QString name = QFile::decodeName(entry.name);
+        const QString name = entryNameText(entry.name);
         // Nothing of ours is ever a link or a file.
         if (entry.isFolder && name.startsWith(StagingFolderPrefix, Qt::CaseInsensitive)
             && name != currentStaging)

@@ -177,5 +177,5 @@ bool removeTree(const QString &path)
     if (FolderHandle::open(entry.absolutePath(), parent, FolderHandle::LinkAtPath::Follow)
         != FolderHandle::Open::Opened)
         return !entry.exists() && !entry.isSymLink();
-    return removeTree(parent, QFile::encodeName(entry.fileName()));
+    return removeTree(parent, nativeEntryName(entry.fileName()));
 }

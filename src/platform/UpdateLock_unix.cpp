@@ -112,7 +112,7 @@ void UpdateLock::release()
     if (m_fd < 0)
         return;
     ::unlink(QFile::encodeName(m_path).constData());
-    ::close(m_fd);
+    ::close(int(m_fd));
     m_fd = -1;
     m_path.clear();
 }

@@ -37,7 +37,7 @@ bool readFileAt(QFile &file, qint64 offset, char *data, qint64 length)
 
 namespace {
 
-void closeDescriptor(int &descriptor)
+void closeDescriptor(qintptr &descriptor)
 {
     if (descriptor >= 0)
         ::close(descriptor);
@@ -82,7 +82,7 @@ void FileHandle::startWriteBack(qint64 offset, qint64 length)
 
 bool FileHandle::close()
 {
-    const int descriptor = m_descriptor;
+    const int descriptor = int(m_descriptor);
     m_descriptor = -1;
     // The descriptor is gone whatever close reports, so it is never retried.
     return descriptor >= 0 && (::close(descriptor) == 0 || errno == EINTR);
@@ -329,4 +329,14 @@ QString FolderHandle::anchoredPath() const
     if (opened.st_dev != reached.st_dev || opened.st_ino != reached.st_ino)
         return QString();
     return path;
+}
+
+QByteArray nativeEntryName(const QString &name)
+{
+    return QFile::encodeName(name);
+}
+
+QString entryNameText(const QByteArray &nativeName)
+{
+    return QFile::decodeName(nativeName);
 }

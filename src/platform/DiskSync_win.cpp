@@ -1,0 +1,64 @@
+#include "DiskSync.h"
+
+#include <QDir>
+#include <windows.h>
+
+namespace {
+
+// A handle opened for writing, which FlushFileBuffers needs, closed when it goes out of scope.
+// A reparse point at the path is opened itself, never followed.
+class WritableHandle
+{
+public:
+    explicit WritableHandle(const QString &path)
+        : handle(CreateFileW(QDir::toNativeSeparators(path).toStdWString().c_str(), GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr))
+    { }
+    ~WritableHandle()
+    {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+    }
+    WritableHandle(const WritableHandle &) = delete;
+    WritableHandle &operator=(const WritableHandle &) = delete;
+
+    const HANDLE handle;
+};
+
+} // namespace
+
+bool syncFileToDisk(const QString &path)
+{
+    const WritableHandle file(path);
+    return file.handle != INVALID_HANDLE_VALUE && FlushFileBuffers(file.handle);
+}
+
+bool syncFolderToDisk(const QString &path)
+{
+    // The names in a folder reach the disk with the write-through renames that change them; a
+    // folder handle that may be flushed is flushed as well, and one that may not (most file
+    // systems refuse) leaves that to them.
+    const WritableHandle folder(path);
+    if (folder.handle == INVALID_HANDLE_VALUE || FlushFileBuffers(folder.handle))
+        return true;
+    const DWORD error = GetLastError();
+    return error == ERROR_INVALID_FUNCTION || error == ERROR_ACCESS_DENIED
+        || error == ERROR_INVALID_PARAMETER;
+}
+
+void startFileWriteBack(const QString &)
+{
+    // The cache manager writes back on its own; only the flush waits.
+}
+
+bool syncFileSystemToDisk(const QString &)
+{
+    return false; // flushing a whole volume takes an administrator's handle on it
+}
+
+bool fileSystemSyncReportsErrors()
+{
+    return false;
+}

@@ -1,0 +1,500 @@
+#include "FileAccess.h"
+
+#include <QDir>
+#include <cerrno>
+#include <io.h>
+#include <iterator>
+#include <windows.h>
+
+// Windows has no calls relative to an open folder that the C runtime offers, so a folder handle
+// keeps its path next to an open handle, and every entry is reached by that path plus one name.
+// Every entry opened is opened itself, never through a reparse point (a symbolic link or a
+// junction) that stands at its name; names are created exactly as given (the archive rules have
+// already refused what Windows would change: trailing dots and spaces, reserved names).
+
+namespace {
+
+HANDLE asHandle(qintptr value)
+{
+    return reinterpret_cast<HANDLE>(value);
+}
+
+qintptr fromHandle(HANDLE handle)
+{
+    return reinterpret_cast<qintptr>(handle);
+}
+
+std::wstring nativePath(const QString &path)
+{
+    return QDir::toNativeSeparators(path).toStdWString();
+}
+
+void closeHandle(qintptr &handle)
+{
+    if (handle != -1)
+        CloseHandle(asHandle(handle));
+    handle = -1;
+}
+
+// The errno value that tells callers why a call failed, as on POSIX systems.
+int errnoFor(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return ENOENT;
+    case ERROR_NOT_SAME_DEVICE:
+        return EXDEV;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return EBUSY;
+    case ERROR_ACCESS_DENIED:
+        return EACCES;
+    case ERROR_DIR_NOT_EMPTY:
+        return ENOTEMPTY;
+    default:
+        return EIO;
+    }
+}
+
+bool isMissing(DWORD error)
+{
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+const DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+} // namespace
+
+bool readFileAt(QFile &file, qint64 offset, char *data, qint64 length)
+{
+    // An explicit offset per read, so threads that share the file never race on its position.
+    const HANDLE handle = asHandle(_get_osfhandle(file.handle()));
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    qint64 done = 0;
+    while (done < length) {
+        OVERLAPPED at = {};
+        const quint64 position = quint64(offset + done);
+        at.Offset = DWORD(position & 0xffffffffu);
+        at.OffsetHigh = DWORD(position >> 32);
+        const DWORD wanted = DWORD(qMin<qint64>(length - done, 1 << 30));
+        DWORD count = 0;
+        if (!ReadFile(handle, data + done, wanted, &count, &at) || count == 0)
+            return false;
+        done += count;
+    }
+    return true;
+}
+
+FileHandle::~FileHandle()
+{
+    closeHandle(m_descriptor);
+}
+
+FileHandle::FileHandle(FileHandle &&other) noexcept
+    : m_descriptor(other.m_descriptor)
+{
+    other.m_descriptor = -1;
+}
+
+FileHandle &FileHandle::operator=(FileHandle &&other) noexcept
+{
+    if (this != &other) {
+        closeHandle(m_descriptor);
+        m_descriptor = other.m_descriptor;
+        other.m_descriptor = -1;
+    }
+    return *this;
+}
+
+bool FileHandle::writeAll(const char *data, qint64 length)
+{
+    qint64 done = 0;
+    while (done < length) {
+        const DWORD wanted = DWORD(qMin<qint64>(length - done, 1 << 30));
+        DWORD count = 0;
+        if (!WriteFile(asHandle(m_descriptor), data + done, wanted, &count, nullptr) || count == 0)
+            return false;
+        done += count;
+    }
+    return true;
+}
+
+void FileHandle::startWriteBack(qint64, qint64)
+{
+    // The cache manager writes back on its own; only a flush waits.
+}
+
+bool FileHandle::close()
+{
+    const HANDLE handle = asHandle(m_descriptor);
+    m_descriptor = -1;
+    return handle != INVALID_HANDLE_VALUE && CloseHandle(handle);
+}
+
+bool isPrivilegedUser()
+{
+    // An elevated token holds the administrators' rights, which override a folder's access list.
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return false;
+    TOKEN_ELEVATION elevation = {};
+    DWORD size = 0;
+    const bool elevated
+        = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size)
+        && elevation.TokenIsElevated != 0;
+    CloseHandle(token);
+    return elevated;
+}
+
+QByteArray nativeEntryName(const QString &name)
+{
+    return name.toUtf8();
+}
+
+QString entryNameText(const QByteArray &nativeName)
+{
+    return QString::fromUtf8(nativeName);
+}
+
+FolderHandle::~FolderHandle()
+{
+    reset();
+}
+
+FolderHandle::FolderHandle(FolderHandle &&other) noexcept
+    : m_descriptor(other.m_descriptor)
+    , m_path(std::move(other.m_path))
+{
+    other.m_descriptor = -1;
+    other.m_path.clear();
+}
+
+FolderHandle &FolderHandle::operator=(FolderHandle &&other) noexcept
+{
+    if (this != &other) {
+        reset();
+        m_descriptor = other.m_descriptor;
+        m_path = std::move(other.m_path);
+        other.m_descriptor = -1;
+        other.m_path.clear();
+    }
+    return *this;
+}
+
+void FolderHandle::reset()
+{
+    closeHandle(m_descriptor);
+    m_path.clear();
+}
+
+namespace {
+
+// Opens what stands at path itself (a reparse point is not followed unless asked), shared so
+// that the handle never keeps anyone from renaming or removing it.
+HANDLE openEntry(const QString &path, DWORD access, bool followReparsePoint = false)
+{
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS
+        | (followReparsePoint ? 0 : DWORD(FILE_FLAG_OPEN_REPARSE_POINT));
+    return CreateFileW(nativePath(path).c_str(), access, ShareAll, nullptr, OPEN_EXISTING, flags,
+                       nullptr);
+}
+
+bool describe(HANDLE handle, BY_HANDLE_FILE_INFORMATION *info)
+{
+    return GetFileInformationByHandle(handle, info) != 0;
+}
+
+bool isPlainFolder(DWORD attributes)
+{
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+FolderHandle::Open openFolderAt(const QString &path, bool followReparsePoint, qintptr *handle)
+{
+    const HANDLE opened
+        = openEntry(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
+                    followReparsePoint);
+    if (opened == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (isMissing(error))
+            return FolderHandle::Open::Missing;
+        return error == ERROR_DIRECTORY ? FolderHandle::Open::NotAFolder
+                                        : FolderHandle::Open::Failed;
+    }
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (!describe(opened, &info) || !isPlainFolder(info.dwFileAttributes)) {
+        CloseHandle(opened);
+        return FolderHandle::Open::NotAFolder;
+    }
+    *handle = fromHandle(opened);
+    return FolderHandle::Open::Opened;
+}
+
+} // namespace
+
+FolderHandle::Open FolderHandle::open(const QString &path, FolderHandle &folder, LinkAtPath link)
+{
+    folder.reset();
+    const QString cleaned = QDir::cleanPath(QDir::fromNativeSeparators(path));
+    const Open outcome = openFolderAt(cleaned, link == LinkAtPath::Follow, &folder.m_descriptor);
+    if (outcome == Open::Opened)
+        folder.m_path = cleaned;
+    return outcome;
+}
+
+FolderHandle::Open FolderHandle::openFolder(const QString &name, FolderHandle &folder) const
+{
+    folder.reset();
+    const QString path = m_path + QLatin1Char('/') + name;
+    const Open outcome = openFolderAt(path, false, &folder.m_descriptor);
+    if (outcome == Open::Opened)
+        folder.m_path = path;
+    return outcome;
+}
+
+FolderHandle::Open FolderHandle::openFolder(const QByteArray &nativeName,
+                                            FolderHandle &folder) const
+{
+    return openFolder(entryNameText(nativeName), folder);
+}
+
+bool FolderHandle::makeFolder(const QString &name) const
+{
+    return CreateDirectoryW(nativePath(m_path + QLatin1Char('/') + name).c_str(), nullptr) != 0;
+}
+
+FolderHandle::Creation FolderHandle::makePrivateFolder(const QString &name) const
+{
+    // The folder takes the access list its parent hands down, as the database beside it did:
+    // what is made inside it becomes the new database and must be readable by the same users.
+    if (CreateDirectoryW(nativePath(m_path + QLatin1Char('/') + name).c_str(), nullptr))
+        return Creation::Created;
+    return GetLastError() == ERROR_ALREADY_EXISTS ? Creation::Exists : Creation::Failed;
+}
+
+FolderHandle::Creation FolderHandle::createFile(const QString &name, FileHandle &file) const
+{
+    file = FileHandle();
+    // CREATE_NEW fails on anything at the name, a link or a dangling one included.
+    const HANDLE created = CreateFileW(
+        nativePath(m_path + QLatin1Char('/') + name).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (created != INVALID_HANDLE_VALUE) {
+        file.m_descriptor = fromHandle(created);
+        return Creation::Created;
+    }
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? Creation::Exists
+                                                                       : Creation::Failed;
+}
+
+bool FolderHandle::listEntries(QVector<FolderEntry> *entries) const
+{
+    entries->clear();
+    WIN32_FIND_DATAW found = {};
+    const HANDLE search
+        = FindFirstFileExW(nativePath(m_path + QStringLiteral("/*")).c_str(), FindExInfoBasic,
+                           &found, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_NOT_FOUND; // an empty folder of a root drive
+    do {
+        const QString name = QString::fromWCharArray(found.cFileName);
+        if (name != QLatin1String(".") && name != QLatin1String(".."))
+            entries->append({ nativeEntryName(name), isPlainFolder(found.dwFileAttributes) });
+    } while (FindNextFileW(search, &found));
+    const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
+    FindClose(search);
+    return complete;
+}
+
+bool FolderHandle::readFile(const QString &name, qint64 maxBytes, QByteArray *content) const
+{
+    content->clear();
+    const HANDLE file = openEntry(m_path + QLatin1Char('/') + name, GENERIC_READ);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info = {};
+    bool read = GetFileType(file) == FILE_TYPE_DISK && describe(file, &info)
+        && !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+    char block[4096];
+    while (read && content->size() < maxBytes) {
+        DWORD count = 0;
+        if (!ReadFile(file, block, sizeof block, &count, nullptr)) {
+            read = false;
+            break;
+        }
+        if (count == 0)
+            break;
+        content->append(block, int(qMin<qint64>(count, maxBytes - content->size())));
+    }
+    CloseHandle(file);
+    return read;
+}
+
+namespace {
+
+FolderHandle::Removal removalFailure(DWORD error)
+{
+    if (isMissing(error))
+        return FolderHandle::Removal::Missing;
+    errno = errnoFor(error);
+    return FolderHandle::Removal::Failed;
+}
+
+} // namespace
+
+FolderHandle::Removal FolderHandle::removeEntry(const QByteArray &nativeName) const
+{
+    const std::wstring path = nativePath(m_path + QLatin1Char('/') + entryNameText(nativeName));
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return removalFailure(GetLastError());
+    if (isPlainFolder(attributes))
+        return Removal::IsFolder;
+    // A link to a folder (a junction, a directory symbolic link) is removed as a folder, which
+    // removes the link and leaves its target alone.
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return RemoveDirectoryW(path.c_str()) ? Removal::Removed : removalFailure(GetLastError());
+    // A read-only file cannot be deleted on Windows, where POSIX asks only for the folder's
+    // rights.
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+        SetFileAttributesW(path.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
+    return DeleteFileW(path.c_str()) ? Removal::Removed : removalFailure(GetLastError());
+}
+
+FolderHandle::Removal FolderHandle::removeEmptyFolder(const QByteArray &nativeName) const
+{
+    return removeEmptyFolder(entryNameText(nativeName));
+}
+
+FolderHandle::Removal FolderHandle::removeEmptyFolder(const QString &name) const
+{
+    const std::wstring path = nativePath(m_path + QLatin1Char('/') + name);
+    if (RemoveDirectoryW(path.c_str()))
+        return Removal::Removed;
+    return removalFailure(GetLastError());
+}
+
+bool FolderHandle::moveEntry(const QByteArray &nativeName, const FolderHandle &to,
+                             const QString &toName) const
+{
+    // Without MOVEFILE_REPLACE_EXISTING nothing at the target is ever replaced; a reparse point
+    // is moved itself.
+    const std::wstring from = nativePath(m_path + QLatin1Char('/') + entryNameText(nativeName));
+    const std::wstring target = nativePath(to.m_path + QLatin1Char('/') + toName);
+    if (MoveFileExW(from.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
+        return true;
+    errno = errnoFor(GetLastError());
+    return false;
+}
+
+namespace {
+
+// The security identifier of this process's user, or empty.
+QByteArray currentUserSid()
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return QByteArray();
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    QByteArray buffer(int(size), '\0');
+    QByteArray sid;
+    if (size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+        const PSID user = reinterpret_cast<TOKEN_USER *>(buffer.data())->User.Sid;
+        sid = QByteArray(static_cast<const char *>(user), int(GetLengthSid(user)));
+    }
+    CloseHandle(token);
+    return sid;
+}
+
+// The owner of an open file or folder, as a security identifier, or empty.
+QByteArray ownerSid(HANDLE handle)
+{
+    DWORD size = 0;
+    GetKernelObjectSecurity(handle, OWNER_SECURITY_INFORMATION, nullptr, 0, &size);
+    if (size == 0)
+        return QByteArray();
+    QByteArray buffer(int(size), '\0');
+    const auto descriptor = reinterpret_cast<PSECURITY_DESCRIPTOR>(buffer.data());
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    if (!GetKernelObjectSecurity(handle, OWNER_SECURITY_INFORMATION, descriptor, size, &size)
+        || !GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) || !owner)
+        return QByteArray();
+    return QByteArray(static_cast<const char *>(owner), int(GetLengthSid(owner)));
+}
+
+bool isAdministratorsSid(const QByteArray &sid)
+{
+    BYTE buffer[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof buffer;
+    if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, buffer, &size))
+        return false;
+    return sid == QByteArray(reinterpret_cast<const char *>(buffer), int(size));
+}
+
+} // namespace
+
+bool FolderHandle::isOwnedByThisUser() const
+{
+    // An elevated process makes what it creates the administrators' own.
+    const QByteArray owner = ownerSid(asHandle(m_descriptor));
+    if (owner.isEmpty())
+        return false;
+    return owner == currentUserSid() || (isAdministratorsSid(owner) && isPrivilegedUser());
+}
+
+bool FolderHandle::isRemoved() const
+{
+    FILE_STANDARD_INFO standard = {};
+    if (!GetFileInformationByHandleEx(asHandle(m_descriptor), FileStandardInfo, &standard,
+                                      sizeof standard)
+        || standard.DeletePending)
+        return true;
+    // Removed by a call that ignores pending handles: the path no longer leads to this folder.
+    BY_HANDLE_FILE_INFORMATION opened = {};
+    if (!describe(asHandle(m_descriptor), &opened))
+        return true;
+    const HANDLE again = openEntry(anchoredPath(), FILE_READ_ATTRIBUTES);
+    if (again == INVALID_HANDLE_VALUE)
+        return true;
+    BY_HANDLE_FILE_INFORMATION reached = {};
+    const bool same = describe(again, &reached)
+        && reached.dwVolumeSerialNumber == opened.dwVolumeSerialNumber
+        && reached.nFileIndexHigh == opened.nFileIndexHigh
+        && reached.nFileIndexLow == opened.nFileIndexLow;
+    CloseHandle(again);
+    return !same;
+}
+
+bool FolderHandle::isWritableByOthers() const
+{
+    // Only asked where no anchored path exists; without reading the access list, assume the
+    // worst.
+    return true;
+}
+
+QString FolderHandle::anchoredPath() const
+{
+    // The system names the folder where it is now, wherever it has been moved since it opened,
+    // with every link on the way resolved.
+    if (m_descriptor == -1)
+        return QString();
+    wchar_t buffer[32768];
+    const DWORD length = GetFinalPathNameByHandleW(asHandle(m_descriptor), buffer,
+                                                   DWORD(std::size(buffer)), FILE_NAME_NORMALIZED);
+    if (length == 0 || length >= std::size(buffer))
+        return QString();
+    QString path = QDir::fromNativeSeparators(QString::fromWCharArray(buffer, int(length)));
+    if (path.startsWith(QLatin1String("//?/UNC/")))
+        path = QLatin1String("//") + path.mid(8);
+    else if (path.startsWith(QLatin1String("//?/")))
+        path = path.mid(4);
+    return path;
+}

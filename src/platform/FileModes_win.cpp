@@ -1,0 +1,41 @@
+#include "FileModes.h"
+
+// Windows keeps access rights in access control lists, not in owner, group and mode: a new file
+// or folder inherits its parent folder's list, and a moved one keeps its own. The database is
+// made inside a folder next to the one it replaces, so it gets the rights that folder's parent
+// hands down, and there is nothing to copy.
+
+bool copyFileMode(const QString &, const QString &)
+{
+    return true;
+}
+
+bool applyNewFolderMode(const QString &)
+{
+    return true;
+}
+
+FileOwnership readOwnership(const QString &)
+{
+    return FileOwnership(); // not known: callers keep what the files inherited
+}
+
+bool setOwnership(const QString &, unsigned, unsigned)
+{
+    return false;
+}
+
+bool setMode(const QString &, unsigned)
+{
+    return true;
+}
+
+bool setDescriptorOwnership(int, unsigned, unsigned)
+{
+    return false;
+}
+
+bool setDescriptorMode(int, unsigned)
+{
+    return true;
+}

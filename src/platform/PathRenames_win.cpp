@@ -1,0 +1,53 @@
+#include "PathRenames.h"
+
+#include <QDir>
+#include <cerrno>
+#include <windows.h>
+
+namespace {
+
+std::wstring nativePath(const QString &path)
+{
+    return QDir::toNativeSeparators(path).toStdWString();
+}
+
+// The errno value that tells callers why a move failed, as on POSIX systems.
+int errnoFor(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return ENOENT;
+    case ERROR_NOT_SAME_DEVICE:
+        return EXDEV;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return EBUSY;
+    case ERROR_ACCESS_DENIED:
+        return EACCES;
+    default:
+        return EIO;
+    }
+}
+
+} // namespace
+
+bool renameNoReplace(const QString &from, const QString &to)
+{
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when anything is at the target; the
+    // write-through flag returns only once the new names are on the disk. A folder with a file
+    // held open inside it (a running scan, a virus scanner) is refused, and the caller retries.
+    if (MoveFileExW(nativePath(from).c_str(), nativePath(to).c_str(), MOVEFILE_WRITE_THROUGH))
+        return true;
+    errno = errnoFor(GetLastError());
+    return false;
+}
+
+PathExchange exchangePaths(const QString &, const QString &)
+{
+    // Windows has no call that swaps two folders in one step: the journaled renames do it.
+    return PathExchange::Unsupported;
+}

@@ -1,0 +1,34 @@
+#include "Terminal.h"
+
+#include <windows.h>
+
+namespace {
+
+HANDLE standardError()
+{
+    return GetStdHandle(STD_ERROR_HANDLE);
+}
+
+} // namespace
+
+bool standardErrorIsTerminal()
+{
+    // Only a console answers GetConsoleMode; a pipe or a file, as under a script, does not.
+    DWORD mode = 0;
+    return GetConsoleMode(standardError(), &mode) != 0;
+}
+
+int standardErrorColumns()
+{
+    CONSOLE_SCREEN_BUFFER_INFO info = {};
+    if (!GetConsoleScreenBufferInfo(standardError(), &info))
+        return 0;
+    return int(info.srWindow.Right) - int(info.srWindow.Left) + 1;
+}
+
+bool standardErrorEchoesInterrupt()
+{
+    // The console echoes Ctrl+C as "^C" only in some hosts; a redraw from the start of the line
+    // covers it either way.
+    return false;
+}
