@@ -1,6 +1,8 @@
 #include "UpdateScene.h"
 
+#ifndef Q_OS_WIN
 #include "Unprivileged.h"
+#endif
 
 #include <QDir>
 #include <QDirIterator>
@@ -16,6 +18,7 @@ UpdateScene::UpdateScene()
     QDir().mkpath(parent);
 }
 
+#ifndef Q_OS_WIN
 void UpdateScene::atStep(const char *call, const QString &name, const QString &command)
 {
     runner.setEnv(QStringLiteral("LD_PRELOAD"), QStringLiteral(KIV_STEP_HOOK));
@@ -28,6 +31,7 @@ void UpdateScene::atStep(const char *call, const QString &name, const QString &c
                   sanitizer + QLatin1String(sanitizer.isEmpty() ? "" : ":")
                       + QStringLiteral("verify_asan_link_order=0"));
 }
+#endif
 
 QStringList UpdateScene::commandLine(const QStringList &arguments) const
 {
@@ -134,6 +138,7 @@ ProcessOutcome runTraced(UpdateScene &scene, const QStringList &straceArguments,
     return outcome;
 }
 
+#ifndef Q_OS_WIN
 QString UpdateScene::runAsNobody(const QStringList &prefix)
 {
     const QString program = runner.useProgramCopyIn(runner.rootPath() + QStringLiteral("/app"));
@@ -144,3 +149,4 @@ QString UpdateScene::runAsNobody(const QStringList &prefix)
     runner.setProgram(prefix.first());
     return program;
 }
+#endif

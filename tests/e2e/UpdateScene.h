@@ -30,18 +30,22 @@ struct UpdateScene
     bool installDatabase(const QByteArray &tag, const QString &md5 = QString(),
                          const QString &identity = QString());
 
+#ifndef Q_OS_WIN
     // Makes the program run command (with /bin/sh) when it first makes the call ("open",
     // "unlink" or "flock") on an entry named name, and go on once the command has finished:
     // another user's or another run's move at an exact step.
     void atStep(const char *call, const QString &name, const QString &command);
+#endif
 
     // What is left in the parent folder besides the database folder: staging folders, locks.
     QStringList strayEntries() const;
 
+#ifndef Q_OS_WIN
     // Makes the runner start the command prefix (Unprivileged::commandPrefix()) and returns the
     // path of a copy of the program that nobody may run, for the arguments after the prefix;
     // empty when the copy cannot be made.
     QString runAsNobody(const QStringList &prefix);
+#endif
 };
 
 // Relative path -> content of every entry below a folder ("<dir>" for folders).

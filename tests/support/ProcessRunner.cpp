@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#ifndef Q_OS_WIN
 #include <signal.h>
+#endif
 
 namespace {
 
@@ -183,7 +185,11 @@ bool ProcessRunner::interrupt()
 {
     if (!isRunning())
         return false;
+#ifdef Q_OS_WIN
+    return false; // a console event reaches only processes that share the sender's console
+#else
     return ::kill(pid_t(running->processId()), SIGINT) == 0;
+#endif
 }
 
 ProcessOutcome ProcessRunner::finish()

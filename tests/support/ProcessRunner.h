@@ -84,7 +84,7 @@ public:
     // Starts the program without waiting; false when it could not be started.
     bool start(const QStringList &arguments);
     bool isRunning() const;
-    // Sends SIGINT to the started program (the console's Ctrl+C).
+    // Sends SIGINT to the started program (the console's Ctrl+C); false on Windows.
     bool interrupt();
     // Waits for the started program to end (or the time-out, then kills it) and returns what
     // it did.
