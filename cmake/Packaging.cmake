@@ -1,5 +1,9 @@
 # Installs the manual page and the extras next to the program, and describes the Debian package
 # that `cpack -G DEB` builds from the install tree.
+# The Windows program has none of these: scripts/package-windows packs it into a zip.
+if(WIN32)
+    return()
+endif()
 include(GNUInstallDirs)
 
 # Debian expects compressed manual pages; -n keeps the result the same from build to build.
