@@ -8,10 +8,11 @@
 #include "Reports.h"
 #include "config/Settings.h"
 #include "core/ProgramInfo.h"
-#include "update/UpdateResult.h"
 #include "platform/ConsoleCancel.h"
+#include "source/TlsTrust.h"
 #include "update/ArchiveSignature.h"
 #include "update/Operations.h"
+#include "update/UpdateResult.h"
 
 #include <QCoreApplication>
 
@@ -58,6 +59,7 @@ bool settleCommandLine(CommandLine &commandLine, int *exitCode)
 ExitCode runOperation(const CommandLine &commandLine)
 {
     installConsoleCancelHandler();
+    pinTlsTrustToSystem(QCoreApplication::applicationDirPath());
     UpdateResult result;
     const CancelCheck cancelCheck = processCancelCheck();
     RunConsole console(commandLine.quiet, commandLine.json, commandLine.options.verbose,
