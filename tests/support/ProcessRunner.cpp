@@ -1,5 +1,6 @@
 #include "ProcessRunner.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -28,9 +29,26 @@ QStringList argumentList(std::initializer_list<const char *> items)
     return list;
 }
 
+namespace {
+
+// The program under test: the one built with the tests, or on Windows a kiv-update.exe beside
+// the test program, as the tests' package lays them out for a machine without the build.
+QString builtProgram()
+{
+#ifdef Q_OS_WIN
+    const QString beside
+        = QCoreApplication::applicationDirPath() + QStringLiteral("/kiv-update.exe");
+    if (QFileInfo::exists(beside))
+        return beside;
+#endif
+    return QStringLiteral(KIV_UPDATE_BINARY);
+}
+
+} // namespace
+
 ProcessRunner::ProcessRunner()
     : root(std::make_unique<QTemporaryDir>())
-    , programPath(QStringLiteral(KIV_UPDATE_BINARY))
+    , programPath(builtProgram())
     , env(QProcessEnvironment::systemEnvironment())
 {
     for (const char *name : removedVariables)
@@ -146,12 +164,11 @@ QString ProcessRunner::useProgramCopyIn(const QString &folder)
 {
     if (!QDir().mkpath(folder))
         return QString();
-    const QString copy
-        = QDir(folder).filePath(QFileInfo(QStringLiteral(KIV_UPDATE_BINARY)).fileName());
+    const QString copy = QDir(folder).filePath(QFileInfo(builtProgram()).fileName());
     QFile::remove(copy);
-    if (!QFile::copy(QStringLiteral(KIV_UPDATE_BINARY), copy))
+    if (!QFile::copy(builtProgram(), copy))
         return QString();
-    QFile::setPermissions(copy, QFile::permissions(QStringLiteral(KIV_UPDATE_BINARY)));
+    QFile::setPermissions(copy, QFile::permissions(builtProgram()));
     programPath = copy;
     return copy;
 }
