@@ -63,7 +63,9 @@ private slots:
     void tokenReachesOnlyTheApi();
     void unsendableTokenIsRefused_data();
     void unsendableTokenIsRefused();
+#ifndef Q_OS_WIN // needs prlimit
     void compressedArchiveStaysWithinMemory();
+#endif
 };
 
 void SourceHardeningTest::userInfoIsNeverShown_data()
@@ -438,6 +440,7 @@ void SourceHardeningTest::unsendableTokenIsRefused()
     QCOMPARE(scene.server.requests().size(), 0);
 }
 
+#ifndef Q_OS_WIN
 // 256 MiB of zeros served gzip-compressed as the archive: the run fails cleanly on the reply's
 // headers, under an address-space limit that a run inflating it could never stay within.
 void SourceHardeningTest::compressedArchiveStaysWithinMemory()
@@ -475,6 +478,7 @@ void SourceHardeningTest::compressedArchiveStaysWithinMemory()
              QByteArray("kiv-update: The update server sent an encoded reply (Content-Encoding: "
                         "gzip)\n"));
 }
+#endif
 
 KIV_TEST_CLASS(SourceHardeningTest)
 

@@ -140,7 +140,9 @@ private slots:
             QCOMPARE(result.details,
                      QStringList({ QStringLiteral("400"), QStringLiteral("1000") }));
             const QList<HttpTestRequest> requests = server.requestsFor(QStringLiteral("/file"));
+#ifndef Q_OS_WIN // under Wine the retry may go over a new connection, with the same outcome
             QCOMPARE(requests.value(1).connection, requests.value(0).connection);
+#endif
         }
     }
 

@@ -78,7 +78,9 @@ private slots:
     void firstFaultInDirectoryOrderDecides();
     void cancellationStopsEveryThread_data();
     void cancellationStopsEveryThread();
+#ifndef Q_OS_WIN // needs a size-limited tmpfs
     void fullDiskEndsAsTheDisksFailure();
+#endif
 };
 
 // The tree, the signature count, and one progress report per file, all on the caller's thread.
@@ -153,6 +155,7 @@ void MemberUnpackingTest::cancellationStopsEveryThread()
     QVERIFY(sandbox.leftNothing());
 }
 
+#ifndef Q_OS_WIN
 // Which member the disk refuses first depends on the threads; the outcome is the disk's, with
 // one of its messages, and nothing stays staged.
 void MemberUnpackingTest::fullDiskEndsAsTheDisksFailure()
@@ -179,6 +182,7 @@ void MemberUnpackingTest::fullDiskEndsAsTheDisksFailure()
     QSKIP("A size-limited tmpfs is only mounted on Linux.");
 #endif
 }
+#endif
 
 KIV_TEST_CLASS(MemberUnpackingTest)
 
