@@ -55,11 +55,12 @@ QString transferText(const ProgressState &state)
     return text;
 }
 
-// A terminal that cannot move its cursor (TERM=dumb) would show every redraw on a line of its
-// own.
+// A terminal that cannot move its cursor (TERM=dumb), or a console that takes no control
+// sequences, would show every redraw on a line of its own.
 bool terminalRedraws()
 {
-    return standardErrorIsTerminal() && qEnvironmentVariable("TERM") != QLatin1String("dumb");
+    return standardErrorIsTerminal() && qEnvironmentVariable("TERM") != QLatin1String("dumb")
+        && enableTerminalControlSequences();
 }
 
 } // namespace

@@ -7,5 +7,9 @@ bool standardErrorIsTerminal();
 // resized window is followed; 0 when it is not a terminal or does not say.
 int standardErrorColumns();
 
+// Makes the terminal on standard error act on the sequences that erase a line and move the
+// cursor up, as a Windows console does only once asked; false where it cannot.
+bool enableTerminalControlSequences();
+
 // True when the terminal on standard error shows Ctrl+C where the cursor is, as "^C".
 bool standardErrorEchoesInterrupt();

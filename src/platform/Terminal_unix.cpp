@@ -17,6 +17,11 @@ int standardErrorColumns()
     return int(size.ws_col);
 }
 
+bool enableTerminalControlSequences()
+{
+    return true; // a terminal here takes them as they are
+}
+
 bool standardErrorEchoesInterrupt()
 {
     struct termios settings = {};

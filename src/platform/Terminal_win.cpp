@@ -26,6 +26,16 @@ int standardErrorColumns()
     return int(info.srWindow.Right) - int(info.srWindow.Left) + 1;
 }
 
+bool enableTerminalControlSequences()
+{
+    // Windows 10 and later consoles take the sequences in this mode; older ones refuse it.
+    DWORD mode = 0;
+    if (!GetConsoleMode(standardError(), &mode))
+        return false;
+    return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING)
+        || SetConsoleMode(standardError(), mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
+
 bool standardErrorEchoesInterrupt()
 {
     // The console echoes Ctrl+C as "^C" only in some hosts; a redraw from the start of the line
