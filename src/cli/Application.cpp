@@ -9,6 +9,7 @@
 #include "config/Settings.h"
 #include "core/ProgramInfo.h"
 #include "platform/ConsoleCancel.h"
+#include "platform/Terminal.h"
 #include "source/TlsTrust.h"
 #include "update/ArchiveSignature.h"
 #include "update/Operations.h"
@@ -84,6 +85,7 @@ int runApplication(int argc, char **argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Veldane"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("veldane.com"));
     QCoreApplication::setApplicationVersion(ProgramVersion);
+    useUtf8ConsoleOutput();
 
     QStringList arguments = QCoreApplication::arguments();
     if (!arguments.isEmpty())

@@ -7,6 +7,10 @@ bool standardErrorIsTerminal();
 // resized window is followed; 0 when it is not a terminal or does not say.
 int standardErrorColumns();
 
+// Makes a console show the program's UTF-8 output as the text it is; a Windows console reads it
+// in a legacy code page otherwise. Nothing to do elsewhere.
+void useUtf8ConsoleOutput();
+
 // Makes the terminal on standard error act on the sequences that erase a line and move the
 // cursor up, as a Windows console does only once asked; false where it cannot.
 bool enableTerminalControlSequences();

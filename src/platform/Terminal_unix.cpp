@@ -17,6 +17,8 @@ int standardErrorColumns()
     return int(size.ws_col);
 }
 
+void useUtf8ConsoleOutput() { }
+
 bool enableTerminalControlSequences()
 {
     return true; // a terminal here takes them as they are

@@ -1,5 +1,6 @@
 #include "Terminal.h"
 
+#include <cstdlib>
 #include <windows.h>
 
 namespace {
@@ -24,6 +25,27 @@ int standardErrorColumns()
     if (!GetConsoleScreenBufferInfo(standardError(), &info))
         return 0;
     return int(info.srWindow.Right) - int(info.srWindow.Left) + 1;
+}
+
+namespace {
+
+UINT previousOutputCodePage = 0;
+
+void restoreOutputCodePage()
+{
+    SetConsoleOutputCP(previousOutputCodePage);
+}
+
+} // namespace
+
+void useUtf8ConsoleOutput()
+{
+    // The code page belongs to the console, which outlives the program: it is put back at exit.
+    previousOutputCodePage = GetConsoleOutputCP();
+    if (previousOutputCodePage == 0 || previousOutputCodePage == CP_UTF8
+        || !SetConsoleOutputCP(CP_UTF8))
+        return;
+    std::atexit(restoreOutputCodePage);
 }
 
 bool enableTerminalControlSequences()
