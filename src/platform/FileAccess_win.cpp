@@ -194,13 +194,13 @@ void FolderHandle::reset()
 
 namespace {
 
-// Opens what stands at path itself (a reparse point is not followed unless asked), shared so
-// that the handle never keeps anyone from renaming or removing it.
-HANDLE openEntry(const QString &path, DWORD access, bool followReparsePoint = false)
+// Opens what stands at path itself (a reparse point is not followed unless asked).
+HANDLE openEntry(const QString &path, DWORD access, DWORD share = ShareAll,
+                 bool followReparsePoint = false)
 {
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS
         | (followReparsePoint ? 0 : DWORD(FILE_FLAG_OPEN_REPARSE_POINT));
-    return CreateFileW(nativePath(path).c_str(), access, ShareAll, nullptr, OPEN_EXISTING, flags,
+    return CreateFileW(nativePath(path).c_str(), access, share, nullptr, OPEN_EXISTING, flags,
                        nullptr);
 }
 
@@ -216,9 +216,12 @@ bool isPlainFolder(DWORD attributes)
 
 FolderHandle::Open openFolderAt(const QString &path, bool followReparsePoint, qintptr *handle)
 {
+    // Without FILE_SHARE_DELETE: while the handle is open no one can rename or remove the
+    // folder, nor any folder above it, so the path that leads to it stays the path to it and
+    // every entry below is reached by a path no one can redirect.
     const HANDLE opened
         = openEntry(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
-                    followReparsePoint);
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, followReparsePoint);
     if (opened == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (isMissing(error))
@@ -452,25 +455,12 @@ bool FolderHandle::isOwnedByThisUser() const
 
 bool FolderHandle::isRemoved() const
 {
+    // A folder removed while a handle is open on it waits, pending, for the last handle; on a
+    // file system that removes it at once it is left with no name.
     FILE_STANDARD_INFO standard = {};
-    if (!GetFileInformationByHandleEx(asHandle(m_descriptor), FileStandardInfo, &standard,
-                                      sizeof standard)
-        || standard.DeletePending)
-        return true;
-    // Removed by a call that ignores pending handles: the path no longer leads to this folder.
-    BY_HANDLE_FILE_INFORMATION opened = {};
-    if (!describe(asHandle(m_descriptor), &opened))
-        return true;
-    const HANDLE again = openEntry(anchoredPath(), FILE_READ_ATTRIBUTES);
-    if (again == INVALID_HANDLE_VALUE)
-        return true;
-    BY_HANDLE_FILE_INFORMATION reached = {};
-    const bool same = describe(again, &reached)
-        && reached.dwVolumeSerialNumber == opened.dwVolumeSerialNumber
-        && reached.nFileIndexHigh == opened.nFileIndexHigh
-        && reached.nFileIndexLow == opened.nFileIndexLow;
-    CloseHandle(again);
-    return !same;
+    return !GetFileInformationByHandleEx(asHandle(m_descriptor), FileStandardInfo, &standard,
+                                         sizeof standard)
+        || standard.DeletePending || standard.NumberOfLinks == 0;
 }
 
 bool FolderHandle::isWritableByOthers() const

@@ -317,6 +317,7 @@ void cleanLeftover(const FolderHandle &parent, const QString &parentFolder, cons
     if (keep)
         return;
     removeFolderContents(leftover.folder);
+    leftover.folder = FolderHandle(); // Windows removes no folder that a handle is open on
     parent.removeEmptyFolder(name);
 }
 

@@ -38,7 +38,8 @@ void WindowsRunTest::installsAndFindsItUpToDate()
 {
     UpdateScene scene;
     scene.release.publish(ReleaseFixture::databaseArchive(ReleaseFixture::sampleDatabase("new")));
-    QVERIFY(scene.run({ QStringLiteral("--check") }).exitedWith(1));
+    const ProcessOutcome check = scene.run({ QStringLiteral("--check") });
+    QVERIFY2(check.exitedWith(1), check.standardError.constData());
     const ProcessOutcome installed = scene.run();
     QVERIFY2(installed.exitedWith(0), installed.standardError.constData());
     QCOMPARE(withoutRecord(folderContent(scene.database)), sampleInstalled("new"));
