@@ -110,3 +110,13 @@ QString pathKey(const QString &path)
     }
     return QDir::cleanPath(QDir::fromNativeSeparators(key)).toLower();
 }
+
+QString cacheFolder()
+{
+    // systemd lists the folders of CacheDirectory= separated by colons.
+    const QString service = environmentText("CACHE_DIRECTORY").section(QLatin1Char(':'), 0, 0);
+    if (!service.isEmpty())
+        return absoluteCleanPath(service);
+    const QString user = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    return user.isEmpty() ? QString() : absoluteCleanPath(user + QStringLiteral("/Veldane/kiv"));
+}

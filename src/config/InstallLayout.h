@@ -35,3 +35,8 @@ QString userDatabaseFolder();
 // The form in which two paths are compared: absolute, links resolved as far as they exist,
 // lower case. Only for comparing, never for opening.
 QString pathKey(const QString &path);
+
+// The program's cache folder (not created here): the first folder of CACHE_DIRECTORY, which a
+// service's CacheDirectory= sets, else the user's cache folder (XDG_CACHE_HOME, ~/.cache; on
+// Windows the local application data's cache) with "/Veldane/kiv".
+QString cacheFolder();

@@ -46,6 +46,7 @@ struct TransferPlan
     bool withToken = false;
     qint64 maxBytes = 0;
     DownloadSink *sink = nullptr;
+    DocumentValidators validators; // a conditional request when not empty
 };
 
 struct ResponseEnd
@@ -263,6 +264,9 @@ void Transfer::settleResponse(const ResponseEnd &end)
         m_state = TransferState::Redirecting;
     } else if (end.error == QNetworkReply::NoError && isStatusIn(status, 200, 299)) {
         m_state = TransferState::Done;
+    } else if (status == 304 && !m_plan.validators.isEmpty()) {
+        m_result.notModified = true;
+        m_state = TransferState::Done;
     } else {
         failResponse(end);
     }
@@ -391,7 +395,28 @@ QNetworkRequest Transfer::buildRequest()
         && keepsTokenPrivate(m_current, m_proxy);
     if (m_result.tokenSent)
         request.setRawHeader(QByteArrayLiteral("Authorization"), "Bearer " + m_settings.apiToken);
+    if (!m_plan.validators.etag.isEmpty())
+        request.setRawHeader(QByteArrayLiteral("If-None-Match"), m_plan.validators.etag);
+    if (!m_plan.validators.lastModified.isEmpty())
+        request.setRawHeader(QByteArrayLiteral("If-Modified-Since"),
+                             m_plan.validators.lastModified);
     return request;
+}
+
+// A Last-Modified time tells a changed document from the old one only when the document had
+// kept it a while before it was served: a file changed twice within one second keeps the time.
+// A minute before the answer's Date counts as strong (RFC 7232, 2.2.2); anything else is not
+// kept, so that a later request never gets a wrong "304 Not Modified".
+QByteArray strongLastModified(QNetworkReply *reply)
+{
+    const QByteArray text = reply->rawHeader(QByteArrayLiteral("Last-Modified")).trimmed();
+    const QDateTime modified = reply->header(QNetworkRequest::LastModifiedHeader).toDateTime();
+    const QDateTime served = QDateTime::fromString(
+        QString::fromLatin1(reply->rawHeader(QByteArrayLiteral("Date")).trimmed()),
+        Qt::RFC2822Date);
+    if (text.isEmpty() || !modified.isValid() || !served.isValid() || modified.secsTo(served) < 60)
+        return QByteArray();
+    return text;
 }
 
 ResponseEnd Transfer::request()
@@ -443,6 +468,8 @@ ResponseEnd Transfer::request()
     end.redirectTarget = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
     end.error = reply->error();
     end.retryAfter = reply->rawHeader(QByteArrayLiteral("Retry-After"));
+    m_result.etag = reply->rawHeader(QByteArrayLiteral("ETag")).trimmed();
+    m_result.lastModified = strongLastModified(current);
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     if (length.isValid())
         end.length = length.toLongLong();
@@ -588,11 +615,12 @@ FetchResult fetchUrl(const FetchSettings &settings, const QString &address, qint
 }
 
 FetchResult fetchApiDocument(const FetchSettings &settings, const QString &address, qint64 maxBytes,
-                             const CancelCheck &cancelCheck)
+                             const CancelCheck &cancelCheck, const DocumentValidators &validators)
 {
     TransferPlan plan;
     plan.maxBytes = maxBytes;
     plan.withToken = true;
+    plan.validators = validators;
     return runTransfer(settings, plan, address, cancelCheck);
 }
 

@@ -26,6 +26,18 @@ struct PublishedRelease
     QString signatureAddress; // the release's listed signature asset; empty: none listed
 };
 
+// A release document kept from an earlier answer, with the address it answered and the
+// validators it came with, so that the next lookup asks only whether it changed.
+struct KeptReleaseDocument
+{
+    QString address; // the REST address that answered it
+    QByteArray etag;
+    QByteArray lastModified;
+    QByteArray document;
+
+    bool isEmpty() const { return document.isEmpty(); }
+};
+
 // How a lookup of the release ended, and what it found: on a failure the fields found before it
 // stay filled, so that the report can show them.
 struct ReleaseLookup
@@ -33,4 +45,7 @@ struct ReleaseLookup
     ExitCode code = ExitCode::Ok;
     Outcome outcome; // why it ended early; none when code is Ok
     PublishedRelease release;
+    // A document to keep for the next lookup; empty when the answer gave nothing new to keep.
+    KeptReleaseDocument keep;
+    bool fromKeptDocument = false; // the server said the kept document still holds
 };

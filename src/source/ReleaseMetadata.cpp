@@ -46,7 +46,16 @@ QString metadataAddress(const QString &root, const GitHubReleaseAddress &address
 
 ReleaseLookup failed(ExitCode code, const Outcome &outcome, const PublishedRelease &release)
 {
-    return { code, outcome, release };
+    ReleaseLookup lookup;
+    lookup.code = code;
+    lookup.outcome = outcome;
+    lookup.release = release;
+    return lookup;
+}
+
+ReleaseLookup found(const PublishedRelease &release)
+{
+    return failed(ExitCode::Ok, Outcome(), release);
 }
 
 // The lookup ends with the MD5 from the companion file at the address.
@@ -55,7 +64,7 @@ ReleaseLookup withChecksum(const FetchSettings &settings, PublishedRelease relea
 {
     const ChecksumLookup checksum = fetchChecksum(settings, address, required, cancelCheck);
     release.remoteMd5 = checksum.md5;
-    return { checksum.code, checksum.outcome, release };
+    return failed(checksum.code, checksum.outcome, release);
 }
 
 // A direct archive address: the file itself, with a guessed companion file next to it.
@@ -68,7 +77,7 @@ ReleaseLookup resolveDirectArchive(const FetchSettings &settings, PublishedRelea
     release.assetName = fileName.isEmpty() ? DefaultAssetName : printableText(fileName);
     // A query or fragment would land in the middle of a guessed companion address.
     if (source.hasQuery() || source.hasFragment())
-        return { ExitCode::Ok, Outcome(), release };
+        return found(release);
     return withChecksum(settings, release, release.source + ChecksumSuffix, false, cancelCheck);
 }
 
@@ -179,7 +188,7 @@ ReleaseLookup useRelease(const FetchSettings &settings, PublishedRelease release
         assetList, release.assetName,
         releaseDownloadAddress(address, release.release, release.assetName + SignatureSuffix));
     if (!assets.hasChecksum)
-        return { ExitCode::Ok, Outcome(), release };
+        return found(release);
     QString checksumAddress = downloadUrlOf(assets.checksum);
     if (checksumAddress.isEmpty())
         checksumAddress
@@ -213,8 +222,41 @@ ReleaseLookup useDownloadAddress(const FetchSettings &settings, PublishedRelease
 
 } // namespace
 
+namespace {
+
+bool isReleaseDocument(const QByteArray &body, QJsonObject *object)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()
+        || !document.object().value(QStringLiteral("assets")).isArray())
+        return false;
+    *object = document.object();
+    return true;
+}
+
+// Asks whether the kept document still holds where it answered this very address; a kept
+// document that is not one, or an answer other than 200 or 304, gets a plain request instead.
+FetchResult fetchReleaseDocument(const FetchSettings &settings, const QString &requested,
+                                 const CancelCheck &cancelCheck, const KeptReleaseDocument &kept,
+                                 QJsonObject *keptObject)
+{
+    const bool conditional = !kept.isEmpty() && kept.address == requested
+        && (!kept.etag.isEmpty() || !kept.lastModified.isEmpty())
+        && isReleaseDocument(kept.document, keptObject);
+    if (conditional) {
+        const FetchResult fetched = fetchApiDocument(settings, requested, MetadataCap, cancelCheck,
+                                                     { kept.etag, kept.lastModified });
+        if (fetched.notModified || fetched.httpStatus == 200 || fetched.code == ExitCode::Cancelled)
+            return fetched;
+    }
+    return fetchApiDocument(settings, requested, MetadataCap, cancelCheck);
+}
+
+} // namespace
+
 ReleaseLookup resolveRelease(const FetchSettings &settings, const QString &sourceAddress,
-                             const CancelCheck &cancelCheck)
+                             const CancelCheck &cancelCheck, const KeptReleaseDocument &kept)
 {
     PublishedRelease release;
     release.source = sourceAddress;
@@ -229,7 +271,9 @@ ReleaseLookup resolveRelease(const FetchSettings &settings, const QString &sourc
     release.assetName = address.fileName.isEmpty() ? DefaultAssetName : address.fileName;
 
     const QString requested = metadataAddress(apiRoot(settings, source, address), address);
-    const FetchResult fetched = fetchApiDocument(settings, requested, MetadataCap, cancelCheck);
+    QJsonObject keptObject;
+    const FetchResult fetched
+        = fetchReleaseDocument(settings, requested, cancelCheck, kept, &keptObject);
     if (fetched.code == ExitCode::InvalidArgument || fetched.code == ExitCode::VerificationFailed
         || fetched.code == ExitCode::Cancelled)
         return failed(fetched.code, fetched.outcome(), release);
@@ -237,13 +281,22 @@ ReleaseLookup resolveRelease(const FetchSettings &settings, const QString &sourc
     if (fetched.httpStatus == 401 && fetched.tokenSent)
         return failed(ExitCode::NetworkError, sourceOutcome(SourceFault::TokenRefused), release);
 
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(fetched.body, &parseError);
-    const bool usable = fetched.code == ExitCode::Ok && parseError.error == QJsonParseError::NoError
-        && document.isObject() && document.object().value(QStringLiteral("assets")).isArray();
-    if (usable)
-        return useRelease(settings, release, address, document.object(),
-                          QUrl(requested).scheme() == QLatin1String("https"), cancelCheck);
+    const bool overHttps = QUrl(requested).scheme() == QLatin1String("https");
+    if (fetched.notModified) {
+        ReleaseLookup lookup
+            = useRelease(settings, release, address, keptObject, overHttps, cancelCheck);
+        lookup.fromKeptDocument = true;
+        return lookup;
+    }
+    QJsonObject object;
+    if (fetched.code == ExitCode::Ok && isReleaseDocument(fetched.body, &object)) {
+        ReleaseLookup lookup
+            = useRelease(settings, release, address, object, overHttps, cancelCheck);
+        if (lookup.code == ExitCode::Ok
+            && (!fetched.etag.isEmpty() || !fetched.lastModified.isEmpty()))
+            lookup.keep = { requested, fetched.etag, fetched.lastModified, fetched.body };
+        return lookup;
+    }
     if (mayFallBack(address, fetched))
         return useDownloadAddress(settings, release, address, cancelCheck);
     return failed(ExitCode::NetworkError,

@@ -2,6 +2,7 @@
 
 #include "InstallRecord.h"
 #include "LocalArchive.h"
+#include "ReleaseCache.h"
 #include "TargetChecks.h"
 #include "UpdateOutcome.h"
 #include "UpdateTransaction.h"
@@ -60,6 +61,18 @@ ExitCode takeRelease(UpdateResult &result, const ReleaseLookup &lookup)
     return ExitCode::Ok;
 }
 
+// Asks about the release, only whether it changed where a document of an earlier run is kept,
+// and keeps what came new.
+ReleaseLookup lookUpRelease(const FetchSettings &settings, const QString &source,
+                            const CancelCheck &cancelCheck)
+{
+    const QString cache = cacheFolder();
+    const ReleaseLookup lookup
+        = resolveRelease(settings, source, cancelCheck, readKeptReleaseDocument(cache));
+    keepReleaseDocument(cache, lookup.keep);
+    return lookup;
+}
+
 ExitCode checkToken(UpdateResult &result)
 {
     const Outcome refusal = checkApiToken();
@@ -72,7 +85,7 @@ ExitCode compareWithRelease(const UpdateOptions &options, const FetchSettings &f
 {
     reportPhase(ProgressPhase::ReleaseData);
     const ExitCode code = options.archiveFile.isEmpty()
-        ? takeRelease(result, resolveRelease(fetchSettings, result.release.source, cancelCheck))
+        ? takeRelease(result, lookUpRelease(fetchSettings, result.release.source, cancelCheck))
         : resolveLocalArchive(options, result, cancelCheck);
     if (code != ExitCode::Ok)
         return code;

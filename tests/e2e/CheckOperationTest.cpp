@@ -24,6 +24,7 @@ private slots:
     void replacesLegacySource();
     void checkOfAFileNamesTheCommandForIt_data();
     void checkOfAFileNamesTheCommandForIt();
+    void laterCheckAsksWhetherTheReleaseChanged();
 };
 
 void CheckOperationTest::comparesInstalledWithPublished_data()
@@ -298,6 +299,34 @@ void CheckOperationTest::checkOfAFileNamesTheCommandForIt()
                                              + shown.toUtf8() + " to install it.\n"),
              outcome.standardOutput.constData());
     QVERIFY(scene.server.requests().isEmpty());
+}
+
+// A later check asks the release server only whether the release it read changed, and reports
+// exactly what a full answer gives.
+void CheckOperationTest::laterCheckAsksWhetherTheReleaseChanged()
+{
+    UpdateScene scene;
+    ReleaseFixture::Release published;
+    published.archive = ReleaseFixture::databaseArchive(ReleaseFixture::sampleDatabase("new"));
+    published.etag = "W/\"r1\"";
+    scene.release.publish(published);
+    // Where a service's CacheDirectory= puts it.
+    const QString cache = scene.runner.rootPath() + QStringLiteral("/service-cache");
+    scene.runner.setEnv(QStringLiteral("CACHE_DIRECTORY"), cache);
+    for (const QStringList &report : { QStringList(), QStringList { QStringLiteral("--json") } }) {
+        const ProcessOutcome full = scene.run(QStringList { QStringLiteral("--check") } + report);
+        QVERIFY(full.exitedWith(1));
+        const ProcessOutcome asked = scene.run(QStringList { QStringLiteral("--check") } + report);
+        QVERIFY2(asked.exitedWith(1), asked.standardError.constData());
+        QCOMPARE(asked.standardOutput, full.standardOutput);
+        QCOMPARE(asked.standardError, full.standardError);
+        scene.release.publish(published); // the next full answer
+        QVERIFY(QFile::remove(cache + QStringLiteral("/release.json")));
+    }
+    const QList<HttpTestRequest> requests = scene.server.requestsFor(scene.release.apiPath());
+    QCOMPARE(requests.size(), 4);
+    QVERIFY(!requests.at(0).hasHeader("If-None-Match"));
+    QCOMPARE(requests.at(1).header("If-None-Match"), QByteArray("W/\"r1\""));
 }
 
 KIV_TEST_CLASS(CheckOperationTest)

@@ -17,6 +17,7 @@ const char *const removedVariables[] = {
     "no_proxy",          "all_proxy",    "HTTP_PROXY",
     "HTTPS_PROXY",       "NO_PROXY",     "ALL_PROXY",
     "KIV_TEST_ONLY",     "GITHUB_TOKEN", "GH_TOKEN",
+    "CACHE_DIRECTORY",
 };
 
 } // namespace

@@ -85,8 +85,18 @@ void ReleaseFixture::publish(const Release &release)
     const QJsonObject body { { QStringLiteral("tag_name"), Tag },
                              { QStringLiteral("name"), QStringLiteral("Current database") },
                              { QStringLiteral("assets"), assets } };
-    m_server.setReply(apiPath(), 200, QJsonDocument(body).toJson(),
-                      { { "Content-Type", "application/json" } });
+    HttpTestResponse document;
+    document.body = QJsonDocument(body).toJson();
+    document.headers = { { "Content-Type", "application/json" } };
+    if (release.etag.isEmpty()) {
+        m_server.setResponse(apiPath(), document);
+    } else {
+        document.headers.append({ "ETag", release.etag });
+        HttpTestResponse notModified;
+        notModified.status = 304;
+        notModified.headers = { { "ETag", release.etag } };
+        m_server.setResponseSequence(apiPath(), { document, notModified });
+    }
     const qint64 time
         = QDateTime::fromString(release.updatedAt, Qt::ISODate).toMSecsSinceEpoch() / 1000;
     m_identity = QStringLiteral("%1:%2:%3").arg(release.assetId).arg(size).arg(time);

@@ -22,6 +22,9 @@ public:
         QString updatedAt = QStringLiteral("2024-01-31T08:05:09Z");
         QString digest; // the archive asset's "digest" member; empty: none
         QByteArray signature; // non-empty: published as the asset db.zip.minisig
+        // Non-empty: the release document carries this ETag the first time, and every later
+        // request for it is answered "304 Not Modified".
+        QByteArray etag;
     };
 
     explicit ReleaseFixture(HttpTestServer &server);
