@@ -113,8 +113,9 @@ QString pathKey(const QString &path)
 
 QString cacheFolder()
 {
-    // systemd lists the folders of CacheDirectory= separated by colons.
-    const QString service = environmentText("CACHE_DIRECTORY").section(QLatin1Char(':'), 0, 0);
+    // systemd lists the folders of CacheDirectory= separated by colons; a Windows path holds
+    // one after its drive letter, and its lists use semicolons.
+    const QString service = environmentText("CACHE_DIRECTORY").section(QDir::listSeparator(), 0, 0);
     if (!service.isEmpty())
         return absoluteCleanPath(service);
     const QString user = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);

@@ -27,6 +27,8 @@ private slots:
     void portableMarker();
     void userDataFolder_data();
     void userDataFolder();
+    void cacheFolderOfAServiceFirst_data();
+    void cacheFolderOfAServiceFirst();
     void defaultDatabaseFolder_data();
     void defaultDatabaseFolder();
     void linkedDatabaseFolderCounts();
@@ -132,6 +134,42 @@ void InstallLayoutTest::userDataFolder()
 #endif
     QCOMPARE(::userDataFolder(),
              path(expected.replace(QStringLiteral("GENERIC"), QStringLiteral("xdg-data"))));
+}
+
+void InstallLayoutTest::cacheFolderOfAServiceFirst_data()
+{
+    QTest::addColumn<QByteArray>("serviceFolders"); // TEMP: the temporary folder
+    QTest::addColumn<QString>("expected"); // below the temporary folder; GENERIC: the user's
+
+    const QByteArray separator = QDir::listSeparator() == QLatin1Char(';') ? ";" : ":";
+    QTest::newRow("service folder") << QByteArray("TEMP/service") << "service";
+    QTest::newRow("first of several") << "TEMP/first" + separator + "TEMP/second"
+                                      << "first";
+    QTest::newRow("relative") << QByteArray("rel/./svc") << "current/rel/svc";
+    QTest::newRow("none") << QByteArray() << "GENERIC/Veldane/kiv";
+}
+
+void InstallLayoutTest::cacheFolderOfAServiceFirst()
+{
+    QFETCH(QByteArray, serviceFolders);
+    QFETCH(QString, expected);
+    qputenv("XDG_CACHE_HOME", path(QStringLiteral("xdg-cache")).toLocal8Bit());
+    if (serviceFolders.isEmpty())
+        qunsetenv("CACHE_DIRECTORY");
+    else
+        qputenv("CACHE_DIRECTORY", serviceFolders.replace("TEMP", temp->path().toLocal8Bit()));
+    const QString folder = cacheFolder();
+    qunsetenv("CACHE_DIRECTORY");
+    qunsetenv("XDG_CACHE_HOME");
+#ifdef Q_OS_WIN
+    const QString generic = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (expected.startsWith(QLatin1String("GENERIC/"))) {
+        QCOMPARE(folder, QDir::cleanPath(expected.replace(QStringLiteral("GENERIC"), generic)));
+        return;
+    }
+#endif
+    QCOMPARE(folder,
+             path(expected.replace(QStringLiteral("GENERIC"), QStringLiteral("xdg-cache"))));
 }
 
 void InstallLayoutTest::defaultDatabaseFolder_data()
