@@ -244,9 +244,16 @@ FolderHandle::Open FolderHandle::open(const QString &path, FolderHandle &folder,
 {
     folder.reset();
     const QString cleaned = QDir::cleanPath(QDir::fromNativeSeparators(path));
-    const Open outcome = openFolderAt(cleaned, link == LinkAtPath::Follow, &folder.m_descriptor);
-    if (outcome == Open::Opened)
-        folder.m_path = cleaned;
+    const bool follow = link == LinkAtPath::Follow;
+    const Open outcome = openFolderAt(cleaned, follow, &folder.m_descriptor);
+    if (outcome != Open::Opened)
+        return outcome;
+    // A link at the path itself is resolved once: the entries below are then reached by the
+    // folder's own path, which no one can change while the handle pins it.
+    folder.m_path = cleaned;
+    const QString resolved = follow ? folder.anchoredPath() : QString();
+    if (!resolved.isEmpty())
+        folder.m_path = resolved;
     return outcome;
 }
 
