@@ -247,7 +247,11 @@ FetchResult fetchReleaseDocument(const FetchSettings &settings, const QString &r
     if (conditional) {
         const FetchResult fetched = fetchApiDocument(settings, requested, MetadataCap, cancelCheck,
                                                      { kept.etag, kept.lastModified });
-        if (fetched.notModified || fetched.httpStatus == 200 || fetched.code == ExitCode::Cancelled)
+        // Only a server that answered, and not with 200 or 304, is asked again; one that cannot
+        // be reached would only make the run wait twice.
+        const bool otherAnswer = fetched.httpStatus != 0 && fetched.httpStatus != 200
+            && !fetched.notModified;
+        if (!otherAnswer || fetched.code == ExitCode::Cancelled)
             return fetched;
     }
     return fetchApiDocument(settings, requested, MetadataCap, cancelCheck);

@@ -1,4 +1,5 @@
 #include "HttpTestServer.h"
+#include "RecordingProgressSink.h"
 #include "SourceTestHelpers.h"
 #include "TestRegistry.h"
 #include "source/ReleaseMetadata.h"
@@ -136,6 +137,31 @@ private slots:
         } else {
             QVERIFY(lookup.keep.isEmpty());
         }
+    }
+
+    // A server that cannot be reached is not asked a second time, without validators: the run
+    // would only wait twice as long for the same failure.
+    void unreachableServerIsAskedOnce()
+    {
+        QString source;
+        KeptReleaseDocument kept;
+        {
+            HttpTestServer gone;
+            source = gone.url(TagPath);
+            kept.address = gone.url(TagApiPath);
+            kept.document = releaseDocument(QStringLiteral("kept"), gone);
+        }
+        kept.etag = KeptTag;
+        struct RequestCounter : RecordingProgressSink
+        {
+            void requestEnded(const RequestRecord &) override { ++requests; }
+            int requests = 0;
+        } counter;
+        FetchSettings settings;
+        settings.verbose = true;
+        const ReleaseLookup lookup = resolveRelease(settings, source, {}, kept);
+        QCOMPARE(lookup.code, ExitCode::NetworkError);
+        QCOMPARE(counter.requests, 1);
     }
 
     // A modification time tells two versions apart only when the document kept it a while
