@@ -1,7 +1,7 @@
 #include "FileAccess.h"
+#include "PathRenames.h"
 
 #include <QDir>
-#include <cerrno>
 #include <io.h>
 #include <iterator>
 #include <windows.h>
@@ -34,30 +34,6 @@ void closeHandle(qintptr &handle)
     if (handle != -1)
         CloseHandle(asHandle(handle));
     handle = -1;
-}
-
-// The errno value that tells callers why a call failed, as on POSIX systems.
-int errnoFor(DWORD error)
-{
-    switch (error) {
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-        return EEXIST;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-        return ENOENT;
-    case ERROR_NOT_SAME_DEVICE:
-        return EXDEV;
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-        return EBUSY;
-    case ERROR_ACCESS_DENIED:
-        return EACCES;
-    case ERROR_DIR_NOT_EMPTY:
-        return ENOTEMPTY;
-    default:
-        return EIO;
-    }
 }
 
 bool isMissing(DWORD error)
@@ -350,10 +326,7 @@ namespace {
 
 FolderHandle::Removal removalFailure(DWORD error)
 {
-    if (isMissing(error))
-        return FolderHandle::Removal::Missing;
-    errno = errnoFor(error);
-    return FolderHandle::Removal::Failed;
+    return isMissing(error) ? FolderHandle::Removal::Missing : FolderHandle::Removal::Failed;
 }
 
 } // namespace
@@ -393,14 +366,8 @@ FolderHandle::Removal FolderHandle::removeEmptyFolder(const QString &name) const
 bool FolderHandle::moveEntry(const QByteArray &nativeName, const FolderHandle &to,
                              const QString &toName) const
 {
-    // Without MOVEFILE_REPLACE_EXISTING nothing at the target is ever replaced; a reparse point
-    // is moved itself.
-    const std::wstring from = nativePath(m_path + QLatin1Char('/') + entryNameText(nativeName));
-    const std::wstring target = nativePath(to.m_path + QLatin1Char('/') + toName);
-    if (MoveFileExW(from.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
-        return true;
-    errno = errnoFor(GetLastError());
-    return false;
+    return renameNoReplace(m_path + QLatin1Char('/') + entryNameText(nativeName),
+                           to.m_path + QLatin1Char('/') + toName);
 }
 
 namespace {

@@ -44,7 +44,7 @@ QString metadataAddress(const QString &root, const GitHubReleaseAddress &address
         + encodePathComponent(address.repository) + QStringLiteral("/releases/") + release;
 }
 
-ReleaseLookup failed(ExitCode code, const Outcome &outcome, const PublishedRelease &release)
+ReleaseLookup endedWith(ExitCode code, const Outcome &outcome, const PublishedRelease &release)
 {
     ReleaseLookup lookup;
     lookup.code = code;
@@ -55,7 +55,7 @@ ReleaseLookup failed(ExitCode code, const Outcome &outcome, const PublishedRelea
 
 ReleaseLookup found(const PublishedRelease &release)
 {
-    return failed(ExitCode::Ok, Outcome(), release);
+    return endedWith(ExitCode::Ok, Outcome(), release);
 }
 
 // The lookup ends with the MD5 from the companion file at the address.
@@ -64,7 +64,7 @@ ReleaseLookup withChecksum(const FetchSettings &settings, PublishedRelease relea
 {
     const ChecksumLookup checksum = fetchChecksum(settings, address, required, cancelCheck);
     release.remoteMd5 = checksum.md5;
-    return failed(checksum.code, checksum.outcome, release);
+    return endedWith(checksum.code, checksum.outcome, release);
 }
 
 // A direct archive address: the file itself, with a guessed companion file next to it.
@@ -177,13 +177,14 @@ ReleaseLookup useRelease(const FetchSettings &settings, PublishedRelease release
     const QJsonArray assetList = data.value(QStringLiteral("assets")).toArray();
     const ReleaseAssets assets = findAssets(assetList, release.assetName);
     if (!assets.hasArchive)
-        return failed(ExitCode::NetworkError,
-                      sourceOutcome(SourceFault::NoSuchAsset,
-                                    { release.release, printableText(release.assetName) }),
-                      release);
+        return endedWith(ExitCode::NetworkError,
+                         sourceOutcome(SourceFault::NoSuchAsset,
+                                       { release.release, printableText(release.assetName) }),
+                         release);
     describeArchive(release, assets.archive, address);
     if (isDowngrade(overHttps, release.archive))
-        return failed(ExitCode::NetworkError, sourceOutcome(SourceFault::InsecureAddress), release);
+        return endedWith(ExitCode::NetworkError, sourceOutcome(SourceFault::InsecureAddress),
+                         release);
     release.signatureAddress = signatureAssetAddress(
         assetList, release.assetName,
         releaseDownloadAddress(address, release.release, release.assetName + SignatureSuffix));
@@ -194,7 +195,8 @@ ReleaseLookup useRelease(const FetchSettings &settings, PublishedRelease release
         checksumAddress
             = releaseDownloadAddress(address, release.release, release.assetName + ChecksumSuffix);
     if (isDowngrade(overHttps, checksumAddress))
-        return failed(ExitCode::NetworkError, sourceOutcome(SourceFault::InsecureAddress), release);
+        return endedWith(ExitCode::NetworkError, sourceOutcome(SourceFault::InsecureAddress),
+                         release);
     return withChecksum(settings, release, checksumAddress, true, cancelCheck);
 }
 
@@ -219,10 +221,6 @@ ReleaseLookup useDownloadAddress(const FetchSettings &settings, PublishedRelease
         releaseDownloadAddress(address, address.tag, release.assetName + ChecksumSuffix), false,
         cancelCheck);
 }
-
-} // namespace
-
-namespace {
 
 bool isReleaseDocument(const QByteArray &body, QJsonObject *object)
 {
@@ -249,8 +247,8 @@ FetchResult fetchReleaseDocument(const FetchSettings &settings, const QString &r
                                                      { kept.etag, kept.lastModified });
         // Only a server that answered, and not with 200 or 304, is asked again; one that cannot
         // be reached would only make the run wait twice.
-        const bool otherAnswer = fetched.httpStatus != 0 && fetched.httpStatus != 200
-            && !fetched.notModified;
+        const bool otherAnswer
+            = fetched.httpStatus != 0 && fetched.httpStatus != 200 && !fetched.notModified;
         if (!otherAnswer || fetched.code == ExitCode::Cancelled)
             return fetched;
     }
@@ -266,9 +264,9 @@ ReleaseLookup resolveRelease(const FetchSettings &settings, const QString &sourc
     release.source = sourceAddress;
     const QUrl source(sourceAddress, QUrl::TolerantMode);
     if (!isHttpAddress(source))
-        return failed(ExitCode::InvalidArgument,
-                      sourceOutcome(SourceFault::NotHttpAddress, { displayAddress(sourceAddress) }),
-                      release);
+        return endedWith(
+            ExitCode::InvalidArgument,
+            sourceOutcome(SourceFault::NotHttpAddress, { displayAddress(sourceAddress) }), release);
     const GitHubReleaseAddress address = parseReleaseAddress(source);
     if (!address.recognised)
         return resolveDirectArchive(settings, release, source, cancelCheck);
@@ -280,10 +278,10 @@ ReleaseLookup resolveRelease(const FetchSettings &settings, const QString &sourc
         = fetchReleaseDocument(settings, requested, cancelCheck, kept, &keptObject);
     if (fetched.code == ExitCode::InvalidArgument || fetched.code == ExitCode::VerificationFailed
         || fetched.code == ExitCode::Cancelled)
-        return failed(fetched.code, fetched.outcome(), release);
+        return endedWith(fetched.code, fetched.outcome(), release);
     // Falling back would hide a token that has expired or lost its rights until it matters.
     if (fetched.httpStatus == 401 && fetched.tokenSent)
-        return failed(ExitCode::NetworkError, sourceOutcome(SourceFault::TokenRefused), release);
+        return endedWith(ExitCode::NetworkError, sourceOutcome(SourceFault::TokenRefused), release);
 
     const bool overHttps = QUrl(requested).scheme() == QLatin1String("https");
     if (fetched.notModified) {
@@ -303,8 +301,9 @@ ReleaseLookup resolveRelease(const FetchSettings &settings, const QString &sourc
     }
     if (mayFallBack(address, fetched))
         return useDownloadAddress(settings, release, address, cancelCheck);
-    return failed(ExitCode::NetworkError,
-                  fetched.fault == SourceFault::None ? sourceOutcome(SourceFault::UnreadableRelease)
-                                                     : fetched.outcome(),
-                  release);
+    return endedWith(ExitCode::NetworkError,
+                     fetched.fault == SourceFault::None
+                         ? sourceOutcome(SourceFault::UnreadableRelease)
+                         : fetched.outcome(),
+                     release);
 }
