@@ -132,6 +132,15 @@ constexpr FaultText<UpdateOutcome> UpdateOutcomeTexts[] = {
     { UpdateOutcome::Sha256Mismatch, "SHA-256 mismatch: expected %1, got %2" },
     { UpdateOutcome::NoUsableDatabase, "The archive does not contain a usable database" },
     { UpdateOutcome::Cancelled, "Cancelled" },
+    { UpdateOutcome::NoKeptArchive, "No copy of the installed archive is kept" },
+    { UpdateOutcome::NoPublishedChecksum,
+      "The release publishes no checksum that a rebuilt archive could be verified by" },
+    { UpdateOutcome::UnlistableArchive, "The new archive's central directory cannot be read" },
+    { UpdateOutcome::MostlyChanged, "More than half of the archive changed" },
+    { UpdateOutcome::ArchiveChangedMidway,
+      "The archive changed between two requests (%1, then %2)" },
+    { UpdateOutcome::RebuiltArchiveDiffers,
+      "The rebuilt archive does not match the published size and checksums" },
     { UpdateOutcome::CannotReadArchive, "Cannot read the archive %1" },
     { UpdateOutcome::CannotReadChecksum, "Cannot read the checksum %1" },
     { UpdateOutcome::ChecksumFileWithoutMd5, "%1 does not hold an MD5 checksum" },
@@ -155,6 +164,8 @@ constexpr FaultText<SourceFault> SourceFaultTexts[] = {
     { SourceFault::EncodedReply, "The update server sent an encoded reply (Content-Encoding: %1)" },
     { SourceFault::TooLarge, "The download exceeds the permitted size" },
     { SourceFault::CannotWriteDownload, "Cannot write the downloaded database" },
+    { SourceFault::RangeIgnored, "The update server answered a range request with HTTP %1" },
+    { SourceFault::RangeMismatch, "The update server sent other bytes than asked for (%1)" },
     { SourceFault::TokenUnsendable, "%1 holds characters a header cannot carry" },
     { SourceFault::TokenRefused, "The update server refused the API token (HTTP 401)" },
     { SourceFault::NoSuchAsset, "The release %1 has no %2" },
@@ -310,10 +321,32 @@ QString requestLogLine(const RequestRecord &record)
     if (!record.connectionError.isNone())
         ending += (ending.isEmpty() ? QString() : QStringLiteral(", "))
             + outcomeText(record.connectionError);
+    const QString target = record.range.isEmpty()
+        ? record.address
+        : record.address + QLatin1Char(' ') + record.range;
     // In one pass: an address may hold "%2" itself (an encoded slash in a tag).
     return filledIn("%1 %2 (%3): %4, %5 bytes, %6 ms",
-                    { method, record.address, route, ending, QString::number(record.bytes),
+                    { method, target, route, ending, QString::number(record.bytes),
                       QString::number(record.elapsedMs) });
+}
+
+QString archiveRebuiltLogLine(qint64 fetchedBytes, qint64 archiveSize, int requests)
+{
+    return QStringLiteral(
+               "archive rebuilt from the kept one: fetched %1 of %2 bytes in %3 requests")
+        .arg(fetchedBytes)
+        .arg(archiveSize)
+        .arg(requests);
+}
+
+QString wholeArchiveLogLine(const Outcome &reason)
+{
+    return QStringLiteral("downloading the whole archive: ") + outcomeText(reason);
+}
+
+QString filesReusedLogLine(quint64 reused)
+{
+    return QStringLiteral("%1 files of the installed database reused").arg(reused);
 }
 
 QString retryLogLine(qint64 waitMs)

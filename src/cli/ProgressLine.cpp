@@ -224,6 +224,7 @@ int ProgressLine::rowsTaken() const
 
 RunConsole::RunConsole(bool quiet, bool json, bool verbose, CancelCheck cancelCheck)
     : m_cancelCheck(std::move(cancelCheck))
+    , m_verbose(verbose)
 {
     if (!quiet && !json && terminalRedraws()) {
         auto timer = std::make_shared<QElapsedTimer>();
@@ -287,6 +288,24 @@ void RunConsole::requestEnded(const RequestRecord &record)
 void RunConsole::retryPlanned(qint64 waitMs)
 {
     writeLogLine(retryLogLine(waitMs));
+}
+
+void RunConsole::archiveRebuilt(qint64 fetchedBytes, qint64 archiveSize, int requests)
+{
+    if (m_verbose)
+        writeLogLine(archiveRebuiltLogLine(fetchedBytes, archiveSize, requests));
+}
+
+void RunConsole::wholeArchiveChosen(const Outcome &reason)
+{
+    if (m_verbose)
+        writeLogLine(wholeArchiveLogLine(reason));
+}
+
+void RunConsole::filesReused(quint64 reused)
+{
+    if (m_verbose)
+        writeLogLine(filesReusedLogLine(reused));
 }
 
 void RunConsole::writeLogLine(const QString &text)

@@ -104,6 +104,9 @@ public:
     void retryWaiting(qint64 remainingMs, const Outcome &reason) override;
     void requestEnded(const RequestRecord &record) override;
     void retryPlanned(qint64 waitMs) override;
+    void archiveRebuilt(qint64 fetchedBytes, qint64 archiveSize, int requests) override;
+    void wholeArchiveChosen(const Outcome &reason) override;
+    void filesReused(quint64 reused) override;
 
 private:
     void noticeInterrupt();
@@ -111,6 +114,7 @@ private:
 
     std::unique_ptr<ProgressLine> m_line;
     const CancelCheck m_cancelCheck;
+    const bool m_verbose;
     bool m_installed = false;
     bool m_interruptNoticed = false;
 };

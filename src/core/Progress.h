@@ -17,6 +17,7 @@ struct RequestRecord
 {
     RequestMethod method = RequestMethod::Get;
     QString address; // display form
+    QString range; // of a range request, as sent ("bytes=0-99"); empty for a whole body
     QString proxy; // the proxy's address, "http://host:port"; empty: the request went direct
     // How it ended: the transfer's fault when the program ended it, else its status; none when
     // no status arrived.
@@ -48,6 +49,18 @@ public:
     // transfer again after a wait of waitMs.
     virtual void requestEnded(const RequestRecord &record) { Q_UNUSED(record) }
     virtual void retryPlanned(qint64 waitMs) { Q_UNUSED(waitMs) }
+    // Also in the request log: how the archive was obtained when an installed database could
+    // lend it bytes. Rebuilt from the kept archive with fetchedBytes of its size in this many
+    // requests, or downloaded whole for the reason given; and how many files of the installed
+    // database the new one shares instead of having them written again.
+    virtual void archiveRebuilt(qint64 fetchedBytes, qint64 archiveSize, int requests)
+    {
+        Q_UNUSED(fetchedBytes)
+        Q_UNUSED(archiveSize)
+        Q_UNUSED(requests)
+    }
+    virtual void wholeArchiveChosen(const Outcome &reason) { Q_UNUSED(reason) }
+    virtual void filesReused(quint64 reused) { Q_UNUSED(reused) }
 };
 
 // The installed sink, or null: nobody watches. Installed and read on the operation's thread
@@ -93,4 +106,22 @@ inline void reportRetryPlanned(qint64 waitMs)
 {
     if (ProgressSink *sink = ProgressSinkSlot.load(std::memory_order_relaxed))
         sink->retryPlanned(waitMs);
+}
+
+inline void reportArchiveRebuilt(qint64 fetchedBytes, qint64 archiveSize, int requests)
+{
+    if (ProgressSink *sink = ProgressSinkSlot.load(std::memory_order_relaxed))
+        sink->archiveRebuilt(fetchedBytes, archiveSize, requests);
+}
+
+inline void reportWholeArchiveChosen(const Outcome &reason)
+{
+    if (ProgressSink *sink = ProgressSinkSlot.load(std::memory_order_relaxed))
+        sink->wholeArchiveChosen(reason);
+}
+
+inline void reportFilesReused(quint64 reused)
+{
+    if (ProgressSink *sink = ProgressSinkSlot.load(std::memory_order_relaxed))
+        sink->filesReused(reused);
 }

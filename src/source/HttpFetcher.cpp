@@ -47,6 +47,9 @@ struct TransferPlan
     qint64 maxBytes = 0;
     DownloadSink *sink = nullptr;
     DocumentValidators validators; // a conditional request when not empty
+    ByteSpan range; // a range request when its length is above 0
+    QByteArray ifRange;
+    FetchConnections *connections = nullptr; // null: the call has connections of its own
 };
 
 struct ResponseEnd
@@ -108,6 +111,9 @@ ExitCode exitCodeOf(SourceFault fault)
         return ExitCode::VerificationFailed;
     case SourceFault::CannotWriteDownload:
         return ExitCode::DatabaseError;
+    case SourceFault::RangeIgnored:
+    case SourceFault::RangeMismatch:
+        return ExitCode::VerificationFailed;
     default:
         return ExitCode::NetworkError;
     }
@@ -145,6 +151,55 @@ QString proxyAddress(const QNetworkProxy &proxy)
     }
 }
 
+QByteArray rangeHeader(const ByteSpan &span)
+{
+    if (span.isSuffix())
+        return "bytes=-" + QByteArray::number(span.length);
+    return "bytes=" + QByteArray::number(span.offset) + '-'
+        + QByteArray::number(span.offset + span.length - 1);
+}
+
+bool takeNumber(const QByteArray &text, qint64 *value)
+{
+    if (text.isEmpty() || text.size() > 18)
+        return false;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    *value = text.toLongLong();
+    return true;
+}
+
+// "bytes first-last/total"; anything else (an unknown total "*" included) leaves it invalid.
+ContentRange parseContentRange(const QByteArray &header)
+{
+    ContentRange range;
+    if (!header.startsWith("bytes "))
+        return range;
+    const QByteArray spec = header.mid(6).trimmed();
+    const int dash = spec.indexOf('-');
+    const int slash = spec.indexOf('/');
+    ContentRange parsed;
+    if (dash <= 0 || slash <= dash || !takeNumber(spec.left(dash), &parsed.first)
+        || !takeNumber(spec.mid(dash + 1, slash - dash - 1), &parsed.last)
+        || !takeNumber(spec.mid(slash + 1), &parsed.total) || parsed.first > parsed.last
+        || parsed.last >= parsed.total)
+        return range;
+    return parsed;
+}
+
+// Exactly the bytes asked for: a suffix longer than the file is the whole file.
+bool isRangeAnswered(const ByteSpan &asked, const ContentRange &answer)
+{
+    if (answer.total < 0)
+        return false;
+    if (asked.isSuffix())
+        return answer.last == answer.total - 1
+            && answer.first == qMax<qint64>(0, answer.total - asked.length);
+    return answer.first == asked.offset && answer.last == asked.offset + asked.length - 1;
+}
+
 // Where one fetch call stands. Each request is made in Requesting; a redirect response passes
 // through Redirecting to the request for its target, a failed try through WaitingToRetry back to
 // the first address, while the retry rules and the budget allow.
@@ -160,7 +215,9 @@ public:
         : m_settings(settings)
         , m_plan(plan)
         , m_cancelCheck(cancelCheck)
+        , m_manager(plan.connections ? plan.connections->manager() : m_ownManager)
     { }
+    ~Transfer() { QObject::disconnect(m_authentication); }
 
     FetchResult run(const QString &address);
 
@@ -178,6 +235,8 @@ private:
     ResponseEnd request();
     void readChunk(QNetworkReply *reply);
     bool refuseEncodedReply(QNetworkReply *reply);
+    bool refuseOtherRange(QNetworkReply *reply);
+    bool isRangeRequest() const { return m_plan.range.length > 0; }
     bool isCutShort(QNetworkReply *reply) const;
     void failRequest(QNetworkReply *reply, SourceFault fault,
                      FailureKind kind = FailureKind::Refused, const QStringList &details = {});
@@ -188,7 +247,9 @@ private:
     const FetchSettings &m_settings;
     const TransferPlan m_plan;
     const CancelCheck &m_cancelCheck;
-    QNetworkAccessManager m_manager;
+    QNetworkAccessManager m_ownManager;
+    QNetworkAccessManager &m_manager;
+    QMetaObject::Connection m_authentication;
     TransferState m_state = TransferState::Requesting;
     QUrl m_first;
     QUrl m_current;
@@ -213,10 +274,10 @@ FetchResult Transfer::run(const QString &address)
     if (m_plan.withToken && !m_settings.apiToken.isEmpty())
         m_tokenOrigin = m_first;
     m_current = m_first;
-    QObject::connect(&m_manager, &QNetworkAccessManager::authenticationRequired,
-                     [this](QNetworkReply *, QAuthenticator *authenticator) {
-                         answerAuthentication(authenticator);
-                     });
+    m_authentication = QObject::connect(&m_manager, &QNetworkAccessManager::authenticationRequired,
+                                        [this](QNetworkReply *, QAuthenticator *authenticator) {
+                                            answerAuthentication(authenticator);
+                                        });
     for (;;) {
         switch (m_state) {
         case TransferState::Requesting:
@@ -263,6 +324,10 @@ void Transfer::settleResponse(const ResponseEnd &end)
         m_redirectTarget = end.redirectTarget;
         m_state = TransferState::Redirecting;
     } else if (end.error == QNetworkReply::NoError && isStatusIn(status, 200, 299)) {
+        // A range answer that ends early without a length to show it is still short.
+        if (isRangeRequest() && m_received != m_result.contentRange.length())
+            return fail(SourceFault::RangeMismatch, FailureKind::Refused,
+                        { QString::number(m_received) });
         m_state = TransferState::Done;
     } else if (status == 304 && !m_plan.validators.isEmpty()) {
         m_result.notModified = true;
@@ -400,6 +465,10 @@ QNetworkRequest Transfer::buildRequest()
     if (!m_plan.validators.lastModified.isEmpty())
         request.setRawHeader(QByteArrayLiteral("If-Modified-Since"),
                              m_plan.validators.lastModified);
+    if (isRangeRequest())
+        request.setRawHeader(QByteArrayLiteral("Range"), rangeHeader(m_plan.range));
+    if (isRangeRequest() && !m_plan.ifRange.isEmpty())
+        request.setRawHeader(QByteArrayLiteral("If-Range"), m_plan.ifRange);
     return request;
 }
 
@@ -439,8 +508,10 @@ ResponseEnd Transfer::request()
     reply->setReadBufferSize(ReadBufferSize);
 
     QNetworkReply *current = reply.get();
-    QObject::connect(current, &QNetworkReply::metaDataChanged,
-                     [this, current] { refuseEncodedReply(current); });
+    QObject::connect(current, &QNetworkReply::metaDataChanged, [this, current] {
+        if (!refuseEncodedReply(current))
+            refuseOtherRange(current);
+    });
     QObject::connect(current, &QNetworkReply::readyRead, [this, current, &idleTimer] {
         if (m_state == TransferState::Requesting && current->bytesAvailable() > 0)
             idleTimer.start();
@@ -505,9 +576,33 @@ bool Transfer::isCutShort(QNetworkReply *reply) const
         && length.toLongLong() != m_received;
 }
 
+// Only the bytes asked for are taken: a server that ignores the range would send the whole file,
+// one that answers another range would put its bytes in the wrong place. Both are refused when
+// their headers arrive, before any byte of the body is taken.
+bool Transfer::refuseOtherRange(QNetworkReply *reply)
+{
+    if (m_state != TransferState::Requesting || !isRangeRequest())
+        return false;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (!isStatusIn(status, 200, 299))
+        return false;
+    if (status != 206) {
+        failRequest(reply, SourceFault::RangeIgnored, FailureKind::Refused,
+                    { QString::number(status) });
+        return true;
+    }
+    const QByteArray header = reply->rawHeader(QByteArrayLiteral("Content-Range")).trimmed();
+    m_result.contentRange = parseContentRange(header);
+    if (isRangeAnswered(m_plan.range, m_result.contentRange))
+        return false;
+    failRequest(reply, SourceFault::RangeMismatch, FailureKind::Refused,
+                { printableText(QString::fromLatin1(header)) });
+    return true;
+}
+
 void Transfer::readChunk(QNetworkReply *reply)
 {
-    if (refuseEncodedReply(reply))
+    if (refuseEncodedReply(reply) || refuseOtherRange(reply))
         return;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const bool isDocument = isStatusIn(status, 200, 299);
@@ -569,6 +664,8 @@ void Transfer::logRequest(const ResponseEnd &end, qint64 elapsedMs) const
     RequestRecord record;
     record.method = m_plan.method == Method::Head ? RequestMethod::Head : RequestMethod::Get;
     record.address = displayAddress(m_current.toString());
+    if (isRangeRequest())
+        record.range = QString::fromLatin1(rangeHeader(m_plan.range));
     record.proxy = proxyAddress(m_proxy);
     if (m_result.code != ExitCode::Ok)
         record.ending = m_result.outcome();
@@ -621,6 +718,25 @@ FetchResult fetchApiDocument(const FetchSettings &settings, const QString &addre
     plan.maxBytes = maxBytes;
     plan.withToken = true;
     plan.validators = validators;
+    return runTransfer(settings, plan, address, cancelCheck);
+}
+
+FetchConnections::FetchConnections()
+    : m_manager(std::make_unique<QNetworkAccessManager>())
+{ }
+
+FetchConnections::~FetchConnections() = default;
+
+FetchResult fetchRange(const FetchSettings &settings, const QString &address, const ByteSpan &span,
+                       const QByteArray &ifRange, const CancelCheck &cancelCheck,
+                       DownloadSink *sink, FetchConnections *connections)
+{
+    TransferPlan plan;
+    plan.maxBytes = span.length;
+    plan.sink = sink;
+    plan.range = span;
+    plan.ifRange = ifRange;
+    plan.connections = connections;
     return runTransfer(settings, plan, address, cancelCheck);
 }
 

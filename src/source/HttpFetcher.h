@@ -8,8 +8,31 @@
 
 #include <QByteArray>
 #include <QString>
+#include <memory>
 
+class QNetworkAccessManager;
 class QUrl;
+
+// Bytes of a file on a server: length bytes from offset, or, with a negative offset, the last
+// length bytes of the file (a suffix range).
+struct ByteSpan
+{
+    qint64 offset = 0;
+    qint64 length = 0;
+
+    bool isSuffix() const { return offset < 0; }
+};
+
+// What a "206 Partial Content" says it holds: bytes first to last (inclusive) of a file of
+// total bytes.
+struct ContentRange
+{
+    qint64 first = -1;
+    qint64 last = -1;
+    qint64 total = -1;
+
+    qint64 length() const { return last - first + 1; }
+};
 
 struct FetchResult
 {
@@ -24,6 +47,8 @@ struct FetchResult
     // The validators of a successful answer, for a later conditional request; empty: none.
     QByteArray etag;
     QByteArray lastModified;
+    // Of an answer to a range request: the bytes it holds, as proved against what was asked.
+    ContentRange contentRange;
 
     Outcome outcome() const { return sourceOutcome(fault, details); }
 };
@@ -54,6 +79,32 @@ struct DocumentValidators
 FetchResult fetchApiDocument(const FetchSettings &settings, const QString &address, qint64 maxBytes,
                              const CancelCheck &cancelCheck,
                              const DocumentValidators &validators = DocumentValidators());
+
+// Several requests to the same servers one after the other: the connections of one stay open
+// for the next, so that a series of range requests does not pay for a connection (and a TLS
+// handshake) each.
+class FetchConnections
+{
+public:
+    FetchConnections();
+    ~FetchConnections();
+    FetchConnections(const FetchConnections &) = delete;
+    FetchConnections &operator=(const FetchConnections &) = delete;
+
+    QNetworkAccessManager &manager() { return *m_manager; }
+
+private:
+    std::unique_ptr<QNetworkAccessManager> m_manager;
+};
+
+// Asks for the bytes of span (with If-Range when ifRange is a strong ETag) and streams them into
+// the sink. Succeeds only on a "206 Partial Content" whose Content-Range names exactly the bytes
+// asked for, of a file of known size, and whose body holds exactly those bytes: an answer with
+// the whole file ends it with RangeIgnored at its headers, other bytes with RangeMismatch, a
+// longer body with TooLarge.
+FetchResult fetchRange(const FetchSettings &settings, const QString &address, const ByteSpan &span,
+                       const QByteArray &ifRange, const CancelCheck &cancelCheck,
+                       DownloadSink *sink, FetchConnections *connections);
 
 // Asks for the headers only (HEAD), under the same redirect, retry and failure rules as a GET.
 FetchResult fetchHeaders(const FetchSettings &settings, const QString &address,

@@ -29,6 +29,8 @@ enum class SourceFault {
     EncodedReply, // the Content-Encoding
     TooLarge,
     CannotWriteDownload,
+    RangeIgnored, // the status
+    RangeMismatch, // the Content-Range, or its absence
     // The API token.
     TokenUnsendable, // the variable that holds it
     TokenRefused,

@@ -42,6 +42,13 @@ enum class UpdateOutcome {
     Sha256Mismatch, // expected, got
     NoUsableDatabase,
     Cancelled,
+    // Why an archive is not rebuilt from the kept one but downloaded whole (the request log).
+    NoKeptArchive,
+    NoPublishedChecksum,
+    UnlistableArchive,
+    MostlyChanged,
+    ArchiveChangedMidway, // what the first answer said, what a later one said
+    RebuiltArchiveDiffers,
     // A local archive (--archive).
     CannotReadArchive, // file
     CannotReadChecksum, // file

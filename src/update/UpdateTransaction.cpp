@@ -1,9 +1,11 @@
 #include "UpdateTransaction.h"
 
+#include "ArchiveCache.h"
 #include "ArchiveSignature.h"
 #include "InstallDecision.h"
 #include "InstallRecord.h"
 #include "LocalArchive.h"
+#include "RangedDownload.h"
 #include "StagingFolder.h"
 #include "SwapJournal.h"
 #include "TargetChecks.h"
@@ -105,6 +107,9 @@ public:
     ExitCode keepStaging(UpdateResult &result);
     ExitCode download(const FetchSettings &fetchSettings, UpdateResult &result,
                       const CancelCheck &cancelCheck, QString *md5, QString *sha256);
+    bool rebuildFromKept(const FetchSettings &fetchSettings, UpdateResult &result,
+                         const CancelCheck &cancelCheck, QString *md5, QString *sha256,
+                         ExitCode *code);
     ExitCode unpack(UpdateResult &result, const CancelCheck &cancelCheck);
 
     QString archivePath() const { return staging->filePath(ArchiveFileName); }
@@ -166,11 +171,50 @@ ExitCode Transaction::keepStaging(UpdateResult &result)
                        updateOutcome(UpdateOutcome::CannotWriteFolder, { parentFolder }));
 }
 
+// Where the installed database's archive is kept, only what changed is fetched. True when that
+// settled the download: rebuilt (code Ok), or cancelled; false when the whole archive is to be
+// downloaded, as it is when nothing is kept.
+bool Transaction::rebuildFromKept(const FetchSettings &fetchSettings, UpdateResult &result,
+                                  const CancelCheck &cancelCheck, QString *md5, QString *sha256,
+                                  ExitCode *code)
+{
+    if (!result.installed.exists)
+        return false;
+    const QString kept = keptInstalledArchive(cacheFolder(), result.installed.md5, cancelCheck);
+    if (kept.isEmpty()) {
+        if (fetchSettings.verbose)
+            reportWholeArchiveChosen(updateOutcome(UpdateOutcome::NoKeptArchive));
+        return false;
+    }
+    const RangedDownload ranged
+        = downloadChangedRanges(fetchSettings, result.release, kept, archivePath(), cancelCheck);
+    switch (ranged.ending) {
+    case RangedDownload::Ending::Rebuilt:
+        if (fetchSettings.verbose)
+            reportArchiveRebuilt(ranged.fetchedBytes, ranged.archiveSize, ranged.requests);
+        *md5 = ranged.md5;
+        *sha256 = ranged.sha256;
+        *code = ExitCode::Ok;
+        return true;
+    case RangedDownload::Ending::Cancelled:
+        *code = result.fail(ExitCode::Cancelled, updateOutcome(UpdateOutcome::Cancelled));
+        return true;
+    case RangedDownload::Ending::Abandoned:
+        break;
+    }
+    if (fetchSettings.verbose)
+        reportWholeArchiveChosen(ranged.abandonedFor);
+    return false;
+}
+
 // The archive is hashed block by block as it arrives, so it is read only once more, by the
 // extraction.
 ExitCode Transaction::download(const FetchSettings &fetchSettings, UpdateResult &result,
                                const CancelCheck &cancelCheck, QString *md5, QString *sha256)
 {
+    ExitCode rebuilt = ExitCode::Ok;
+    if (rebuildFromKept(fetchSettings, result, cancelCheck, md5, sha256, &rebuilt))
+        return rebuilt;
     QFile archive(archivePath());
     if (!archive.open(QIODevice::WriteOnly))
         return result.fail(ExitCode::DatabaseError,
@@ -279,8 +323,10 @@ ExitCode runTransaction(Transaction &transaction, const UpdateOptions &options,
         return result.fail(
             ExitCode::VerificationFailed,
             updateOutcome(UpdateOutcome::Sha256Mismatch, { result.release.remoteSha256, sha256 }));
-    if (!mustInstall(result, force, md5))
+    if (!mustInstall(result, force, md5)) {
+        keepArchive(cacheFolder(), transaction.archivePath());
         return keepInstalledArchive(result, md5);
+    }
     code = checkArchiveSignature(options, fetchSettings, result, transaction.archivePath(),
                                  cancelCheck);
     if (code != ExitCode::Ok)
@@ -289,14 +335,15 @@ ExitCode runTransaction(Transaction &transaction, const UpdateOptions &options,
     code = transaction.unpack(result, cancelCheck);
     if (code != ExitCode::Ok)
         return code;
-    // Nothing reads the archive any more. Removed now, its pages are dropped instead of being
-    // written to the disk by the flush of the staged database.
-    QFile::remove(transaction.archivePath());
     if (isCancelled(cancelCheck)) // the last moment a cancellation is honoured
         return result.fail(ExitCode::Cancelled, updateOutcome(UpdateOutcome::Cancelled));
     reportPhase(ProgressPhase::Swap);
-    return swapInDatabase(result, *transaction.staging,
+    code = swapInDatabase(result, *transaction.staging,
                           joinPath(transaction.unpackPath(), QStringLiteral("db")), md5);
+    // The next update needs only what changes against the archive now installed.
+    if (code == ExitCode::Ok)
+        keepArchive(cacheFolder(), transaction.archivePath());
+    return code;
 }
 
 } // namespace

@@ -24,6 +24,8 @@ QByteArray reasonPhrase(int status)
     switch (status) {
     case 200:
         return QByteArrayLiteral("OK");
+    case 206:
+        return QByteArrayLiteral("Partial Content");
     case 301:
         return QByteArrayLiteral("Moved Permanently");
     case 302:
@@ -201,7 +203,7 @@ void HttpTestConnection::waitForRelease()
 void HttpTestConnection::respond()
 {
     HttpTestResponse response;
-    if (!m_server->takeResponse(m_request.path, &response)) {
+    if (!m_server->takeResponse(m_request, &response)) {
         response.status = 404;
         response.body = QByteArrayLiteral("Not found\n");
     }
@@ -418,6 +420,76 @@ void HttpTestServer::setResponseSequence(const QString &path,
     route.scripted = true;
 }
 
+void HttpTestServer::setHandler(const QString &path, const HttpTestHandler &handler)
+{
+    QMutexLocker lock(&m_mutex);
+    Route &route = m_routes[path.toUtf8()];
+    route.handler = handler;
+    route.handled = 0;
+    route.scripted = true;
+}
+
+namespace {
+
+// One span of "bytes=a-b", "bytes=a-" or "bytes=-n" within a file of size bytes; false for
+// anything else, several spans included.
+bool parseByteRange(const QByteArray &header, qint64 size, qint64 *first, qint64 *last)
+{
+    if (!header.startsWith("bytes=") || header.contains(','))
+        return false;
+    const QByteArray spec = header.mid(6).trimmed();
+    const int dash = spec.indexOf('-');
+    if (dash < 0)
+        return false;
+    bool ok = true;
+    if (dash == 0) {
+        const qint64 suffix = spec.mid(1).toLongLong(&ok);
+        *first = qMax<qint64>(0, size - suffix);
+        *last = size - 1;
+        return ok && suffix > 0 && size > 0;
+    }
+    *first = spec.left(dash).toLongLong(&ok);
+    if (!ok)
+        return false;
+    *last = dash + 1 == spec.size() ? size - 1 : spec.mid(dash + 1).toLongLong(&ok);
+    *last = qMin(*last, size - 1);
+    return ok && *first <= *last;
+}
+
+} // namespace
+
+HttpTestResponse HttpTestServer::fileResponse(const QByteArray &file, const QByteArray &etag,
+                                              const HttpTestRequest &request)
+{
+    HttpTestResponse response;
+    if (!etag.isEmpty())
+        response.headers.append(qMakePair(QByteArrayLiteral("ETag"), etag));
+    response.headers.append(
+        qMakePair(QByteArrayLiteral("Accept-Ranges"), QByteArrayLiteral("bytes")));
+    response.keepAlive = true;
+    const QByteArray range = request.header("range");
+    const QByteArray ifRange = request.header("if-range");
+    if (range.isEmpty() || (!ifRange.isEmpty() && ifRange != etag)) {
+        response.body = file;
+        return response;
+    }
+    qint64 first = 0;
+    qint64 last = 0;
+    if (!parseByteRange(range, file.size(), &first, &last)) {
+        response.status = 416;
+        response.headers.append(qMakePair(QByteArrayLiteral("Content-Range"),
+                                          "bytes */" + QByteArray::number(file.size())));
+        return response;
+    }
+    response.status = 206;
+    response.headers.append(qMakePair(QByteArrayLiteral("Content-Range"),
+                                      "bytes " + QByteArray::number(first) + '-'
+                                          + QByteArray::number(last) + '/'
+                                          + QByteArray::number(file.size())));
+    response.body = file.mid(int(first), int(last - first + 1));
+    return response;
+}
+
 void HttpTestServer::removeRoute(const QString &path)
 {
     QMutexLocker lock(&m_mutex);
@@ -502,12 +574,19 @@ void HttpTestServer::clearProxyEnvironment()
         qunsetenv(name);
 }
 
-bool HttpTestServer::takeResponse(const QByteArray &path, HttpTestResponse *response)
+bool HttpTestServer::takeResponse(const HttpTestRequest &request, HttpTestResponse *response)
 {
     QMutexLocker lock(&m_mutex);
-    const auto found = m_routes.find(path);
+    const auto found = m_routes.find(request.path);
     if (found == m_routes.end() || !found->scripted)
         return false;
+    if (found->handler) {
+        const HttpTestHandler handler = found->handler;
+        const int index = found->handled++;
+        lock.unlock();
+        *response = handler(request, index);
+        return true;
+    }
     *response = found->response;
     if (!found->following.isEmpty())
         found->response = found->following.takeFirst();

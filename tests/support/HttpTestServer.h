@@ -9,6 +9,7 @@
 #include <QSslKey>
 #include <QString>
 #include <QWaitCondition>
+#include <functional>
 #include <memory>
 
 // A scriptable HTTP/1.1 server on 127.0.0.1 (ephemeral port) for tests.
@@ -93,6 +94,10 @@ struct HttpTestResponse
     QByteArray basicPassword;
 };
 
+// Answers the requests of a route as they come; index counts the route's requests from 0. Runs
+// on the server's thread.
+using HttpTestHandler = std::function<HttpTestResponse(const HttpTestRequest &request, int index)>;
+
 class ListenerThread;
 
 class HttpTestServer
@@ -126,6 +131,14 @@ public:
     // that fails a few times and then recovers).
     void setResponseSequence(const QString &path, const QList<HttpTestResponse> &responses);
     void removeRoute(const QString &path);
+    // Every request for the path is answered by the handler.
+    void setHandler(const QString &path, const HttpTestHandler &handler);
+
+    // What a static file server answers for file with the validator etag: a "206 Partial
+    // Content" for a Range header of one span ("bytes=a-b", "bytes=a-", "bytes=-n") unless an
+    // If-Range names another validator, a 416 for a span outside the file, else the whole file.
+    static HttpTestResponse fileResponse(const QByteArray &file, const QByteArray &etag,
+                                         const HttpTestRequest &request);
 
     // Requests for a held path are recorded and then wait without an answer until released;
     // the route's response (set before or after holding) is then sent.
@@ -157,10 +170,12 @@ private:
     {
         HttpTestResponse response;
         QList<HttpTestResponse> following; // answers for the later requests, in turn
+        HttpTestHandler handler; // when set, answers every request
+        int handled = 0;
         bool scripted = false; // false: only held so far; answered with a 404
         bool held = false;
     };
-    bool takeResponse(const QByteArray &path, HttpTestResponse *response);
+    bool takeResponse(const HttpTestRequest &request, HttpTestResponse *response);
     bool isHeld(const QByteArray &path) const;
     void recordRequest(const HttpTestRequest &request);
     int numberConnection();

@@ -1,0 +1,21 @@
+#pragma once
+
+// Update operations: the check, the transaction, the swap and the recovery of interrupted runs.
+
+#include "core/Cancel.h"
+
+#include <QString>
+
+// The archive of the last installation, kept in the cache folder as archive.zip, so that the
+// next update needs only the members that changed. It costs the disk one archive. It is used only
+// while it is byte for byte the installed archive; anything else is ignored and replaced by the
+// next installation. Deleting it, or the cache folder, is always safe.
+inline const QString KeptArchiveFileName = QStringLiteral("archive.zip");
+
+// The kept archive's path when its MD5 is installedMd5, else empty.
+QString keptInstalledArchive(const QString &cacheFolder, const QString &installedMd5,
+                             const CancelCheck &cancelCheck);
+
+// Keeps the verified archive at archivePath (which it moves, or copies where it cannot be moved)
+// in place of the one kept before. Nothing is kept when the cache folder cannot take it.
+void keepArchive(const QString &cacheFolder, const QString &archivePath);

@@ -1,0 +1,373 @@
+#include "RangedDownload.h"
+
+#include "FileDigest.h"
+#include "UpdateOutcome.h"
+#include "source/HttpFetcher.h"
+#include "zip/DatabaseLayout.h"
+#include "zip/DirectoryListing.h"
+
+#include <QFile>
+#include <QHash>
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+// Two spans closer than this are fetched as one: a request costs more than a few kilobytes.
+constexpr qint64 MergeGap = 4096;
+// However scattered the changes, no more requests than this.
+constexpr int MaxRangeRequests = 64;
+// Kept bytes are copied in pieces of at most this size.
+constexpr qint64 CopyChunk = 1024 * 1024;
+
+// Bytes at from in the kept archive that go to to in the new one.
+struct ByteCopy
+{
+    quint64 from = 0;
+    quint64 to = 0;
+    quint64 length = 0;
+};
+
+// Where the members lie: each one's record runs from its local header to the next member's, the
+// last one's to the directory. False when two members start at the same byte or one lies outside.
+struct MemberSpan
+{
+    const ListedEntry *entry = nullptr;
+    quint64 start = 0;
+    quint64 length = 0;
+};
+
+bool memberSpans(const DirectoryListing &listing, std::vector<MemberSpan> &spans)
+{
+    spans.clear();
+    for (const ListedEntry &entry : listing.entries)
+        spans.push_back({ &entry, entry.headerOffset, 0 });
+    std::sort(spans.begin(), spans.end(),
+              [](const MemberSpan &a, const MemberSpan &b) { return a.start < b.start; });
+    for (size_t i = 0; i < spans.size(); ++i) {
+        const quint64 end = i + 1 < spans.size() ? spans[i + 1].start : listing.bounds.offset;
+        if (end <= spans[i].start)
+            return false;
+        spans[i].length = end - spans[i].start;
+    }
+    return true;
+}
+
+// Fetches that lie close together become one, and the closest ones are joined until no more
+// requests are left than allowed. The bytes between them are fetched as well.
+std::vector<ByteSpan> mergeFetches(std::vector<ByteSpan> fetches)
+{
+    std::vector<ByteSpan> merged;
+    for (const ByteSpan &span : fetches) {
+        if (!merged.empty()
+            && span.offset - (merged.back().offset + merged.back().length) < MergeGap)
+            merged.back().length = span.offset + span.length - merged.back().offset;
+        else
+            merged.push_back(span);
+    }
+    while (merged.size() > size_t(MaxRangeRequests)) {
+        size_t closest = 1;
+        qint64 smallestGap = std::numeric_limits<qint64>::max();
+        for (size_t i = 1; i < merged.size(); ++i) {
+            const qint64 gap = merged[i].offset - (merged[i - 1].offset + merged[i - 1].length);
+            if (gap < smallestGap) {
+                smallestGap = gap;
+                closest = i;
+            }
+        }
+        merged[closest - 1].length
+            = merged[closest].offset + merged[closest].length - merged[closest - 1].offset;
+        merged.erase(merged.begin() + qptrdiff(closest));
+    }
+    return merged;
+}
+
+// What to copy from the kept archive and what to fetch for the bytes before `end`: a member is
+// copied when the kept archive holds one with the same central record and a record of the same
+// length; every other byte is fetched.
+struct AssemblyPlan
+{
+    std::vector<ByteCopy> copies;
+    std::vector<ByteSpan> fetches;
+    qint64 fetchBytes = 0;
+};
+
+bool planAssembly(const DirectoryListing &kept, const DirectoryListing &fresh, quint64 end,
+                  AssemblyPlan &plan)
+{
+    std::vector<MemberSpan> keptSpans;
+    std::vector<MemberSpan> freshSpans;
+    if (!memberSpans(kept, keptSpans) || !memberSpans(fresh, freshSpans))
+        return false;
+    QHash<QByteArray, const MemberSpan *> keptByDescription;
+    keptByDescription.reserve(int(keptSpans.size()));
+    for (const MemberSpan &span : keptSpans)
+        keptByDescription.insert(span.entry->description, &span);
+    std::vector<ByteSpan> fetches;
+    quint64 position = 0;
+    for (const MemberSpan &span : freshSpans) {
+        const MemberSpan *old = keptByDescription.value(span.entry->description);
+        if (!old || old->length != span.length || span.start + span.length > end)
+            continue;
+        if (span.start > position)
+            fetches.push_back({ qint64(position), qint64(span.start - position) });
+        if (!plan.copies.empty()
+            && plan.copies.back().from + plan.copies.back().length == old->start
+            && plan.copies.back().to + plan.copies.back().length == span.start)
+            plan.copies.back().length += span.length;
+        else
+            plan.copies.push_back({ old->start, span.start, span.length });
+        position = span.start + span.length;
+    }
+    if (end > position)
+        fetches.push_back({ qint64(position), qint64(end - position) });
+    plan.fetches = mergeFetches(std::move(fetches));
+    for (const ByteSpan &span : plan.fetches)
+        plan.fetchBytes += span.length;
+    return true;
+}
+
+// Writes a range's body at its place in the archive being rebuilt.
+class PlacedSink : public DownloadSink
+{
+public:
+    PlacedSink(QFile &file, qint64 offset)
+        : m_file(file)
+        , m_offset(offset)
+    { }
+
+    bool write(const QByteArray &block) override
+    {
+        if (!m_file.seek(m_offset + m_written) || m_file.write(block) != block.size())
+            return false;
+        m_written += block.size();
+        return true;
+    }
+
+    bool restart() override
+    {
+        m_written = 0;
+        return true;
+    }
+
+    qint64 written() const { return m_written; }
+
+private:
+    QFile &m_file;
+    const qint64 m_offset;
+    qint64 m_written = 0;
+};
+
+bool isStrongEtag(const QByteArray &etag)
+{
+    return !etag.isEmpty() && !etag.startsWith("W/");
+}
+
+class Rebuild
+{
+public:
+    Rebuild(const FetchSettings &settings, const PublishedRelease &release,
+            const QString &keptArchive, const QString &archivePath, const CancelCheck &cancelCheck)
+        : m_settings(settings)
+        , m_release(release)
+        , m_keptArchive(keptArchive)
+        , m_archive(archivePath)
+        , m_cancelCheck(cancelCheck)
+    { }
+
+    RangedDownload run();
+
+private:
+    bool fetchTail(const DirectoryListing &kept);
+    bool listNewDirectory(DirectoryListing &fresh);
+    bool fetchSpan(const ByteSpan &span);
+    bool copyKept(const std::vector<ByteCopy> &copies);
+    bool verify();
+    bool abandon(const Outcome &reason);
+    bool abandon(UpdateOutcome reason, const QStringList &details = {})
+    {
+        return abandon(updateOutcome(reason, details));
+    }
+
+    const FetchSettings &m_settings;
+    const PublishedRelease &m_release;
+    const QString m_keptArchive;
+    QFile m_archive;
+    const CancelCheck &m_cancelCheck;
+    FetchConnections m_connections;
+    RangedDownload m_result;
+    QByteArray m_etag; // of the first answer
+    qint64 m_tailStart = 0; // where the bytes fetched from the end begin
+};
+
+RangedDownload Rebuild::run()
+{
+    if (m_release.remoteMd5.isEmpty() && m_release.remoteSha256.isEmpty()) {
+        abandon(UpdateOutcome::NoPublishedChecksum);
+        return m_result;
+    }
+    DirectoryListing kept;
+    if (!listCentralDirectory(m_keptArchive, MaxArchiveEntries, kept)) {
+        abandon(UpdateOutcome::NoKeptArchive);
+        return m_result;
+    }
+    if (!m_archive.open(QIODevice::ReadWrite | QIODevice::Truncate)) {
+        abandon(UpdateOutcome::CannotWriteDownload);
+        return m_result;
+    }
+    DirectoryListing fresh;
+    AssemblyPlan plan;
+    if (!fetchTail(kept) || !listNewDirectory(fresh))
+        return m_result;
+    if (!planAssembly(kept, fresh, quint64(m_tailStart), plan)) {
+        abandon(UpdateOutcome::UnlistableArchive);
+        return m_result;
+    }
+    if ((m_result.fetchedBytes + plan.fetchBytes) * 2 > m_result.archiveSize) {
+        abandon(UpdateOutcome::MostlyChanged);
+        return m_result;
+    }
+    if (!copyKept(plan.copies))
+        return m_result;
+    for (const ByteSpan &span : plan.fetches) {
+        if (!fetchSpan(span))
+            return m_result;
+    }
+    if (verify())
+        m_result.ending = RangedDownload::Ending::Rebuilt;
+    return m_result;
+}
+
+// The end of the new archive, about as long as the kept archive's directory and end records
+// with room to grow; the answer tells the archive's size.
+bool Rebuild::fetchTail(const DirectoryListing &kept)
+{
+    const qint64 keptTail = kept.archiveSize - qint64(kept.bounds.offset);
+    qint64 length = keptTail + keptTail / 4 + MergeGap;
+    if (m_release.archiveSize > 0)
+        length = qMin(length, m_release.archiveSize);
+    ++m_result.requests;
+    const FetchResult fetched = fetchRange(m_settings, m_release.archive, { -1, length },
+                                           QByteArray(), m_cancelCheck, nullptr, &m_connections);
+    m_result.fetchedBytes += fetched.body.size();
+    if (fetched.code != ExitCode::Ok)
+        return abandon(fetched.outcome());
+    const ContentRange &range = fetched.contentRange;
+    if (m_release.archiveSize >= 0 && range.total != m_release.archiveSize)
+        return abandon(UpdateOutcome::SizeMismatch);
+    if (range.total > MaxArchiveSize)
+        return abandon(UpdateOutcome::ArchiveTooLarge);
+    m_etag = fetched.etag;
+    m_result.archiveSize = range.total;
+    m_tailStart = range.first;
+    if (!m_archive.resize(range.total) || !m_archive.seek(range.first)
+        || m_archive.write(fetched.body) != fetched.body.size())
+        return abandon(UpdateOutcome::CannotWriteDownload);
+    return true;
+}
+
+// A directory that begins before the fetched end is fetched first.
+bool Rebuild::listNewDirectory(DirectoryListing &fresh)
+{
+    if (!m_archive.flush())
+        return abandon(UpdateOutcome::CannotWriteDownload);
+    if (listCentralDirectory(m_archive.fileName(), MaxArchiveEntries, fresh))
+        return true;
+    if (!fresh.located || fresh.bounds.offset >= quint64(m_tailStart))
+        return abandon(UpdateOutcome::UnlistableArchive);
+    const qint64 start = qint64(fresh.bounds.offset);
+    if (!fetchSpan({ start, m_tailStart - start }) || !m_archive.flush())
+        return false;
+    m_tailStart = start;
+    if (listCentralDirectory(m_archive.fileName(), MaxArchiveEntries, fresh))
+        return true;
+    return abandon(UpdateOutcome::UnlistableArchive);
+}
+
+bool Rebuild::fetchSpan(const ByteSpan &span)
+{
+    PlacedSink sink(m_archive, span.offset);
+    ++m_result.requests;
+    const QByteArray ifRange = isStrongEtag(m_etag) ? m_etag : QByteArray();
+    const FetchResult fetched = fetchRange(m_settings, m_release.archive, span, ifRange,
+                                           m_cancelCheck, &sink, &m_connections);
+    m_result.fetchedBytes += sink.written();
+    if (fetched.code != ExitCode::Ok)
+        return abandon(fetched.outcome());
+    // Bytes of another version of the archive would make a mix of the two.
+    if (fetched.etag != m_etag)
+        return abandon(UpdateOutcome::ArchiveChangedMidway,
+                       { QString::fromLatin1(m_etag), QString::fromLatin1(fetched.etag) });
+    if (fetched.contentRange.total != m_result.archiveSize)
+        return abandon(
+            UpdateOutcome::ArchiveChangedMidway,
+            { QString::number(m_result.archiveSize), QString::number(fetched.contentRange.total) });
+    return true;
+}
+
+bool Rebuild::copyKept(const std::vector<ByteCopy> &copies)
+{
+    QFile kept(m_keptArchive);
+    if (!kept.open(QIODevice::ReadOnly))
+        return abandon(UpdateOutcome::NoKeptArchive);
+    QByteArray buffer;
+    for (const ByteCopy &copy : copies) {
+        for (quint64 done = 0; done < copy.length;) {
+            if (isCancelled(m_cancelCheck)) {
+                m_result.ending = RangedDownload::Ending::Cancelled;
+                return false;
+            }
+            const qint64 piece = qint64(qMin<quint64>(CopyChunk, copy.length - done));
+            buffer.resize(int(piece));
+            if (!kept.seek(qint64(copy.from + done)) || kept.read(buffer.data(), piece) != piece)
+                return abandon(UpdateOutcome::NoKeptArchive);
+            if (!m_archive.seek(qint64(copy.to + done)) || m_archive.write(buffer) != piece)
+                return abandon(UpdateOutcome::CannotWriteDownload);
+            done += quint64(piece);
+        }
+    }
+    return true;
+}
+
+bool Rebuild::verify()
+{
+    if (!m_archive.flush() || m_archive.error() != QFileDevice::NoError)
+        return abandon(UpdateOutcome::CannotWriteDownload);
+    m_archive.close();
+    const FileDigest digest
+        = digestFile(m_archive.fileName(), !m_release.remoteSha256.isEmpty(), m_cancelCheck);
+    if (isCancelled(m_cancelCheck)) {
+        m_result.ending = RangedDownload::Ending::Cancelled;
+        return false;
+    }
+    if (!digest.read)
+        return abandon(UpdateOutcome::CannotWriteDownload);
+    if (digest.size != m_result.archiveSize
+        || (!m_release.remoteMd5.isEmpty() && digest.md5 != m_release.remoteMd5)
+        || (!m_release.remoteSha256.isEmpty() && digest.sha256 != m_release.remoteSha256))
+        return abandon(UpdateOutcome::RebuiltArchiveDiffers);
+    m_result.md5 = digest.md5;
+    m_result.sha256 = digest.sha256;
+    return true;
+}
+
+// A cancelled request ends the run as a cancellation, not as a reason to download it all.
+bool Rebuild::abandon(const Outcome &reason)
+{
+    if (isCancelled(m_cancelCheck)) {
+        m_result.ending = RangedDownload::Ending::Cancelled;
+        return false;
+    }
+    m_result.ending = RangedDownload::Ending::Abandoned;
+    m_result.abandonedFor = reason;
+    return false;
+}
+
+} // namespace
+
+RangedDownload downloadChangedRanges(const FetchSettings &settings, const PublishedRelease &release,
+                                     const QString &keptArchive, const QString &archivePath,
+                                     const CancelCheck &cancelCheck)
+{
+    return Rebuild(settings, release, keptArchive, archivePath, cancelCheck).run();
+}

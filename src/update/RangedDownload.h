@@ -1,0 +1,35 @@
+#pragma once
+
+// Update operations: the check, the transaction, the swap and the recovery of interrupted runs.
+
+#include "core/Cancel.h"
+#include "core/Outcome.h"
+#include "source/FetchSettings.h"
+#include "source/PublishedRelease.h"
+
+#include <QString>
+
+// How an archive rebuilt from the kept one ended.
+struct RangedDownload
+{
+    enum class Ending { Rebuilt, Abandoned, Cancelled };
+
+    Ending ending = Ending::Abandoned;
+    Outcome abandonedFor; // why the whole archive has to be downloaded instead
+    qint64 fetchedBytes = 0; // of the bodies of all range requests
+    int requests = 0;
+    qint64 archiveSize = 0;
+    QString md5; // of the rebuilt archive
+    QString sha256; // empty unless the release publishes one
+};
+
+// Rebuilds the release's archive at archivePath from the kept archive of the installed database
+// and range requests for what changed: the new archive's end and central directory first, then
+// the bytes of every member that the kept archive does not hold as it is. The rebuilt archive
+// counts only when its size, MD5 and SHA-256 are the published ones, so it is byte for byte what
+// a download of the whole archive would give; otherwise, when the server does not answer the
+// ranges exactly, or when more than half of the archive would have to be fetched, it is
+// abandoned and the caller downloads the whole archive.
+RangedDownload downloadChangedRanges(const FetchSettings &settings, const PublishedRelease &release,
+                                     const QString &keptArchive, const QString &archivePath,
+                                     const CancelCheck &cancelCheck);

@@ -1,0 +1,334 @@
+#include "update/RangedDownload.h"
+
+#include "HttpTestServer.h"
+#include "TestRegistry.h"
+#include "ZipWriter.h"
+#include "source/SourceFaults.h"
+#include "update/UpdateOutcome.h"
+
+#include <QCryptographicHash>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <functional>
+
+namespace {
+
+// How the test server answers the range requests for the new archive.
+enum class Serving {
+    Honestly,
+    IgnoringRanges, // 200 and the whole archive
+    IgnoringIfRange, // 206 although the ETag changed
+    WithOtherBytes, // after the end, the asked Content-Range over bytes from one further on
+    WithOverlappingRange, // a range that starts before the one asked for
+    WithMoreBytes, // the range and 100 bytes more
+    WithFewerBytes, // the range but its last byte
+    AsMultipart, // several parts in one answer, no Content-Range
+    WithChangingEtag, // every answer after the first with a new ETag
+    TailOfAnotherArchive, // the end of an archive the checksums do not cover
+    Refusing, // 416
+};
+
+QByteArray member(QRandomGenerator &random, int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &c : bytes)
+        c = char('a' + random.bounded(8)); // compressible, as signature text is
+    return bytes;
+}
+
+// A database of files whose content depends on the version only for the files in `changed`.
+QByteArray databaseArchive(int files, const QSet<int> &changed, int version, int added = -1,
+                           int removed = -1)
+{
+    ZipWriter writer;
+    writer.addDirectory(QStringLiteral("db/"));
+    for (int i = 0; i < files; ++i) {
+        if (i == removed)
+            continue;
+        QRandomGenerator random(quint32(i * 7919 + (changed.contains(i) ? version : 0)));
+        writer.addFile(QStringLiteral("db/Archive/sig%1.sg").arg(i, 4, 10, QLatin1Char('0')),
+                       member(random, 200 + int(random.bounded(4800))));
+    }
+    if (added >= 0) {
+        QRandomGenerator random(quint32(added + version));
+        writer.addFile(QStringLiteral("db/Archive/new%1.sg").arg(added), member(random, 3000));
+    }
+    return writer.toByteArray();
+}
+
+QByteArray md5Of(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+}
+
+QByteArray contentRange(qint64 first, qint64 last, qint64 total)
+{
+    return "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) + '/'
+        + QByteArray::number(total);
+}
+
+void setHeader(HttpTestResponse &response, const QByteArray &name, const QByteArray &value)
+{
+    for (auto &header : response.headers) {
+        if (header.first.compare(name, Qt::CaseInsensitive) == 0) {
+            header.second = value;
+            return;
+        }
+    }
+    response.headers.append(qMakePair(name, value));
+}
+
+// The first and last byte a 206 answer names.
+void namedRange(const HttpTestResponse &response, qint64 *first, qint64 *last)
+{
+    for (const auto &header : response.headers) {
+        if (header.first != "Content-Range")
+            continue;
+        const QByteArray spec = header.second.mid(6);
+        *first = spec.left(spec.indexOf('-')).toLongLong();
+        *last = spec.mid(spec.indexOf('-') + 1, spec.indexOf('/') - spec.indexOf('-') - 1)
+                    .toLongLong();
+    }
+}
+
+HttpTestHandler handlerFor(Serving serving, const QByteArray &archive, const QByteArray &other)
+{
+    const QByteArray etag = QByteArrayLiteral("\"v2\"");
+    return [=](const HttpTestRequest &request, int index) {
+        const QByteArray &served
+            = serving == Serving::TailOfAnotherArchive && index == 0 ? other : archive;
+        HttpTestResponse response = HttpTestServer::fileResponse(served, etag, request);
+        if (response.status != 206)
+            return response;
+        qint64 first = 0;
+        qint64 last = 0;
+        namedRange(response, &first, &last);
+        const qint64 total = archive.size();
+        switch (serving) {
+        case Serving::Honestly:
+        case Serving::TailOfAnotherArchive:
+            break;
+        case Serving::IgnoringRanges:
+            response = HttpTestResponse();
+            response.body = archive;
+            break;
+        case Serving::IgnoringIfRange:
+        case Serving::WithChangingEtag:
+            if (index > 0)
+                setHeader(response, "ETag", "\"v3\"");
+            break;
+        case Serving::WithOtherBytes:
+            if (index > 0)
+                response.body = archive.mid(int(first + 1), int(last - first + 1))
+                                    .leftJustified(int(last - first + 1), '\0');
+            break;
+        case Serving::WithOverlappingRange:
+            if (first > 0) {
+                setHeader(response, "Content-Range", contentRange(first - 1, last, total));
+                response.body = archive.mid(int(first - 1), int(last - first + 2));
+            }
+            break;
+        case Serving::WithMoreBytes:
+            response.body = archive.mid(int(first), int(last - first + 1)) + QByteArray(100, 'x');
+            break;
+        case Serving::WithFewerBytes:
+            response.body.chop(1);
+            break;
+        case Serving::AsMultipart:
+            response.headers.clear();
+            response.headers.append(
+                qMakePair(QByteArrayLiteral("Content-Type"),
+                          QByteArrayLiteral("multipart/byteranges; boundary=b")));
+            response.body = "--b\r\nContent-Range: " + contentRange(first, last, total) + "\r\n\r\n"
+                + archive.mid(int(first), int(last - first + 1)) + "\r\n--b--\r\n";
+            break;
+        case Serving::Refusing:
+            response = HttpTestResponse();
+            response.status = 416;
+            break;
+        }
+        return response;
+    };
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Serving)
+
+class RangedDownloadTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { HttpTestServer::clearProxyEnvironment(); }
+    void rebuildsOrAbandons_data();
+    void rebuildsOrAbandons();
+    void fetchesLittleOfADailyRelease();
+    void abandonsWhereMostChanged();
+    void needsAPublishedChecksum();
+};
+
+void RangedDownloadTest::rebuildsOrAbandons_data()
+{
+    QTest::addColumn<Serving>("serving");
+    QTest::addColumn<bool>("rebuilt");
+    QTest::addColumn<int>("domain");
+    QTest::addColumn<int>("reason");
+
+    const int source = int(OutcomeDomain::Source);
+    const int update = int(OutcomeDomain::Update);
+    QTest::newRow("honest server") << Serving::Honestly << true << 0 << 0;
+    QTest::newRow("200 in place of 206")
+        << Serving::IgnoringRanges << false << source << int(SourceFault::RangeIgnored);
+    QTest::newRow("If-Range ignored")
+        << Serving::IgnoringIfRange << false << update << int(UpdateOutcome::ArchiveChangedMidway);
+    QTest::newRow("Content-Range lies about the bytes")
+        << Serving::WithOtherBytes << false << update << int(UpdateOutcome::RebuiltArchiveDiffers);
+    QTest::newRow("overlapping range")
+        << Serving::WithOverlappingRange << false << source << int(SourceFault::RangeMismatch);
+    QTest::newRow("more bytes than asked")
+        << Serving::WithMoreBytes << false << source << int(SourceFault::TooLarge);
+    QTest::newRow("fewer bytes than asked")
+        << Serving::WithFewerBytes << false << source << int(SourceFault::RangeMismatch);
+    QTest::newRow("multipart answer")
+        << Serving::AsMultipart << false << source << int(SourceFault::RangeMismatch);
+    QTest::newRow("ETag changes between requests")
+        << Serving::WithChangingEtag << false << update << int(UpdateOutcome::ArchiveChangedMidway);
+    QTest::newRow("directory other than the checksummed one")
+        << Serving::TailOfAnotherArchive << false << update
+        << int(UpdateOutcome::RebuiltArchiveDiffers);
+    QTest::newRow("416") << Serving::Refusing << false << source << int(SourceFault::HttpStatus);
+}
+
+// Whatever the server does with the ranges, the result is either the published archive, byte for
+// byte, or a reason to download it whole.
+void RangedDownloadTest::rebuildsOrAbandons()
+{
+    QFETCH(Serving, serving);
+    QFETCH(bool, rebuilt);
+
+    const QSet<int> changed { 3, 40, 41, 90 };
+    const QByteArray kept = databaseArchive(120, changed, 1);
+    const QByteArray fresh = databaseArchive(120, changed, 2, 7, 60);
+    // The same archive but for the time of its last central record.
+    QByteArray other = fresh;
+    const int timeField = other.lastIndexOf(QByteArray("PK\x01\x02", 4)) + 12;
+    other[timeField] = char(other.at(timeField) ^ 1);
+    QTemporaryDir folder;
+    const QString keptPath = folder.filePath(QStringLiteral("kept.zip"));
+    const QString rebuiltPath = folder.filePath(QStringLiteral("new.zip"));
+    QFile keptFile(keptPath);
+    QVERIFY(keptFile.open(QIODevice::WriteOnly) && keptFile.write(kept) == kept.size());
+    keptFile.close();
+
+    HttpTestServer server;
+    server.setHandler(QStringLiteral("/db.zip"), handlerFor(serving, fresh, other));
+    PublishedRelease release;
+    release.archive = server.url(QStringLiteral("/db.zip"));
+    release.archiveSize = fresh.size();
+    release.remoteMd5 = QString::fromLatin1(md5Of(fresh));
+    FetchSettings settings;
+    settings.noProxy = true;
+    settings.timeoutMs = 5000;
+
+    const RangedDownload result
+        = downloadChangedRanges(settings, release, keptPath, rebuiltPath, CancelCheck());
+    QCOMPARE(result.ending == RangedDownload::Ending::Rebuilt, rebuilt);
+    if (rebuilt) {
+        QFile rebuiltFile(rebuiltPath);
+        QVERIFY(rebuiltFile.open(QIODevice::ReadOnly));
+        QVERIFY(rebuiltFile.readAll() == fresh);
+        QCOMPARE(result.md5, release.remoteMd5);
+        QVERIFY(result.abandonedFor.isNone());
+        return;
+    }
+    QCOMPARE(result.ending, RangedDownload::Ending::Abandoned);
+    QTEST(int(result.abandonedFor.domain), "domain");
+    QTEST(result.abandonedFor.code, "reason");
+}
+
+// A few members changed of many: the directory and those members, in a handful of requests.
+void RangedDownloadTest::fetchesLittleOfADailyRelease()
+{
+    QSet<int> changed;
+    for (int i = 0; i < 1000; i += 97)
+        changed.insert(i);
+    const QByteArray kept = databaseArchive(1000, changed, 1);
+    const QByteArray fresh = databaseArchive(1000, changed, 2, 11, 500);
+    QTemporaryDir folder;
+    const QString keptPath = folder.filePath(QStringLiteral("kept.zip"));
+    QFile keptFile(keptPath);
+    QVERIFY(keptFile.open(QIODevice::WriteOnly) && keptFile.write(kept) == kept.size());
+    keptFile.close();
+    HttpTestServer server;
+    server.setHandler(QStringLiteral("/db.zip"),
+                      handlerFor(Serving::Honestly, fresh, QByteArray()));
+    PublishedRelease release;
+    release.archive = server.url(QStringLiteral("/db.zip"));
+    release.archiveSize = fresh.size();
+    release.remoteSha256
+        = QString::fromLatin1(QCryptographicHash::hash(fresh, QCryptographicHash::Sha256).toHex());
+    FetchSettings settings;
+    settings.noProxy = true;
+
+    const RangedDownload result = downloadChangedRanges(
+        settings, release, keptPath, folder.filePath(QStringLiteral("new.zip")), CancelCheck());
+    QCOMPARE(result.ending, RangedDownload::Ending::Rebuilt);
+    QCOMPARE(result.sha256, release.remoteSha256);
+    QCOMPARE(server.bodyBytesSent(QStringLiteral("/db.zip")), result.fetchedBytes);
+    QVERIFY2(result.fetchedBytes * 5 < fresh.size(),
+             qPrintable(QStringLiteral("%1 of %2").arg(result.fetchedBytes).arg(fresh.size())));
+    QCOMPARE(server.requestCount(QStringLiteral("/db.zip")), result.requests);
+    QVERIFY(result.requests <= 16);
+    // One connection for all of them.
+    const QList<HttpTestRequest> requests = server.requests();
+    QCOMPARE(requests.first().connection, requests.last().connection);
+}
+
+void RangedDownloadTest::abandonsWhereMostChanged()
+{
+    const QByteArray kept = databaseArchive(200, {}, 1);
+    QSet<int> all;
+    for (int i = 0; i < 200; ++i)
+        all.insert(i);
+    const QByteArray fresh = databaseArchive(200, all, 2);
+    QTemporaryDir folder;
+    const QString keptPath = folder.filePath(QStringLiteral("kept.zip"));
+    QFile keptFile(keptPath);
+    QVERIFY(keptFile.open(QIODevice::WriteOnly) && keptFile.write(kept) == kept.size());
+    keptFile.close();
+    HttpTestServer server;
+    server.setHandler(QStringLiteral("/db.zip"),
+                      handlerFor(Serving::Honestly, fresh, QByteArray()));
+    PublishedRelease release;
+    release.archive = server.url(QStringLiteral("/db.zip"));
+    release.remoteMd5 = QString::fromLatin1(md5Of(fresh));
+    FetchSettings settings;
+    settings.noProxy = true;
+
+    const RangedDownload result = downloadChangedRanges(
+        settings, release, keptPath, folder.filePath(QStringLiteral("new.zip")), CancelCheck());
+    QCOMPARE(result.ending, RangedDownload::Ending::Abandoned);
+    QCOMPARE(result.abandonedFor.code, int(UpdateOutcome::MostlyChanged));
+    // Only the end was asked for.
+    QCOMPARE(server.requestCount(QStringLiteral("/db.zip")), 1);
+}
+
+// Without a published checksum nothing could prove the rebuilt archive whole.
+void RangedDownloadTest::needsAPublishedChecksum()
+{
+    HttpTestServer server;
+    PublishedRelease release;
+    release.archive = server.url(QStringLiteral("/db.zip"));
+    QTemporaryDir folder;
+    const RangedDownload result
+        = downloadChangedRanges(FetchSettings(), release, folder.filePath(QStringLiteral("k.zip")),
+                                folder.filePath(QStringLiteral("new.zip")), CancelCheck());
+    QCOMPARE(result.ending, RangedDownload::Ending::Abandoned);
+    QCOMPARE(result.abandonedFor.code, int(UpdateOutcome::NoPublishedChecksum));
+    QCOMPARE(server.requests().size(), 0);
+}
+
+KIV_TEST_CLASS(RangedDownloadTest)
+#include "RangedDownloadTest.moc"
