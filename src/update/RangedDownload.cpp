@@ -17,6 +17,9 @@ namespace {
 constexpr qint64 MergeGap = 4096;
 // However scattered the changes, no more requests than this.
 constexpr int MaxRangeRequests = 64;
+// The new directory is held in memory for the comparison; a larger one is left to the whole
+// download, whose extraction reads it entry by entry.
+constexpr quint64 MaxComparedDirectory = 32 * 1024 * 1024;
 // Kept bytes are copied in pieces of at most this size.
 constexpr qint64 CopyChunk = 1024 * 1024;
 
@@ -275,7 +278,11 @@ bool Rebuild::listNewDirectory(DirectoryListing &fresh)
         return true;
     if (!fresh.located || fresh.bounds.offset >= quint64(m_tailStart))
         return abandon(UpdateOutcome::UnlistableArchive);
+    if (fresh.bounds.size > MaxComparedDirectory)
+        return abandon(UpdateOutcome::UnlistableArchive);
     const qint64 start = qint64(fresh.bounds.offset);
+    if ((m_result.fetchedBytes + m_tailStart - start) * 2 > m_result.archiveSize)
+        return abandon(UpdateOutcome::MostlyChanged);
     if (!fetchSpan({ start, m_tailStart - start }) || !m_archive.flush())
         return false;
     m_tailStart = start;

@@ -26,6 +26,7 @@ enum class Serving {
     AsMultipart, // several parts in one answer, no Content-Range
     WithChangingEtag, // every answer after the first with a new ETag
     TailOfAnotherArchive, // the end of an archive the checksums do not cover
+    WithDirectoryAtTheFront, // an end record that puts the directory at byte 0
     Refusing, // 416
 };
 
@@ -96,8 +97,10 @@ HttpTestHandler handlerFor(Serving serving, const QByteArray &archive, const QBy
 {
     const QByteArray etag = QByteArrayLiteral("\"v2\"");
     return [=](const HttpTestRequest &request, int index) {
-        const QByteArray &served
-            = serving == Serving::TailOfAnotherArchive && index == 0 ? other : archive;
+        const bool lies = (serving == Serving::TailOfAnotherArchive
+                           || serving == Serving::WithDirectoryAtTheFront)
+            && index == 0;
+        const QByteArray &served = lies ? other : archive;
         HttpTestResponse response = HttpTestServer::fileResponse(served, etag, request);
         if (response.status != 206)
             return response;
@@ -108,6 +111,7 @@ HttpTestHandler handlerFor(Serving serving, const QByteArray &archive, const QBy
         switch (serving) {
         case Serving::Honestly:
         case Serving::TailOfAnotherArchive:
+        case Serving::WithDirectoryAtTheFront:
             break;
         case Serving::IgnoringRanges:
             response = HttpTestResponse();
@@ -198,6 +202,8 @@ void RangedDownloadTest::rebuildsOrAbandons_data()
     QTest::newRow("directory other than the checksummed one")
         << Serving::TailOfAnotherArchive << false << update
         << int(UpdateOutcome::RebuiltArchiveDiffers);
+    QTest::newRow("directory at the front")
+        << Serving::WithDirectoryAtTheFront << false << update << int(UpdateOutcome::MostlyChanged);
     QTest::newRow("416") << Serving::Refusing << false << source << int(SourceFault::HttpStatus);
 }
 
@@ -205,16 +211,24 @@ void RangedDownloadTest::rebuildsOrAbandons_data()
 // byte, or a reason to download it whole.
 void RangedDownloadTest::rebuildsOrAbandons()
 {
-    QFETCH(Serving, serving);
     QFETCH(bool, rebuilt);
 
     const QSet<int> changed { 3, 40, 41, 90 };
     const QByteArray kept = databaseArchive(120, changed, 1);
     const QByteArray fresh = databaseArchive(120, changed, 2, 7, 60);
-    // The same archive but for the time of its last central record.
+    QFETCH(Serving, serving);
+    // The same archive but for the time of its last central record, or with an end record
+    // that puts the directory at its front.
     QByteArray other = fresh;
-    const int timeField = other.lastIndexOf(QByteArray("PK\x01\x02", 4)) + 12;
-    other[timeField] = char(other.at(timeField) ^ 1);
+    if (serving == Serving::WithDirectoryAtTheFront) {
+        const int end = other.lastIndexOf(QByteArray("PK\x05\x06", 4));
+        QByteArray sizeAndOffset(8, '\0');
+        qToLittleEndian<quint32>(quint32(end), sizeAndOffset.data());
+        other.replace(end + 12, 8, sizeAndOffset);
+    } else {
+        const int timeField = other.lastIndexOf(QByteArray("PK\x01\x02", 4)) + 12;
+        other[timeField] = char(other.at(timeField) ^ 1);
+    }
     QTemporaryDir folder;
     const QString keptPath = folder.filePath(QStringLiteral("kept.zip"));
     const QString rebuiltPath = folder.filePath(QStringLiteral("new.zip"));
