@@ -156,6 +156,33 @@ HttpTestHandler handlerFor(Serving serving, const QByteArray &archive, const QBy
     };
 }
 
+// A kept archive on the disk, a server for the new one, and the rebuild between them.
+struct RebuildScene
+{
+    RebuildScene(const QByteArray &kept, const HttpTestHandler &handler)
+    {
+        QFile file(keptPath());
+        keptWritten = file.open(QIODevice::WriteOnly) && file.write(kept) == kept.size();
+        server.setHandler(QStringLiteral("/db.zip"), handler);
+        release.archive = server.url(QStringLiteral("/db.zip"));
+        settings.noProxy = true;
+        settings.timeoutMs = 5000;
+    }
+
+    QString keptPath() const { return folder.filePath(QStringLiteral("kept.zip")); }
+    QString rebuiltPath() const { return folder.filePath(QStringLiteral("new.zip")); }
+    RangedDownload run() const
+    {
+        return downloadChangedRanges(settings, release, keptPath(), rebuiltPath(), CancelCheck());
+    }
+
+    QTemporaryDir folder;
+    bool keptWritten = false;
+    HttpTestServer server;
+    PublishedRelease release;
+    FetchSettings settings;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Serving)
@@ -229,31 +256,18 @@ void RangedDownloadTest::rebuildsOrAbandons()
         const int timeField = other.lastIndexOf(QByteArray("PK\x01\x02", 4)) + 12;
         other[timeField] = char(other.at(timeField) ^ 1);
     }
-    QTemporaryDir folder;
-    const QString keptPath = folder.filePath(QStringLiteral("kept.zip"));
-    const QString rebuiltPath = folder.filePath(QStringLiteral("new.zip"));
-    QFile keptFile(keptPath);
-    QVERIFY(keptFile.open(QIODevice::WriteOnly) && keptFile.write(kept) == kept.size());
-    keptFile.close();
+    RebuildScene scene(kept, handlerFor(serving, fresh, other));
+    QVERIFY(scene.keptWritten);
+    scene.release.archiveSize = fresh.size();
+    scene.release.remoteMd5 = QString::fromLatin1(md5Of(fresh));
 
-    HttpTestServer server;
-    server.setHandler(QStringLiteral("/db.zip"), handlerFor(serving, fresh, other));
-    PublishedRelease release;
-    release.archive = server.url(QStringLiteral("/db.zip"));
-    release.archiveSize = fresh.size();
-    release.remoteMd5 = QString::fromLatin1(md5Of(fresh));
-    FetchSettings settings;
-    settings.noProxy = true;
-    settings.timeoutMs = 5000;
-
-    const RangedDownload result
-        = downloadChangedRanges(settings, release, keptPath, rebuiltPath, CancelCheck());
+    const RangedDownload result = scene.run();
     QCOMPARE(result.ending == RangedDownload::Ending::Rebuilt, rebuilt);
     if (rebuilt) {
-        QFile rebuiltFile(rebuiltPath);
+        QFile rebuiltFile(scene.rebuiltPath());
         QVERIFY(rebuiltFile.open(QIODevice::ReadOnly));
         QVERIFY(rebuiltFile.readAll() == fresh);
-        QCOMPARE(result.md5, release.remoteMd5);
+        QCOMPARE(result.md5, scene.release.remoteMd5);
         QVERIFY(result.abandonedFor.isNone());
         return;
     }
@@ -270,33 +284,22 @@ void RangedDownloadTest::fetchesLittleOfADailyRelease()
         changed.insert(i);
     const QByteArray kept = databaseArchive(1000, changed, 1);
     const QByteArray fresh = databaseArchive(1000, changed, 2, 11, 500);
-    QTemporaryDir folder;
-    const QString keptPath = folder.filePath(QStringLiteral("kept.zip"));
-    QFile keptFile(keptPath);
-    QVERIFY(keptFile.open(QIODevice::WriteOnly) && keptFile.write(kept) == kept.size());
-    keptFile.close();
-    HttpTestServer server;
-    server.setHandler(QStringLiteral("/db.zip"),
-                      handlerFor(Serving::Honestly, fresh, QByteArray()));
-    PublishedRelease release;
-    release.archive = server.url(QStringLiteral("/db.zip"));
-    release.archiveSize = fresh.size();
-    release.remoteSha256
+    RebuildScene scene(kept, handlerFor(Serving::Honestly, fresh, QByteArray()));
+    QVERIFY(scene.keptWritten);
+    scene.release.archiveSize = fresh.size();
+    scene.release.remoteSha256
         = QString::fromLatin1(QCryptographicHash::hash(fresh, QCryptographicHash::Sha256).toHex());
-    FetchSettings settings;
-    settings.noProxy = true;
 
-    const RangedDownload result = downloadChangedRanges(
-        settings, release, keptPath, folder.filePath(QStringLiteral("new.zip")), CancelCheck());
+    const RangedDownload result = scene.run();
     QCOMPARE(result.ending, RangedDownload::Ending::Rebuilt);
-    QCOMPARE(result.sha256, release.remoteSha256);
-    QCOMPARE(server.bodyBytesSent(QStringLiteral("/db.zip")), result.fetchedBytes);
+    QCOMPARE(result.sha256, scene.release.remoteSha256);
+    QCOMPARE(scene.server.bodyBytesSent(QStringLiteral("/db.zip")), result.fetchedBytes);
     QVERIFY2(result.fetchedBytes * 5 < fresh.size(),
              qPrintable(QStringLiteral("%1 of %2").arg(result.fetchedBytes).arg(fresh.size())));
-    QCOMPARE(server.requestCount(QStringLiteral("/db.zip")), result.requests);
+    QCOMPARE(scene.server.requestCount(QStringLiteral("/db.zip")), result.requests);
     QVERIFY(result.requests <= 16);
     // One connection for all of them.
-    const QList<HttpTestRequest> requests = server.requests();
+    const QList<HttpTestRequest> requests = scene.server.requests();
     QCOMPARE(requests.first().connection, requests.last().connection);
 }
 
@@ -307,26 +310,15 @@ void RangedDownloadTest::abandonsWhereMostChanged()
     for (int i = 0; i < 200; ++i)
         all.insert(i);
     const QByteArray fresh = databaseArchive(200, all, 2);
-    QTemporaryDir folder;
-    const QString keptPath = folder.filePath(QStringLiteral("kept.zip"));
-    QFile keptFile(keptPath);
-    QVERIFY(keptFile.open(QIODevice::WriteOnly) && keptFile.write(kept) == kept.size());
-    keptFile.close();
-    HttpTestServer server;
-    server.setHandler(QStringLiteral("/db.zip"),
-                      handlerFor(Serving::Honestly, fresh, QByteArray()));
-    PublishedRelease release;
-    release.archive = server.url(QStringLiteral("/db.zip"));
-    release.remoteMd5 = QString::fromLatin1(md5Of(fresh));
-    FetchSettings settings;
-    settings.noProxy = true;
+    RebuildScene scene(kept, handlerFor(Serving::Honestly, fresh, QByteArray()));
+    QVERIFY(scene.keptWritten);
+    scene.release.remoteMd5 = QString::fromLatin1(md5Of(fresh));
 
-    const RangedDownload result = downloadChangedRanges(
-        settings, release, keptPath, folder.filePath(QStringLiteral("new.zip")), CancelCheck());
+    const RangedDownload result = scene.run();
     QCOMPARE(result.ending, RangedDownload::Ending::Abandoned);
     QCOMPARE(result.abandonedFor.code, int(UpdateOutcome::MostlyChanged));
     // Only the end was asked for.
-    QCOMPARE(server.requestCount(QStringLiteral("/db.zip")), 1);
+    QCOMPARE(scene.server.requestCount(QStringLiteral("/db.zip")), 1);
 }
 
 // Without a published checksum nothing could prove the rebuilt archive whole.
