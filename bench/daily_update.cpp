@@ -11,7 +11,7 @@
 // on two servers: nginx on loopback, and the same nginx sending archives at most at 2 MB/s
 // (`limit_rate 2m`, 2 MiB/s; nginx answers Range requests for static files, also there). nginx lets
 // one second's worth of a response go at once and holds the rest to the rate, so a whole archive
-// of 3.6 MB takes about 0.8 s there rather than 1.7 s, and a transfer of less than 2 MiB is not
+// of 3.6 MB takes about a second there rather than 1.7 s, and a transfer of less than 2 MiB is not
 // slowed at all: the limited server shows the cost of the bytes beyond that. Two releases are
 // published in turn at the same address, /current/db.zip with its db.zip.md5, against an
 // installed "older" one (the realistic database: 4,000 signature files of 0.2-5 KiB):
