@@ -40,28 +40,23 @@
 //
 // Needs curl, md5sum, unzip, bsdtar and Info-ZIP zip (all installed by scripts/install-deps).
 
+#include "BenchRounds.h"
 #include "ChildLauncher.h"
 #include "HttpTestServer.h"
+#include "LoopbackServer.h"
+#include "SampleRelease.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QThread>
 #include <algorithm>
 #include <cstdio>
-#include <functional>
-#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -70,72 +65,6 @@
 #endif
 
 namespace {
-
-const char *const TypeFolders[]
-    = { "PE",  "PE/DOTNET", "ELF", "MACH",   "ZIP",   "JAR",       "APK", "DEX",
-        "NPM", "Archive",   "RAR", "Binary", "COM",   "MSDOS",     "NE",  "LE",
-        "PDF", "CFBF",      "PNG", "JPEG",   "Image", "JavaClass", "PYC" };
-
-const char *const Words[]
-    = { "header",  "overlay", "section", "entry",     "import", "resource", "string",
-        "version", "packer",  "linker",  "installer", "stub",   "library",  "archive",
-        "stream",  "table",   "marker",  "signature", "loader", "compiler" };
-
-// ---------------------------------------------------------------------------------------------
-// Sample releases
-
-// Rule-like text of exactly `size` bytes: words that repeat across files and hexadecimal patterns
-// that do not, mixed so that a database of such files zips to about a third of its size.
-QByteArray signatureText(QRandomGenerator &random, const QByteArray &title, int size)
-{
-    QByteArray text = "// " + title + "\n";
-    text.reserve(size + 256);
-    while (text.size() < size) {
-        const QByteArray word = Words[random.bounded(int(std::size(Words)))];
-        QByteArray pattern;
-        const int patternBytes = 2 + int(random.bounded(3));
-        for (int i = 0; i < patternBytes; ++i)
-            pattern += QByteArray::number(random.bounded(256) | 0x100, 16).mid(1);
-        text += "rule " + word + "_" + QByteArray::number(random.bounded(16)) + ": at 0x"
-            + QByteArray::number(random.bounded(64) * 16, 16) + " match " + pattern + " -> \""
-            + word + " " + Words[random.bounded(int(std::size(Words)))] + "\";\n";
-    }
-    text.truncate(size);
-    return text;
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return QDir().mkpath(QFileInfo(path).path()) && file.open(QIODevice::WriteOnly)
-        && file.write(bytes) == bytes.size();
-}
-
-// A database tree: `_init` at the top and in every type folder, the rest *.sg files of
-// 0.2-5 KiB, a third of them in PE as in the published databases.
-bool writeSignatureTree(const QString &db, const QByteArray &tag, int fileCount, quint32 seed)
-{
-    QRandomGenerator random(seed);
-    if (!writeFile(db + QStringLiteral("/_init"), "// database " + tag + "\n"))
-        return false;
-    for (const char *folder : TypeFolders)
-        if (!writeFile(db + QLatin1Char('/') + QLatin1String(folder) + QStringLiteral("/_init"),
-                       signatureText(random, tag + " " + folder, 400)))
-            return false;
-    const int folderCount = int(std::size(TypeFolders));
-    for (int i = folderCount + 1; i < fileCount; ++i) {
-        const char *folder
-            = random.bounded(3) == 0 ? "PE" : TypeFolders[random.bounded(folderCount)];
-        const QByteArray name = Words[random.bounded(int(std::size(Words)))] + QByteArray("_")
-            + QByteArray::number(i) + ".sg";
-        const int size = 200 + int(random.bounded(5 * 1024 - 200 + 1));
-        if (!writeFile(db + QLatin1Char('/') + QLatin1String(folder) + QLatin1Char('/')
-                           + QString::fromLatin1(name),
-                       signatureText(random, tag + " " + name, size)))
-            return false;
-    }
-    return true;
-}
 
 // Eight large members, about 200 MiB zipped: six of 29 MiB of random bytes (which zip stores)
 // and two of 64 MiB of rule text (which deflate to about 18 MiB each).
@@ -157,115 +86,8 @@ bool writeLargeTree(const QString &db, const QByteArray &tag)
     return true;
 }
 
-bool runQuietly(const QString &folder, const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.setWorkingDirectory(folder);
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.start(program, arguments);
-    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit
-        && process.exitCode() == 0;
-}
-
-QByteArray md5Of(const QString &path)
-{
-    QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    return file.open(QIODevice::ReadOnly) && hash.addData(&file) ? hash.result().toHex()
-                                                                 : QByteArray();
-}
-
-struct Release
-{
-    explicit Release(const QString &name)
-        : name(name)
-    { }
-
-    QString name;
-    QString folder; // served as /<name>/db.zip and /<name>/db.zip.md5
-    QByteArray init; // the top-level _init, which tells one release from another
-    qint64 archiveBytes = 0;
-    qint64 unpackedBytes = 0;
-    int files = 0;
-};
-
-qint64 treeBytes(const QString &root, int *files)
-{
-    qint64 bytes = 0;
-    *files = 0;
-    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        bytes += it.fileInfo().size();
-        ++*files;
-    }
-    return bytes;
-}
-
-// Makes the release (db.zip with Info-ZIP zip, and its MD5 file) unless the work folder already
-// holds it.
-bool prepareRelease(const QString &work, Release *release,
-                    const std::function<bool(const QString &)> &writeTree)
-{
-    release->folder = work + QStringLiteral("/releases/") + release->name;
-    const QString archive = release->folder + QStringLiteral("/db.zip");
-    const QString info = release->folder + QStringLiteral("/tree.txt");
-    const QString init = release->folder + QStringLiteral("/init.txt");
-    if (!QFileInfo::exists(info)) {
-        const QString tree = work + QStringLiteral("/gen/") + release->name;
-        QDir(tree).removeRecursively();
-        QDir(release->folder).removeRecursively();
-        std::printf("making the %s release...\n", qPrintable(release->name));
-        std::fflush(stdout);
-        int files = 0;
-        const bool made = writeTree(tree + QStringLiteral("/db")) && QDir().mkpath(release->folder)
-            && runQuietly(tree, QStringLiteral("zip"),
-                          { QStringLiteral("-q"), QStringLiteral("-r"), archive,
-                            QStringLiteral("db") });
-        const qint64 unpacked = made ? treeBytes(tree + QStringLiteral("/db"), &files) : 0;
-        QFile initFile(tree + QStringLiteral("/db/_init"));
-        const QByteArray initBytes = initFile.open(QIODevice::ReadOnly) ? initFile.readAll() : "";
-        QDir(tree).removeRecursively();
-        if (!made || !writeFile(archive + QStringLiteral(".md5"), md5Of(archive) + "  db.zip\n")
-            || !writeFile(init, initBytes)
-            || !writeFile(info, QByteArray::number(files) + " " + QByteArray::number(unpacked)))
-            return false;
-    }
-    QFile infoFile(info);
-    QFile initFile(init);
-    if (!infoFile.open(QIODevice::ReadOnly) || !initFile.open(QIODevice::ReadOnly))
-        return false;
-    const QList<QByteArray> fields = infoFile.readAll().split(' ');
-    release->files = fields.value(0).toInt();
-    release->unpackedBytes = fields.value(1).toLongLong();
-    release->init = initFile.readAll();
-    release->archiveBytes = QFileInfo(archive).size();
-    return release->archiveBytes > 0 && !release->init.isEmpty();
-}
-
 // ---------------------------------------------------------------------------------------------
 // Loopback servers
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
-
-bool waitUntilListening(quint16 port)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 10000) {
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        if (socket.waitForConnected(200))
-            return true;
-        QThread::msleep(50);
-    }
-    return false;
-}
 
 // Serves the releases folder on 127.0.0.1 with one of three servers.
 class ReleaseServer
@@ -273,12 +95,8 @@ class ReleaseServer
 public:
     ~ReleaseServer()
     {
-        if (m_process) {
-            m_process->terminate();
-            if (!m_process->waitForFinished(5000))
-                m_process->kill();
-            m_process->waitForFinished(5000);
-        }
+        if (m_process)
+            stopServer(*m_process);
     }
 
     bool start(const QString &kind, const QString &work, const QList<Release> &releases)
@@ -293,22 +111,16 @@ public:
         const QString root = work + QStringLiteral("/releases");
         if (kind == QLatin1String("nginx")) {
             const QString folder = work + QStringLiteral("/nginx");
-            QDir().mkpath(folder);
-            if (!writeFile(folder + QStringLiteral("/nginx.conf"), nginxConfig(folder, root, port)))
-                return false;
-            m_process->start(nginxProgram(),
-                             { QStringLiteral("-p"), folder, QStringLiteral("-e"),
-                               folder + QStringLiteral("/error.log"), QStringLiteral("-c"),
-                               folder + QStringLiteral("/nginx.conf") });
-        } else if (kind == QLatin1String("python")) {
-            m_process->start(QStringLiteral("python3"),
-                             { QStringLiteral("-m"), QStringLiteral("http.server"),
-                               QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
-                               QStringLiteral("--directory"), root, QString::number(port) });
-            m_process->setStandardErrorFile(QProcess::nullDevice());
-        } else {
-            return false;
+            return startNginx(*m_process, folder, nginxConfig(folder, staticServer(root, port)),
+                              port);
         }
+        if (kind != QLatin1String("python"))
+            return false;
+        m_process->start(QStringLiteral("python3"),
+                         { QStringLiteral("-m"), QStringLiteral("http.server"),
+                           QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
+                           QStringLiteral("--directory"), root, QString::number(port) });
+        m_process->setStandardErrorFile(QProcess::nullDevice());
         return m_process->waitForStarted() && waitUntilListening(port);
     }
 
@@ -318,29 +130,12 @@ public:
     }
     QString description() const { return m_kind + QStringLiteral(" on ") + m_base; }
 
-    static QString nginxProgram()
-    {
-        QString found = QStandardPaths::findExecutable(QStringLiteral("nginx"));
-        if (found.isEmpty())
-            found = QStandardPaths::findExecutable(QStringLiteral("nginx"),
-                                                   { QStringLiteral("/usr/sbin") });
-        return found;
-    }
-
 private:
-    // One process without workers or privilege change, static files with sendfile, no logs.
-    static QByteArray nginxConfig(const QString &folder, const QString &root, quint16 port)
+    // Static files, no logs, a connection per request as curl makes it.
+    static QByteArray staticServer(const QString &root, quint16 port)
     {
-        const QByteArray f = QFile::encodeName(folder);
-        return "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + f
-            + "/nginx.pid;\nerror_log " + f
-            + "/error.log;\nevents { worker_connections 64; }\nhttp {\n"
-              "  access_log off;\n  sendfile on;\n  tcp_nopush on;\n  keepalive_timeout 0;\n"
-              "  default_type application/octet-stream;\n  client_body_temp_path "
-            + f + "/body;\n  proxy_temp_path " + f + "/proxy;\n  fastcgi_temp_path " + f
-            + "/fastcgi;\n  uwsgi_temp_path " + f + "/uwsgi;\n  scgi_temp_path " + f
-            + "/scgi;\n  server {\n    listen 127.0.0.1:" + QByteArray::number(port)
-            + ";\n    root " + QFile::encodeName(root) + ";\n  }\n}\n";
+        return "  access_log off;\n  keepalive_timeout 0;\n  server {\n    listen 127.0.0.1:"
+            + QByteArray::number(port) + ";\n    root " + QFile::encodeName(root) + ";\n  }\n";
     }
 
     bool startBuiltin(const QList<Release> &releases)
@@ -368,39 +163,9 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Rounds
 
-struct Variant
-{
-    Variant(const QString &key, const QString &label, const QStringList &arguments,
-            bool installs = true)
-        : key(key)
-        , label(label)
-        , arguments(arguments)
-        , installs(installs)
-    { }
-
-    QString key; // as named with --variants
-    QString label;
-    QStringList arguments;
-    bool installs; // the run must leave the new release in db
-    std::vector<double> seconds;
-    std::vector<double> cpuSeconds;
-    long peakKiB = 0;
-};
-
-QString shellQuoted(const QString &text)
-{
-    QString quoted = text;
-    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
-}
-
 QList<Variant> variantsFor(const QString &program, const QString &run, const QString &url)
 {
-    const QString fetch = QStringLiteral("curl -sS -f -o a.zip ") + shellQuoted(url);
-    const QString unzip = QStringLiteral("unzip -q a.zip 'db/*' -d stage");
     const QString bsdtar = QStringLiteral("mkdir stage && bsdtar -xf a.zip -C stage 'db/*'");
-    const QString check = QStringLiteral(" && md5sum a.zip && ");
-    const QString swap = QStringLiteral(" && sync -f stage && mv db old && mv stage/db db");
     const QString sh = QStringLiteral("sh");
     const QString c = QStringLiteral("-c");
     const QStringList ours { program,
@@ -415,21 +180,18 @@ QList<Variant> variantsFor(const QString &program, const QString &run, const QSt
         { QStringLiteral("kiv"), QStringLiteral("kiv-update --force"), ours },
         { QStringLiteral("unzip"),
           QStringLiteral("unzip pipeline"),
-          { sh, c, fetch + check + unzip + swap } },
+          { sh, c, shellPipeline(url, UnzipCommand, false) } },
         { QStringLiteral("bsdtar"),
           QStringLiteral("bsdtar pipeline"),
-          { sh, c, fetch + check + bsdtar + swap } },
+          { sh, c, shellPipeline(url, bsdtar, false) } },
         { QStringLiteral("unzip-rm"),
           QStringLiteral("unzip pipeline + rm"),
-          { sh, c, fetch + check + unzip + swap + QStringLiteral(" && rm -rf old a.zip stage") } },
-        { QStringLiteral("curl"), QStringLiteral("curl -o alone"), { sh, c, fetch }, false },
+          { sh, c, shellPipeline(url, UnzipCommand, true) } },
+        { QStringLiteral("curl"),
+          QStringLiteral("curl -o alone"),
+          { sh, c, curlCommand(url) },
+          false },
     };
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
 class Bench
@@ -470,30 +232,23 @@ public:
                          text.readAll().constData());
             return false;
         }
-        if (timed) {
-            variant.seconds.push_back(outcome.seconds);
-            variant.cpuSeconds.push_back(outcome.cpuSeconds);
-            variant.peakKiB = std::max(variant.peakKiB, outcome.peakKiB);
-        }
+        if (timed)
+            variant.record(outcome);
         return true;
     }
 
-    // One untimed round, then `rounds` timed ones; round r starts with variant r mod n. With
-    // `each`, every timed run is listed on standard error as it ends, so that an outlier can be
-    // tied to the run before it.
+    // With `each`, every timed run is listed on standard error as it ends, so that an outlier can
+    // be tied to the run before it.
     bool measure(QList<Variant> &variants, const Release &release, int rounds, bool each)
     {
-        for (int round = -1; round < rounds; ++round) {
-            for (int i = 0; i < variants.size(); ++i) {
-                Variant &variant = variants[(std::max(round, 0) + i) % variants.size()];
-                if (!runOnce(variant, release, round >= 0))
-                    return false;
-                if (each && round >= 0)
-                    std::fprintf(stderr, "  %s round %d  %-20s %8.3fs\n", qPrintable(release.name),
-                                 round + 1, qPrintable(variant.label), variant.seconds.back());
-            }
-        }
-        return true;
+        return runRotatingRounds(variants, rounds, [&](Variant &variant, int round) {
+            if (!runOnce(variant, release, round >= 0))
+                return false;
+            if (each && round >= 0)
+                std::fprintf(stderr, "  %s round %d  %-20s %8.3fs\n", qPrintable(release.name),
+                             round + 1, qPrintable(variant.label), variant.seconds.back());
+            return true;
+        });
     }
 
     LaunchOutcome floor()
@@ -524,17 +279,13 @@ void printResults(const Release &release, const QList<Variant> &variants, int ro
     std::printf("\n%s release: %d files, %.1f MB unpacked, db.zip %.2f MB; median of %d rounds\n",
                 qPrintable(release.name), release.files, double(release.unpackedBytes) / 1e6,
                 double(release.archiveBytes) / 1e6, rounds);
-    std::printf("  %-20s %9s %9s %9s %9s %12s %16s\n", "", "median", "fastest", "slowest", "CPU",
-                "peak RSS", "kiv-update/this");
+    printTimesHeader("kiv-update/this");
     const Variant *ours = findVariant(variants, QStringLiteral("kiv"));
     for (const Variant &variant : variants) {
-        const auto [fastest, slowest]
-            = std::minmax_element(variant.seconds.begin(), variant.seconds.end());
+        printTimes(variant);
         const double time = median(variant.seconds);
-        std::printf("  %-20s %8.3fs %8.3fs %8.3fs %8.3fs %8ld KiB", qPrintable(variant.label), time,
-                    *fastest, *slowest, median(variant.cpuSeconds), variant.peakKiB);
         if (ours && time > 0)
-            std::printf(" %16.2f", median(ours->seconds) / time);
+            std::printf(" %15.2f", median(ours->seconds) / time);
         std::printf("\n");
     }
 }
@@ -656,46 +407,31 @@ struct Settings
 
 bool parseSettings(const QStringList &arguments, Settings *settings)
 {
-    for (int i = 1; i < arguments.size(); ++i) {
-        const QString &option = arguments.at(i);
-        if (option == QLatin1String("--profile") || option == QLatin1String("--each")) {
-            (option == QLatin1String("--each") ? settings->each : settings->profile) = true;
-            continue;
-        }
-        if (i + 1 >= arguments.size())
-            return false;
-        const QString value = arguments.at(++i);
-        if (option == QLatin1String("--rounds"))
-            settings->rounds = std::max(1, value.toInt());
-        else if (option == QLatin1String("--work"))
-            settings->work = QDir(value).absolutePath();
-        else if (option == QLatin1String("--server"))
-            settings->server = value;
-        else if (option == QLatin1String("--program"))
-            settings->program = QFileInfo(value).absoluteFilePath();
-        else if (option == QLatin1String("--release"))
-            settings->releases = QStringList { value };
-        else if (option == QLatin1String("--variants"))
-            settings->variants = value.split(QLatin1Char(','));
-        else
-            return false;
-    }
+    const bool parsed = parseOptions(
+        arguments,
+        { { QStringLiteral("--each"), &settings->each },
+          { QStringLiteral("--profile"), &settings->profile } },
+        {
+            { QStringLiteral("--rounds"),
+              [=](const QString &value) { settings->rounds = std::max(1, value.toInt()); } },
+            { QStringLiteral("--work"),
+              [=](const QString &value) { settings->work = QDir(value).absolutePath(); } },
+            { QStringLiteral("--server"), [=](const QString &value) { settings->server = value; } },
+            { QStringLiteral("--program"),
+              [=](const QString &value) {
+                  settings->program = QFileInfo(value).absoluteFilePath();
+              } },
+            { QStringLiteral("--release"),
+              [=](const QString &value) { settings->releases = QStringList { value }; } },
+            { QStringLiteral("--variants"),
+              [=](const QString &value) { settings->variants = value.split(QLatin1Char(',')); } },
+        });
+    if (!parsed)
+        return false;
     if (settings->server.isEmpty())
-        settings->server = ReleaseServer::nginxProgram().isEmpty() ? QStringLiteral("builtin")
-                                                                   : QStringLiteral("nginx");
+        settings->server
+            = nginxProgram().isEmpty() ? QStringLiteral("builtin") : QStringLiteral("nginx");
     return true;
-}
-
-bool missingTools()
-{
-    bool missing = false;
-    for (const char *tool : { "curl", "md5sum", "unzip", "bsdtar", "zip", "sync" }) {
-        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()) {
-            std::fprintf(stderr, "%s is missing\n", tool);
-            missing = true;
-        }
-    }
-    return missing;
 }
 
 } // namespace
@@ -714,17 +450,11 @@ int main(int argc, char **argv)
                      "[--each] [--profile]\n");
         return 2;
     }
-    if (!launcher.isValid() || missingTools() || !QFileInfo(settings.program).isExecutable()) {
-        std::fprintf(stderr, "needs the launcher process, the tools and kiv-update (%s)\n",
-                     qPrintable(settings.program));
+    if (!readyToMeasure(launcher, { "curl", "md5sum", "unzip", "bsdtar", "zip", "sync" },
+                        settings.program))
         return 1;
-    }
     std::unique_ptr<QTemporaryDir> temporary;
-    if (settings.work.isEmpty()) {
-        temporary = std::make_unique<QTemporaryDir>();
-        settings.work = temporary->path();
-    }
-    QDir().mkpath(settings.work);
+    settings.work = workFolder(settings.work, temporary);
 
     Release older(QStringLiteral("older"));
     Release realistic(QStringLiteral("realistic"));
