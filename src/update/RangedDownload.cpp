@@ -243,11 +243,12 @@ RangedDownload Rebuild::run()
 }
 
 // The end of the new archive, about as long as the kept archive's directory and end records
-// with room to grow; the answer tells the archive's size.
+// with a little room to grow: the directory is most of what an update fetches, and a directory
+// that grew more costs one request for the rest. The answer tells the archive's size.
 bool Rebuild::fetchTail(const DirectoryListing &kept)
 {
     const qint64 keptTail = kept.archiveSize - qint64(kept.bounds.offset);
-    qint64 length = keptTail + keptTail / 4 + MergeGap;
+    qint64 length = keptTail + keptTail / 16 + 1024;
     if (m_release.archiveSize > 0)
         length = qMin(length, m_release.archiveSize);
     ++m_result.requests;

@@ -196,6 +196,7 @@ private slots:
     void rebuildsOrAbandons_data();
     void rebuildsOrAbandons();
     void fetchesLittleOfADailyRelease();
+    void fetchesTheRestOfAGrownDirectory();
     void abandonsWhereMostChanged();
     void needsAPublishedChecksum();
 };
@@ -301,6 +302,28 @@ void RangedDownloadTest::fetchesLittleOfADailyRelease()
     // One connection for all of them.
     const QList<HttpTestRequest> requests = scene.server.requests();
     QCOMPARE(requests.first().connection, requests.last().connection);
+}
+
+// The end asked for holds about the kept directory's size; a directory that grew more than that
+// is completed with one more request.
+void RangedDownloadTest::fetchesTheRestOfAGrownDirectory()
+{
+    const QByteArray kept = databaseArchive(300, {}, 1);
+    const QByteArray fresh = databaseArchive(360, {}, 1);
+    RebuildScene scene(kept, handlerFor(Serving::Honestly, fresh, QByteArray()));
+    QVERIFY(scene.keptWritten);
+    scene.release.remoteMd5 = QString::fromLatin1(md5Of(fresh));
+
+    const RangedDownload result = scene.run();
+    QCOMPARE(result.ending, RangedDownload::Ending::Rebuilt);
+    QCOMPARE(result.md5, scene.release.remoteMd5);
+    const QList<HttpTestRequest> requests = scene.server.requests();
+    QVERIFY(requests.size() >= 3);
+    const QByteArray tail = requests.at(0).header("range");
+    QVERIFY(tail.startsWith("bytes=-"));
+    const qint64 tailStart = fresh.size() - tail.mid(7).toLongLong();
+    QVERIFY2(requests.at(1).header("range").endsWith("-" + QByteArray::number(tailStart - 1)),
+             requests.at(1).header("range").constData());
 }
 
 void RangedDownloadTest::abandonsWhereMostChanged()
