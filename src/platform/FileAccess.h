@@ -108,6 +108,10 @@ public:
     // Creates and opens the new file name here for writing, mode 0666 less the umask; Exists when
     // anything, a dangling link included, is there already.
     Creation createFile(const QString &name, FileHandle &file) const;
+    // What stands at the entry name here, a link itself and not what it leads to; false when
+    // nothing does. One call, where opening takes three, but only a hint: another user may put
+    // something else there before it is opened. The device and index are 0 on Windows.
+    bool entryStatus(const QString &name, FileStatus *status) const;
     // Opens the entry name here for reading as itself: false for a link at the name, and no
     // wait for a writer should a pipe stand there. What it is tells the file's status.
     bool openToRead(const QString &name, FileHandle &file) const;

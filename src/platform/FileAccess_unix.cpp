@@ -33,13 +33,8 @@ bool preadAll(int descriptor, qint64 offset, char *data, qint64 length)
     });
 }
 
-bool statusOf(qintptr descriptor, FileStatus *status)
+void fillStatus(const struct stat &info, FileStatus *status)
 {
-    struct stat info
-    {
-    };
-    if (::fstat(int(descriptor), &info) != 0)
-        return false;
     status->isRegularFile = S_ISREG(info.st_mode);
     status->size = info.st_size;
     status->device = info.st_dev;
@@ -47,6 +42,16 @@ bool statusOf(qintptr descriptor, FileStatus *status)
     status->owner = info.st_uid;
     status->group = info.st_gid;
     status->mode = info.st_mode & 07777;
+}
+
+bool statusOf(qintptr descriptor, FileStatus *status)
+{
+    struct stat info
+    {
+    };
+    if (::fstat(int(descriptor), &info) != 0)
+        return false;
+    fillStatus(info, status);
     return true;
 }
 
@@ -203,6 +208,19 @@ FolderHandle::Creation FolderHandle::createFile(const QString &name, FileHandle 
     if (file.isOpen())
         return Creation::Created;
     return errno == EEXIST ? Creation::Exists : Creation::Failed;
+}
+
+bool FolderHandle::entryStatus(const QString &name, FileStatus *status) const
+{
+    struct stat info
+    {
+    };
+    if (::fstatat(int(m_descriptor), QFile::encodeName(name).constData(), &info,
+                  AT_SYMLINK_NOFOLLOW)
+        != 0)
+        return false;
+    fillStatus(info, status);
+    return true;
 }
 
 bool FolderHandle::openToRead(const QString &name, FileHandle &file) const

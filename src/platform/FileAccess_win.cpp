@@ -73,17 +73,11 @@ bool isPlainFolder(DWORD attributes)
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-bool statusOf(qintptr handle, FileStatus *status)
+void fillStatus(DWORD attributes, DWORD sizeHigh, DWORD sizeLow, FileStatus *status)
 {
-    BY_HANDLE_FILE_INFORMATION info = {};
-    if (GetFileType(asHandle(handle)) != FILE_TYPE_DISK || !describe(asHandle(handle), &info))
-        return false;
-    const DWORD attributes = info.dwFileAttributes;
     status->isRegularFile
         = !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
-    status->size = qint64((quint64(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
-    status->device = info.dwVolumeSerialNumber;
-    status->index = (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    status->size = qint64((quint64(sizeHigh) << 32) | sizeLow);
     status->owner = 0;
     status->group = 0;
     // A read-only file is one that a removal must first make writable.
@@ -91,6 +85,16 @@ bool statusOf(qintptr handle, FileStatus *status)
         status->mode = 0777;
     else
         status->mode = (attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+}
+
+bool statusOf(qintptr handle, FileStatus *status)
+{
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (GetFileType(asHandle(handle)) != FILE_TYPE_DISK || !describe(asHandle(handle), &info))
+        return false;
+    fillStatus(info.dwFileAttributes, info.nFileSizeHigh, info.nFileSizeLow, status);
+    status->device = info.dwVolumeSerialNumber;
+    status->index = (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     return true;
 }
 
@@ -312,6 +316,18 @@ FolderHandle::Creation FolderHandle::createFile(const QString &name, FileHandle 
     const DWORD error = GetLastError();
     return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? Creation::Exists
                                                                        : Creation::Failed;
+}
+
+bool FolderHandle::entryStatus(const QString &name, FileStatus *status) const
+{
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (!GetFileAttributesExW(nativePath(m_path + QLatin1Char('/') + name).c_str(),
+                              GetFileExInfoStandard, &data))
+        return false;
+    fillStatus(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow, status);
+    status->device = 0;
+    status->index = 0;
+    return true;
 }
 
 bool FolderHandle::openToRead(const QString &name, FileHandle &file) const

@@ -68,10 +68,15 @@ bool InstalledFolders::openFile(const QString &memberPath, quint64 size, Install
         : QString();
     file.folder = enterFolder(folderPath);
     file.name = memberPath.mid(lastSlash + 1);
+    // Most changed files change their size, which one look at the entry tells; what is opened
+    // is then proved through its own handle, whatever stood at the name before.
+    FileStatus seen;
+    if (!file.folder || !file.folder->entryStatus(file.name, &seen) || !seen.isRegularFile
+        || quint64(seen.size) != size)
+        return false;
     FileStatus status;
-    if (!file.folder || !file.folder->openToRead(file.name, file.handle)
-        || !file.handle.status(&status) || quint64(status.size) != size
-        || !m_tree->mayShare(status)) {
+    if (!file.folder->openToRead(file.name, file.handle) || !file.handle.status(&status)
+        || quint64(status.size) != size || !m_tree->mayShare(status)) {
         file.handle = FileHandle();
         return false;
     }

@@ -63,6 +63,8 @@ void FileLinkTest::opensOnlyTheEntryItself()
         QVERIFY(QFile::link(target, path));
     FolderHandle folder;
     QCOMPARE(FolderHandle::open(root.path(), folder), FolderHandle::Open::Opened);
+    FileStatus seen;
+    QCOMPARE(folder.entryStatus(QStringLiteral("entry"), &seen) && seen.isRegularFile, regular);
     FileHandle file;
     QCOMPARE(folder.openToRead(QStringLiteral("entry"), file), opened);
     QCOMPARE(statusOf(file).isRegularFile, regular);
