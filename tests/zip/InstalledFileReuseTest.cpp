@@ -1,3 +1,4 @@
+#include "DiskTree.h"
 #include "ExtractionSandbox.h"
 #include "TestRegistry.h"
 #include "ZipWriter.h"
@@ -51,19 +52,6 @@ FileStatus statusAt(const QString &path)
 bool isSameFile(const FileStatus &one, const FileStatus &other)
 {
     return one.index != 0 && one.device == other.device && one.index == other.index;
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
 } // namespace
@@ -134,7 +122,7 @@ void InstalledFileReuseTest::reusesOnlyTheSameBytes()
     if (setup == QLatin1String("folder"))
         QVERIFY(QDir().mkpath(installedFile));
     else if (setup != QLatin1String("missing"))
-        QVERIFY(writeFile(installedFile, installed));
+        QVERIFY(DiskTree::writeFile(installedFile, installed));
     if (setup == QLatin1String("link"))
         QVERIFY(QFile::link(installedFile, database + QLatin1Char('/') + MemberPath));
     if (setup == QLatin1String("private"))
@@ -157,10 +145,10 @@ void InstalledFileReuseTest::reusesOnlyTheSameBytes()
 
     const QString staged = sandbox.stagingPath() + QStringLiteral("/db/") + MemberPath;
     QVERIFY(!QFileInfo(staged).isSymLink());
-    QCOMPARE(readFile(staged), member);
+    QCOMPARE(DiskTree::readFile(staged), member);
     QCOMPARE(isSameFile(statusAt(staged), before), reused);
     if (setup != QLatin1String("missing") && setup != QLatin1String("folder")) {
-        QCOMPARE(readFile(installedFile), installed);
+        QCOMPARE(DiskTree::readFile(installedFile), installed);
         QVERIFY(isSameFile(statusAt(installedFile), before));
     }
 }
@@ -181,8 +169,8 @@ void InstalledFileReuseTest::reusesAcrossThreads()
         writer.addFile(QStringLiteral("db/") + path, content, member % 2 == 0);
         expected.insert(path, content);
         const bool changed = member % 7 == 0;
-        QVERIFY(writeFile(database + QLatin1Char('/') + path,
-                          changed ? changedAt(content, 0) : content));
+        QVERIFY(DiskTree::writeFile(database + QLatin1Char('/') + path,
+                                    changed ? changedAt(content, 0) : content));
         unchanged += changed ? 0 : 1;
     }
     sandbox.reuseFrom(database);
@@ -196,7 +184,7 @@ void InstalledFileReuseTest::reusesAcrossThreads()
             = statusAt(sandbox.stagingPath() + QStringLiteral("/db/") + it.key());
         const FileStatus installed = statusAt(database + QLatin1Char('/') + it.key());
         QCOMPARE(isSameFile(staged, installed),
-                 readFile(database + QLatin1Char('/') + it.key()) == it.value());
+                 DiskTree::readFile(database + QLatin1Char('/') + it.key()) == it.value());
     }
 }
 
