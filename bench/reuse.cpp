@@ -5,6 +5,7 @@
 //
 // Usage: bench_reuse [rounds] [files]
 
+#include "DiskTree.h"
 #include "ReleaseFixture.h"
 #include "zip/DatabaseArchive.h"
 #include "zip/DatabaseLayout.h"
@@ -38,10 +39,7 @@ QMap<QString, QByteArray> publishedFiles(int fileCount)
 bool writeTree(const QString &root, const QMap<QString, QByteArray> &files)
 {
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
-        const QString path = root + QLatin1Char('/') + it.key();
-        QDir().mkpath(QFileInfo(path).path());
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(it.value()) != it.value().size())
+        if (!DiskTree::writeFile(root + QLatin1Char('/') + it.key(), it.value()))
             return false;
     }
     return true;
