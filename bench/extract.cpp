@@ -172,7 +172,8 @@ int extractOnly(const QString &archive, const QString &staging)
 {
     quint32 count = 0;
     ZipFault fault = ZipFault::None;
-    const ExitCode code = extractDatabaseArchive(archive, staging, &count, &fault, {});
+    const ExitCode code
+        = extractDatabaseArchive(archive, staging, QString(), &count, nullptr, &fault, {});
     if (code != ExitCode::Ok)
         std::fprintf(stderr, "extraction failed: %s\n",
                      QMetaEnum::fromType<ZipFault>().valueToKey(int(fault)));

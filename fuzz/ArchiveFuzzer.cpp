@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     quint32 count = 0;
     ZipFault fault = ZipFault::None;
     const QString staging = root.filePath(QStringLiteral("staging"));
-    const ExitCode status = extractDatabaseArchive(archive, staging, &count, &fault, {});
+    const ExitCode status
+        = extractDatabaseArchive(archive, staging, QString(), &count, nullptr, &fault, {});
     const bool succeeded = status == ExitCode::Ok;
     const QString faultName
         = QString::fromLatin1(QMetaEnum::fromType<ZipFault>().valueToKey(int(fault)));

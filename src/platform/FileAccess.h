@@ -13,7 +13,22 @@
 // Reads exactly length bytes at offset without moving the file position; false on a short read.
 bool readFileAt(QFile &file, qint64 offset, char *data, qint64 length);
 
-// An open file of our own, written without a buffer of its own; closed when it goes.
+// What an open file or folder's handle says of it, whatever has been put at its name since.
+struct FileStatus
+{
+    bool isRegularFile = false;
+    qint64 size = 0;
+    quint64 device = 0; // the volume's serial number on Windows
+    quint64 index = 0; // the inode; the file index on Windows
+    // Windows keeps access lists: owner and group are 0 there, and the mode is 0777 for a folder,
+    // 0666 for a file and 0444 for a read-only one.
+    unsigned owner = 0;
+    unsigned group = 0;
+    unsigned mode = 0;
+};
+
+// An open file: one of our own, written without a buffer of its own, or one opened to be read;
+// closed when it goes.
 class FileHandle
 {
 public:
@@ -30,6 +45,9 @@ public:
     // Starts writing length bytes from offset to the disk and returns without waiting for them, so
     // that the device works while more is written and a later flush has less left to do.
     void startWriteBack(qint64 offset, qint64 length);
+    // Reads exactly length bytes at offset, whatever the file position; false on a short read.
+    bool readAt(qint64 offset, char *data, qint64 length) const;
+    bool status(FileStatus *status) const;
     // False when the system reports at the close that written data did not reach the file.
     bool close();
 
@@ -90,6 +108,19 @@ public:
     // Creates and opens the new file name here for writing, mode 0666 less the umask; Exists when
     // anything, a dangling link included, is there already.
     Creation createFile(const QString &name, FileHandle &file) const;
+    // What stands at the entry name here, a link itself and not what it leads to; false when
+    // nothing does. One call, where opening takes three, but only a hint: another user may put
+    // something else there before it is opened. The device and index are 0 on Windows.
+    bool entryStatus(const QString &name, FileStatus *status) const;
+    // Opens the entry name here for reading as itself: false for a link at the name, and no
+    // wait for a writer should a pipe stand there. What it is tells the file's status.
+    bool openToRead(const QString &name, FileHandle &file) const;
+    // Makes name here a new name of file, which was opened as the entry fromName of the folder
+    // from; a link standing at fromName is never followed. False, with nothing left at name,
+    // unless the new entry is that very file: another user may have swapped the entry at
+    // fromName since it was opened.
+    bool linkFile(const FolderHandle &from, const QString &fromName, const FileHandle &file,
+                  const QString &name) const;
 
     // Lists the entries but "." and ".."; false when the folder could not be read to its end.
     bool listEntries(QVector<FolderEntry> *entries) const;
@@ -106,6 +137,7 @@ public:
     bool moveEntry(const QByteArray &nativeName, const FolderHandle &to,
                    const QString &toName) const;
 
+    bool status(FileStatus *status) const;
     // True when this folder belongs to this process's user.
     bool isOwnedByThisUser() const;
     // True when the folder has been removed since it was opened.

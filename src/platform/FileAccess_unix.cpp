@@ -26,13 +26,40 @@ template<typename Step> bool moveAll(qint64 length, Step step)
     return true;
 }
 
+bool preadAll(int descriptor, qint64 offset, char *data, qint64 length)
+{
+    return moveAll(length, [&](qint64 done) {
+        return ::pread(descriptor, data + done, size_t(length - done), off_t(offset + done));
+    });
+}
+
+void fillStatus(const struct stat &info, FileStatus *status)
+{
+    status->isRegularFile = S_ISREG(info.st_mode);
+    status->size = info.st_size;
+    status->device = info.st_dev;
+    status->index = info.st_ino;
+    status->owner = info.st_uid;
+    status->group = info.st_gid;
+    status->mode = info.st_mode & 07777;
+}
+
+bool statusOf(qintptr descriptor, FileStatus *status)
+{
+    struct stat info
+    {
+    };
+    if (::fstat(int(descriptor), &info) != 0)
+        return false;
+    fillStatus(info, status);
+    return true;
+}
+
 } // namespace
 
 bool readFileAt(QFile &file, qint64 offset, char *data, qint64 length)
 {
-    return moveAll(length, [&](qint64 done) {
-        return ::pread(file.handle(), data + done, size_t(length - done), off_t(offset + done));
-    });
+    return preadAll(file.handle(), offset, data, length);
 }
 
 namespace {
@@ -78,6 +105,16 @@ void FileHandle::startWriteBack(qint64 offset, qint64 length)
 {
     if (m_descriptor >= 0)
         ::sync_file_range(m_descriptor, off_t(offset), off_t(length), SYNC_FILE_RANGE_WRITE);
+}
+
+bool FileHandle::readAt(qint64 offset, char *data, qint64 length) const
+{
+    return preadAll(int(m_descriptor), offset, data, length);
+}
+
+bool FileHandle::status(FileStatus *status) const
+{
+    return statusOf(m_descriptor, status);
 }
 
 bool FileHandle::close()
@@ -173,6 +210,49 @@ FolderHandle::Creation FolderHandle::createFile(const QString &name, FileHandle 
     return errno == EEXIST ? Creation::Exists : Creation::Failed;
 }
 
+bool FolderHandle::entryStatus(const QString &name, FileStatus *status) const
+{
+    struct stat info
+    {
+    };
+    if (::fstatat(int(m_descriptor), QFile::encodeName(name).constData(), &info,
+                  AT_SYMLINK_NOFOLLOW)
+        != 0)
+        return false;
+    fillStatus(info, status);
+    return true;
+}
+
+bool FolderHandle::openToRead(const QString &name, FileHandle &file) const
+{
+    file = FileHandle();
+    file.m_descriptor = ::openat(m_descriptor, QFile::encodeName(name).constData(),
+                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    return file.isOpen();
+}
+
+bool FolderHandle::linkFile(const FolderHandle &from, const QString &fromName,
+                            const FileHandle &file, const QString &name) const
+{
+    // Without AT_SYMLINK_FOLLOW a link at fromName is linked as the link it is, which the check
+    // below then finds to be another file.
+    const QByteArray made = QFile::encodeName(name);
+    if (::linkat(int(from.m_descriptor), QFile::encodeName(fromName).constData(), int(m_descriptor),
+                 made.constData(), 0)
+        != 0)
+        return false;
+    struct stat linked
+    {
+    };
+    FileStatus opened;
+    if (::fstatat(int(m_descriptor), made.constData(), &linked, AT_SYMLINK_NOFOLLOW) == 0
+        && file.status(&opened) && quint64(linked.st_dev) == opened.device
+        && quint64(linked.st_ino) == opened.index)
+        return true;
+    ::unlinkat(int(m_descriptor), made.constData(), 0);
+    return false;
+}
+
 bool isPrivilegedUser()
 {
     return ::geteuid() == 0;
@@ -233,18 +313,14 @@ bool FolderHandle::listEntries(QVector<FolderEntry> *entries) const
 bool FolderHandle::readFile(const QString &name, qint64 maxBytes, QByteArray *content) const
 {
     content->clear();
-    // Without waiting for a writer, should a pipe stand at the name.
-    const int file = ::openat(m_descriptor, QFile::encodeName(name).constData(),
-                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (file < 0)
+    FileHandle file;
+    if (!openToRead(name, file))
         return false;
-    struct stat info
-    {
-    };
-    bool read = ::fstat(file, &info) == 0 && S_ISREG(info.st_mode);
+    FileStatus info;
+    bool read = file.status(&info) && info.isRegularFile;
     char block[4096];
     while (read && content->size() < maxBytes) {
-        const ssize_t count = ::read(file, block, sizeof block);
+        const ssize_t count = ::read(int(file.m_descriptor), block, sizeof block);
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0) {
@@ -253,7 +329,6 @@ bool FolderHandle::readFile(const QString &name, qint64 maxBytes, QByteArray *co
         }
         content->append(block, int(qMin<qint64>(count, maxBytes - content->size())));
     }
-    ::close(file);
     return read;
 }
 
@@ -283,6 +358,11 @@ bool FolderHandle::moveEntry(const QByteArray &nativeName, const FolderHandle &t
     errno = EINVAL;
     return false;
 #endif
+}
+
+bool FolderHandle::status(FileStatus *status) const
+{
+    return statusOf(m_descriptor, status);
 }
 
 bool FolderHandle::isOwnedByThisUser() const

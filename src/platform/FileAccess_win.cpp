@@ -43,12 +43,9 @@ bool isMissing(DWORD error)
 
 const DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-} // namespace
-
-bool readFileAt(QFile &file, qint64 offset, char *data, qint64 length)
+// An explicit offset per read, so threads that share the file never race on its position.
+bool readHandleAt(HANDLE handle, qint64 offset, char *data, qint64 length)
 {
-    // An explicit offset per read, so threads that share the file never race on its position.
-    const HANDLE handle = asHandle(_get_osfhandle(file.handle()));
     if (handle == INVALID_HANDLE_VALUE)
         return false;
     qint64 done = 0;
@@ -64,6 +61,48 @@ bool readFileAt(QFile &file, qint64 offset, char *data, qint64 length)
         done += count;
     }
     return true;
+}
+
+bool describe(HANDLE handle, BY_HANDLE_FILE_INFORMATION *info)
+{
+    return GetFileInformationByHandle(handle, info) != 0;
+}
+
+bool isPlainFolder(DWORD attributes)
+{
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+void fillStatus(DWORD attributes, DWORD sizeHigh, DWORD sizeLow, FileStatus *status)
+{
+    status->isRegularFile
+        = !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+    status->size = qint64((quint64(sizeHigh) << 32) | sizeLow);
+    status->owner = 0;
+    status->group = 0;
+    // A read-only file is one that a removal must first make writable.
+    if (isPlainFolder(attributes))
+        status->mode = 0777;
+    else
+        status->mode = (attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+}
+
+bool statusOf(qintptr handle, FileStatus *status)
+{
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (GetFileType(asHandle(handle)) != FILE_TYPE_DISK || !describe(asHandle(handle), &info))
+        return false;
+    fillStatus(info.dwFileAttributes, info.nFileSizeHigh, info.nFileSizeLow, status);
+    status->device = info.dwVolumeSerialNumber;
+    status->index = (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
+} // namespace
+
+bool readFileAt(QFile &file, qint64 offset, char *data, qint64 length)
+{
+    return readHandleAt(asHandle(_get_osfhandle(file.handle())), offset, data, length);
 }
 
 FileHandle::~FileHandle()
@@ -103,6 +142,16 @@ bool FileHandle::writeAll(const char *data, qint64 length)
 void FileHandle::startWriteBack(qint64, qint64)
 {
     // The cache manager writes back on its own; only a flush waits.
+}
+
+bool FileHandle::readAt(qint64 offset, char *data, qint64 length) const
+{
+    return readHandleAt(asHandle(m_descriptor), offset, data, length);
+}
+
+bool FileHandle::status(FileStatus *status) const
+{
+    return statusOf(m_descriptor, status);
 }
 
 bool FileHandle::close()
@@ -178,16 +227,6 @@ HANDLE openEntry(const QString &path, DWORD access, DWORD share = ShareAll,
         | (followReparsePoint ? 0 : DWORD(FILE_FLAG_OPEN_REPARSE_POINT));
     return CreateFileW(nativePath(path).c_str(), access, share, nullptr, OPEN_EXISTING, flags,
                        nullptr);
-}
-
-bool describe(HANDLE handle, BY_HANDLE_FILE_INFORMATION *info)
-{
-    return GetFileInformationByHandle(handle, info) != 0;
-}
-
-bool isPlainFolder(DWORD attributes)
-{
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 FolderHandle::Open openFolderAt(const QString &path, bool followReparsePoint, qintptr *handle)
@@ -277,6 +316,55 @@ FolderHandle::Creation FolderHandle::createFile(const QString &name, FileHandle 
     const DWORD error = GetLastError();
     return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? Creation::Exists
                                                                        : Creation::Failed;
+}
+
+bool FolderHandle::entryStatus(const QString &name, FileStatus *status) const
+{
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (!GetFileAttributesExW(nativePath(m_path + QLatin1Char('/') + name).c_str(),
+                              GetFileExInfoStandard, &data))
+        return false;
+    fillStatus(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow, status);
+    status->device = 0;
+    status->index = 0;
+    return true;
+}
+
+bool FolderHandle::openToRead(const QString &name, FileHandle &file) const
+{
+    file = FileHandle();
+    // Without FILE_FLAG_BACKUP_SEMANTICS no folder opens.
+    const HANDLE opened
+        = CreateFileW(nativePath(m_path + QLatin1Char('/') + name).c_str(), GENERIC_READ, ShareAll,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (opened == INVALID_HANDLE_VALUE)
+        return false;
+    file.m_descriptor = fromHandle(opened);
+    FileStatus status;
+    if (file.status(&status) && status.isRegularFile)
+        return true;
+    file = FileHandle(); // a reparse point at the name: a link, not a file
+    return false;
+}
+
+bool FolderHandle::linkFile(const FolderHandle &from, const QString &fromName,
+                            const FileHandle &file, const QString &name) const
+{
+    // The folders' handles keep their paths leading to them; the link that the system makes at
+    // the name is checked for what it leads to once it is made.
+    const std::wstring made = nativePath(m_path + QLatin1Char('/') + name);
+    const std::wstring existing = nativePath(from.m_path + QLatin1Char('/') + fromName);
+    if (!CreateHardLinkW(made.c_str(), existing.c_str(), nullptr))
+        return false;
+    FileHandle linked;
+    FileStatus linkedStatus;
+    FileStatus opened;
+    if (openToRead(name, linked) && linked.status(&linkedStatus) && file.status(&opened)
+        && linkedStatus.device == opened.device && linkedStatus.index == opened.index)
+        return true;
+    linked = FileHandle();
+    DeleteFileW(made.c_str());
+    return false;
 }
 
 bool FolderHandle::listEntries(QVector<FolderEntry> *entries) const
@@ -417,6 +505,11 @@ bool isAdministratorsSid(const QByteArray &sid)
 }
 
 } // namespace
+
+bool FolderHandle::status(FileStatus *status) const
+{
+    return statusOf(m_descriptor, status);
+}
 
 bool FolderHandle::isOwnedByThisUser() const
 {

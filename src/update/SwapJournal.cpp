@@ -75,11 +75,28 @@ private:
     Needed m_needed;
 };
 
+// A staged file that is a new name of the live database's file (the extraction reuses the files
+// that did not change) is that file: a change to it would change the live database while the run
+// can still roll back. The extraction reuses only files that have the live owner and mode
+// already, so such a file is left as it is; every other file gets what it lacks, each looked at
+// on its own, since the first file no longer tells how all of them were made.
+void matchFileOwnership(const QString &path, const FileOwnership &live, unsigned fileMode)
+{
+    const FileOwnership made = readOwnership(path);
+    if (!made.known || made.links > 1)
+        return;
+    if (made.owner != live.owner || made.group != live.group)
+        setOwnership(path, live.owner, live.group);
+    if (made.mode != fileMode)
+        setMode(path, fileMode);
+}
+
 // The staged files are private while they are filled; once live they must be as readable as the
 // folder they replace (the scanner may run as another user), and belong to the same owner.
 // Folders take its mode, files the same without execute bits. A first installation has nothing
 // to follow: its folder gets the mode a newly made folder would.
-void matchLivePermissions(const QString &newDatabase, const QString &database, bool hadDatabase)
+void matchLivePermissions(const QString &newDatabase, const QString &database, bool hadDatabase,
+                          bool reusedFiles)
 {
     const FileOwnership live = hadDatabase ? readOwnership(database) : FileOwnership();
     if (!live.known) {
@@ -103,6 +120,10 @@ void matchLivePermissions(const QString &newDatabase, const QString &database, b
         const QFileInfo entry = it.fileInfo();
         if (entry.isSymLink())
             continue;
+        if (reusedFiles && !entry.isDir()) {
+            matchFileOwnership(path, live, fileMode);
+            continue;
+        }
         if (giveAway) // before the mode: a new owner clears the set-id bits
             setOwnership(path, live.owner, live.group);
         (entry.isDir() ? folders : files).apply(path);
@@ -225,7 +246,7 @@ ExitCode swapInDatabase(UpdateResult &result, StagingFolder &staging, const QStr
                            updateOutcome(UpdateOutcome::CannotRecordReplacement));
     const QString database = staging.parentFilePath(QFileInfo(result.installed.folder).fileName());
     const bool hadDatabase = existsAt(database);
-    matchLivePermissions(newDatabase, database, hadDatabase);
+    matchLivePermissions(newDatabase, database, hadDatabase, result.ending.reusedFiles > 0);
     if (!makeStagingDurable(staging.path(), newDatabase))
         return result.fail(ExitCode::DatabaseError, updateOutcome(UpdateOutcome::CannotFlush));
     const ExitCode moved = putInPlace(result, staging, database, newDatabase, hadDatabase, method);

@@ -27,6 +27,7 @@ struct RunEnding
     bool updateAvailable = false;
     bool installed = false;
     quint32 signatures = 0;
+    quint32 reusedFiles = 0; // files of the new database that are the old one's, not copies
     bool signatureChecked = false; // the archive carries a valid signature by the set key
     QString signedComment; // its trusted comment, printable
     Outcome outcome;

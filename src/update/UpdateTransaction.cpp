@@ -247,8 +247,10 @@ ExitCode Transaction::unpack(UpdateResult &result, const CancelCheck &cancelChec
             return room;
     }
     ZipFault fault = ZipFault::None;
-    const ExitCode code = extractDatabaseArchive(archivePath(), unpackPath(),
-                                                 &result.ending.signatures, &fault, cancelCheck);
+    const QString installed = result.installed.exists ? result.installed.folder : QString();
+    const ExitCode code
+        = extractDatabaseArchive(archivePath(), unpackPath(), installed, &result.ending.signatures,
+                                 &result.ending.reusedFiles, &fault, cancelCheck);
     // A fault of the archive is a verification failure; a disk that refuses the staged tree is
     // a database error, so that a script does not take a full disk for a bad download.
     if (code != ExitCode::Ok)

@@ -3,6 +3,7 @@
 #include "CentralDirectoryWalk.h"
 #include "DatabaseLayout.h"
 #include "DatabaseMembers.h"
+#include "InstalledTree.h"
 #include "MemberUnpacking.h"
 #include "StagedTree.h"
 #include "ZipFaults.h"
@@ -29,16 +30,18 @@ ExitCode exitCodeOf(ZipOutcome outcome)
 class DatabaseExtraction
 {
 public:
-    DatabaseExtraction(const QString &archivePath, const QString &stagingPath, ZipFault *fault,
+    DatabaseExtraction(const QString &archivePath, const QString &stagingPath,
+                       const QString &installedPath, ZipFault *fault,
                        const CancelCheck &cancelCheck)
         : m_archivePath(archivePath)
+        , m_installedPath(installedPath)
         , m_faults(fault, cancelCheck)
         , m_reader(archivePath, m_faults)
         , m_members(m_faults)
         , m_tree(stagingPath, m_faults)
     { }
 
-    bool run(quint32 &count);
+    bool run(UnpackCounts &counts);
     // Reads and proves the directory only, and sums what the db members unpack to.
     bool measure(quint64 &unpackedBytes);
     ExitCode failure() const { return exitCodeOf(m_faults.outcome()); }
@@ -48,6 +51,7 @@ private:
     bool readMembers();
 
     const QString m_archivePath;
+    const QString m_installedPath;
     ZipFaults m_faults;
     ZipRecordReader m_reader;
     DatabaseMemberFilter m_members;
@@ -85,17 +89,19 @@ bool DatabaseExtraction::measure(quint64 &unpackedBytes)
     return true;
 }
 
-bool DatabaseExtraction::run(quint32 &count)
+bool DatabaseExtraction::run(UnpackCounts &counts)
 {
     if (m_faults.cancelRequested() || !openArchive() || !readMembers() || !m_tree.prepare())
         return false;
-    quint32 written = 0;
-    const UnpackSource source { m_archivePath, m_reader.size(), &m_members.members() };
-    if (!unpackMembers(source, m_tree, m_faults, written) || m_faults.cancelRequested())
+    // Open only while the members are unpacked: the swap moves the installed folder.
+    const InstalledTree installed(m_installedPath);
+    UnpackCounts made;
+    const UnpackSource source { m_archivePath, m_reader.size(), &m_members.members(), &installed };
+    if (!unpackMembers(source, m_tree, m_faults, made) || m_faults.cancelRequested())
         return false;
-    if (written == 0)
+    if (made.signatures == 0)
         return m_faults.archiveFault(ZipFault::NoSignatures);
-    count = written;
+    counts = made;
     m_tree.keep();
     return true;
 }
@@ -103,28 +109,33 @@ bool DatabaseExtraction::run(quint32 &count)
 } // namespace
 
 ExitCode extractDatabaseArchive(const QString &archivePath, const QString &stagingPath,
-                                quint32 *signatureCount, ZipFault *fault,
+                                const QString &installedPath, quint32 *signatureCount,
+                                quint32 *reusedFiles, ZipFault *fault,
                                 const CancelCheck &cancelCheck)
 {
     if (signatureCount)
         *signatureCount = 0;
+    if (reusedFiles)
+        *reusedFiles = 0;
     if (fault)
         *fault = ZipFault::None;
-    quint32 count = 0;
+    UnpackCounts counts;
     ExitCode status = ExitCode::Ok;
     {
-        DatabaseExtraction extraction(archivePath, stagingPath, fault, cancelCheck);
-        if (!extraction.run(count))
+        DatabaseExtraction extraction(archivePath, stagingPath, installedPath, fault, cancelCheck);
+        if (!extraction.run(counts))
             status = extraction.failure();
     }
     if (status == ExitCode::Ok && signatureCount)
-        *signatureCount = count;
+        *signatureCount = counts.signatures;
+    if (status == ExitCode::Ok && reusedFiles)
+        *reusedFiles = counts.reusedFiles;
     return status;
 }
 
 bool measureDatabaseArchive(const QString &archivePath, quint64 *unpackedBytes,
                             const CancelCheck &cancelCheck)
 {
-    DatabaseExtraction extraction(archivePath, QString(), nullptr, cancelCheck);
+    DatabaseExtraction extraction(archivePath, QString(), QString(), nullptr, cancelCheck);
     return extraction.measure(*unpackedBytes);
 }

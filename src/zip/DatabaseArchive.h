@@ -14,12 +14,16 @@
 #include <QString>
 
 // Unpacks the archive's db folder into stagingPath/db and counts the signature files written.
-// On failure fault tells why. Returns Ok; VerificationFailed when the archive is at fault;
-// DatabaseError when the file system refuses the staged tree (no space, no inodes, an I/O error, no
-// permission, or a staging folder that is not ours alone); Cancelled. On failure no db folder
-// created by this call remains.
+// A member whose bytes are those of the regular file at the same path below installedPath (the
+// installed database folder; empty: none) becomes a new name of that file, on the same file
+// system, instead of a copy; reusedFiles counts them. Where a file cannot be reused it is written,
+// and the outcome is the same. On failure fault tells why. Returns Ok; VerificationFailed when the
+// archive is at fault; DatabaseError when the file system refuses the staged tree (no space, no
+// inodes, an I/O error, no permission, or a staging folder that is not ours alone); Cancelled. On
+// failure no db folder created by this call remains, and the installed files are as they were.
 ExitCode extractDatabaseArchive(const QString &archivePath, const QString &stagingPath,
-                                quint32 *signatureCount, ZipFault *fault,
+                                const QString &installedPath, quint32 *signatureCount,
+                                quint32 *reusedFiles, ZipFault *fault,
                                 const CancelCheck &cancelCheck);
 
 // The bytes the archive's db members unpack to, as its central directory declares them (at most

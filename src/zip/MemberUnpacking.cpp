@@ -1,6 +1,8 @@
 #include "MemberUnpacking.h"
 
 #include "DatabaseLayout.h"
+#include "InstalledTree.h"
+#include "MemberReuse.h"
 #include "MemberStream.h"
 #include "StagedTree.h"
 #include "ZipFaults.h"
@@ -168,6 +170,7 @@ public:
     const std::vector<Share> shares;
     StopToken stop;
     std::atomic<quint32> signatures { 0 };
+    std::atomic<quint32> reusedFiles { 0 };
 
 private:
     std::atomic<size_t> m_nextShare { 0 };
@@ -191,6 +194,7 @@ public:
         , m_faults(nullptr, m_stopCheck)
         , m_reader(source.archivePath, m_faults)
         , m_tree(stagingPath, m_faults)
+        , m_installed(source.installed)
     { }
     Unpacker(const Unpacker &) = delete;
     Unpacker &operator=(const Unpacker &) = delete;
@@ -242,14 +246,12 @@ private:
             return false;
         if (member.isDirectory)
             return streamMember(m_reader, member.entry, {});
-        StagedFile file(m_faults);
-        if (!m_tree.createFile(member.path.mid(member.path.lastIndexOf(QLatin1Char('/')) + 1),
-                               file))
+        const QString name = member.path.mid(member.path.lastIndexOf(QLatin1Char('/')) + 1);
+        bool reused = false;
+        if (!stageFileMember(m_reader, member, name, m_tree, m_installed, &reused))
             return false;
-        const ZipByteSink sink
-            = [&file](const char *data, qint64 length) { return file.write(data, length); };
-        if (!streamMember(m_reader, member.entry, sink) || !file.finish())
-            return false;
+        if (reused)
+            ++m_state.reusedFiles;
         if (isSignatureFile(member.path))
             ++m_state.signatures;
         if (isCallersThread()) {
@@ -277,6 +279,7 @@ private:
     ZipFaults m_faults;
     ZipRecordReader m_reader;
     StagedTree m_tree;
+    InstalledFolders m_installed;
     bool m_opened = false;
     quint64 m_current = 0;
     Fault m_fault;
@@ -301,7 +304,7 @@ bool startHelper(Unpacker &helper, UnpackState &state, std::vector<std::thread> 
 } // namespace
 
 bool unpackMembers(const UnpackSource &source, StagedTree &tree, ZipFaults &faults,
-                   quint32 &signatures)
+                   UnpackCounts &counts)
 {
     const std::vector<DatabaseMember> &members = *source.members;
     UnpackState state(sharesOf(members));
@@ -329,6 +332,7 @@ bool unpackMembers(const UnpackSource &source, StagedTree &tree, ZipFaults &faul
     }
     if (first.index != NoFault)
         return faults.repeat(first.outcome, first.fault);
-    signatures = state.signatures;
+    counts.signatures = state.signatures;
+    counts.reusedFiles = state.reusedFiles;
     return true;
 }

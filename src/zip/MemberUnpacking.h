@@ -12,19 +12,28 @@
 #include <QString>
 #include <vector>
 
+class InstalledTree;
 class StagedTree;
 class ZipFaults;
 
-// The archive, already opened once and proved, and the members its directory walk accepted.
+// The archive, already opened once and proved, the members its directory walk accepted, and the
+// installed database whose unchanged files the staged tree may share (null: none).
 struct UnpackSource
 {
     QString archivePath;
     qint64 archiveSize = 0;
     const std::vector<DatabaseMember> *members = nullptr;
+    const InstalledTree *installed = nullptr;
+};
+
+// What the members became.
+struct UnpackCounts
+{
+    quint32 signatures = 0; // signature files
+    quint32 reusedFiles = 0; // files that are the installed ones, linked instead of written
 };
 
 // Writes every member, with the folders it needs, into tree. False with the fault recorded in
-// faults (through which the caller's cancel check is asked); on true, signatures holds the number
-// of signature files written.
+// faults (through which the caller's cancel check is asked); on true, counts tells what was made.
 bool unpackMembers(const UnpackSource &source, StagedTree &tree, ZipFaults &faults,
-                   quint32 &signatures);
+                   UnpackCounts &counts);

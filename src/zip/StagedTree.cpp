@@ -1,5 +1,6 @@
 #include "StagedTree.h"
 
+#include "InstalledTree.h"
 #include "ZipFaults.h"
 #include "ZipFormat.h"
 
@@ -59,8 +60,7 @@ bool StagedFile::finish()
     const bool written = writeOut(m_buffer.constData(), m_buffer.size());
     m_buffer.clear();
     if (!m_handle.close() || !written)
-        return m_faults.outputFault(
-            ZipFault::CannotFinishStagedFile);
+        return m_faults.outputFault(ZipFault::CannotFinishStagedFile);
     return true;
 }
 
@@ -84,8 +84,7 @@ bool StagedTree::prepare()
     if (isUnsafeFolder(info))
         return m_faults.outputFault(ZipFault::UnsafeStagingFolder);
     if (!info.exists() && (m_stagingPath.isEmpty() || !QDir().mkpath(m_stagingPath)))
-        return m_faults.outputFault(
-            ZipFault::CannotCreateStagingFolder);
+        return m_faults.outputFault(ZipFault::CannotCreateStagingFolder);
     const QDir::Filters everything
         = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
     if (!QDir(m_stagingPath).entryList(everything).isEmpty())
@@ -173,10 +172,14 @@ bool StagedTree::createFile(const QString &name, StagedFile &file)
     case FolderHandle::Creation::Created:
         return true;
     case FolderHandle::Creation::Exists:
-        return m_faults.archiveFault(
-            ZipFault::WouldOverwriteStagedFile);
+        return m_faults.archiveFault(ZipFault::WouldOverwriteStagedFile);
     case FolderHandle::Creation::Failed:
         break;
     }
     return m_faults.outputFault(ZipFault::CannotCreateStagedFile);
+}
+
+bool StagedTree::linkInstalledFile(const InstalledFile &file, const QString &name)
+{
+    return m_current.linkFile(*file.folder, file.name, file.handle, name);
 }

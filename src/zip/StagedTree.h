@@ -14,6 +14,7 @@
 #include <QString>
 
 class ZipFaults;
+struct InstalledFile;
 
 // One new staged file. Output is gathered up to one pass's size before it is written, so a small
 // member costs one write. A large member's data is sent on to the disk every few megabytes while
@@ -58,6 +59,10 @@ public:
     bool ensureFolders(const QString &folderPath);
     // Creates the new file name in the folder the last ensureFolders opened.
     bool createFile(const QString &name, StagedFile &file);
+    // Makes name, in the folder the last ensureFolders opened, a new name of the installed file;
+    // false, with nothing made and no fault recorded, when it cannot (another file system, no
+    // right to link, or the installed entry is no longer that file).
+    bool linkInstalledFile(const InstalledFile &file, const QString &name);
     // The extraction succeeded: the staged db stays for the caller.
     void keep() { m_kept = true; }
     // The staging folder, resolved once prepare() has proved it; another StagedTree on this path

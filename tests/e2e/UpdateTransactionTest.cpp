@@ -7,6 +7,7 @@
 #include <QtTest>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 class UpdateTransactionTest : public QObject
@@ -16,6 +17,7 @@ class UpdateTransactionTest : public QObject
 private slots:
     void installsIntoMissingFolder();
     void replacesInstalledDatabase();
+    void keepsUnchangedFilesOnTheDisk();
     void leavesCurrentDatabaseAlone();
     void forceReinstallsCurrentDatabase();
     void recordsNewIdentityOfInstalledArchive();
@@ -56,6 +58,15 @@ QByteArray expectedRecord(const UpdateScene &scene, const QByteArray &archive,
         + "\nRelease=current-database\nMd5=" + ReleaseFixture::md5Of(archive).toLatin1()
         + "\nAsset=" + scene.release.identity().toUtf8()
         + "\nInstalled=" + match.captured(1).toLatin1() + "\n";
+}
+
+// The inode and the number of names of the file at path.
+QPair<ino_t, nlink_t> inodeOf(const QString &path)
+{
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    return { info.st_ino, info.st_nlink };
 }
 
 QString recordPath(const QString &database)
@@ -106,6 +117,39 @@ void UpdateTransactionTest::replacesInstalledDatabase()
     QCOMPARE(record, expectedRecord(scene, archive, record));
     QCOMPARE(installed, expectedContent(ReleaseFixture::sampleDatabase("new")));
     QCOMPARE(scene.strayEntries(), QStringList());
+}
+
+// A release changes a few files of many: the unchanged ones stay on the disk as they were, named
+// by the new database; the changed ones are written anew; and the removal of the replaced
+// database leaves every file of the new one whole.
+void UpdateTransactionTest::keepsUnchangedFilesOnTheDisk()
+{
+    UpdateScene scene;
+    QVERIFY(scene.installDatabase("old", QStringLiteral("ffffffffffffffffffffffffffffffff")));
+    QMap<QString, QByteArray> files = ReleaseFixture::sampleDatabase("old");
+    files[QStringLiteral("PE/packer.sg")] = "packer new\n"; // the same size
+    files[QStringLiteral("ELF/linux.sg")] = "linux, longer now\n";
+    files[QStringLiteral("PE/added.sg")] = "added\n";
+    scene.release.publish(ReleaseFixture::databaseArchive(files));
+    const QStringList unchanged { QStringLiteral("_init"), QStringLiteral("generic.sg") };
+    const QStringList changed { QStringLiteral("PE/packer.sg"), QStringLiteral("ELF/linux.sg") };
+    QMap<QString, ino_t> before;
+    for (const QString &name : unchanged + changed)
+        before.insert(name, inodeOf(scene.database + QLatin1Char('/') + name).first);
+
+    const ProcessOutcome outcome = scene.run();
+    QVERIFY2(outcome.exitedWith(0), outcome.standardError.constData());
+    auto installed = folderContent(scene.database);
+    installed.remove(QStringLiteral("kiv-update.ini"));
+    QCOMPARE(installed, expectedContent(files));
+    QCOMPARE(scene.strayEntries(), QStringList());
+    for (const QString &name : unchanged) {
+        const auto now = inodeOf(scene.database + QLatin1Char('/') + name);
+        QCOMPARE(now.first, before.value(name));
+        QCOMPARE(now.second, nlink_t(1)); // the replaced database's name is gone
+    }
+    for (const QString &name : changed)
+        QVERIFY(inodeOf(scene.database + QLatin1Char('/') + name).first != before.value(name));
 }
 
 void UpdateTransactionTest::leavesCurrentDatabaseAlone()

@@ -31,6 +31,7 @@ private slots:
     void refusesFolderNameJournalCannotHold_data();
     void refusesFolderNameJournalCannotHold();
     void givesLiveDatabaseReadableMode();
+    void leavesReusedFilesAsTheyAre();
     void keepsDatabaseWhenItCannotBeMovedAway();
     void rollsBackWhenNewDatabaseCannotMoveIn();
     void keepsStagingWhenRollBackFails();
@@ -256,6 +257,39 @@ void DatabaseSwapTest::givesLiveDatabaseReadableMode()
     QCOMPARE(int(swapInDatabase(result, *staging, newDatabase, Md5)), 0);
     QCOMPARE(::stat(QFile::encodeName(database).constData(), &info), 0);
     QCOMPARE(info.st_mode & 07777, mode_t(0751));
+}
+
+// A staged file that the extraction reused is a second name of the live database's file, which
+// the run may still roll back to: the swap leaves it as it is (here with a mode the written files
+// do not get), and the written files still take the live modes.
+void DatabaseSwapTest::leavesReusedFilesAsTheyAre()
+{
+    QVERIFY(DiskTree::makeDatabase(database, "old"));
+    QCOMPARE(::chmod(QFile::encodeName(database).constData(), 0755), 0);
+    const QByteArray liveFile = QFile::encodeName(database + QStringLiteral("/ELF/linux.sg"));
+    QCOMPARE(::chmod(liveFile.constData(), 0640), 0);
+    const QByteArray reused = QFile::encodeName(newDatabase + QStringLiteral("/ELF/linux.sg"));
+    QCOMPARE(::unlink(reused.constData()), 0);
+    QCOMPARE(::link(liveFile.constData(), reused.constData()), 0);
+    for (const QString &written : { QStringLiteral("/_init"), QStringLiteral("/PE/packer.sg") })
+        QCOMPARE(::chmod(QFile::encodeName(newDatabase + written).constData(), 0600), 0);
+    struct stat before;
+    QCOMPARE(::lstat(liveFile.constData(), &before), 0);
+    result.ending.reusedFiles = 1;
+
+    QCOMPARE(int(swapInDatabase(result, *staging, newDatabase, Md5)), 0);
+    struct stat info;
+    QCOMPARE(
+        ::lstat(QFile::encodeName(database + QStringLiteral("/ELF/linux.sg")).constData(), &info),
+        0);
+    QCOMPARE(info.st_ino, before.st_ino);
+    QCOMPARE(info.st_mode & 07777, mode_t(0640));
+    QCOMPARE(info.st_ctim.tv_sec, before.st_ctim.tv_sec);
+    QCOMPARE(info.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+    for (const QString &written : { QStringLiteral("/_init"), QStringLiteral("/PE/packer.sg") }) {
+        QCOMPARE(::lstat(QFile::encodeName(database + written).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0644));
+    }
 }
 
 void DatabaseSwapTest::keepsDatabaseWhenItCannotBeMovedAway()

@@ -26,8 +26,10 @@ ExtractionOutcome ExtractionSandbox::extractFile(const QString &archive, const C
     ExtractionOutcome outcome;
     outcome.count = 12345;
     outcome.fault = ZipFault::Cancelled; // must be reset by the extraction
-    outcome.status = int(
-        extractDatabaseArchive(archive, stagingPath(), &outcome.count, &outcome.fault, check));
+    outcome.reused = 12345;
+    outcome.status
+        = int(extractDatabaseArchive(archive, stagingPath(), m_installedPath, &outcome.count,
+                                     &outcome.reused, &outcome.fault, check));
     return outcome;
 }
 

@@ -15,6 +15,7 @@ struct ExtractionOutcome
     int status = -1; // ExitCode as int, so that QCOMPARE prints it
     ZipFault fault = ZipFault::None;
     quint32 count = 0;
+    quint32 reused = 0;
 };
 
 // A private root holding the archive ("archive.zip") and the staging folder ("staging"), so a
@@ -28,6 +29,9 @@ public:
     QString root() const { return m_root.path(); }
     QString archivePath() const { return m_root.path() + QStringLiteral("/archive.zip"); }
     QString stagingPath() const { return m_root.path() + QStringLiteral("/staging"); }
+
+    // The installed database whose unchanged files the extractions may reuse; none by default.
+    void reuseFrom(const QString &installedPath) { m_installedPath = installedPath; }
 
     // Writes the bytes as archive.zip and extracts them into the staging folder.
     ExtractionOutcome extract(const QByteArray &archive, const CancelCheck &check = {});
@@ -44,6 +48,7 @@ public:
 
 private:
     QTemporaryDir m_root;
+    QString m_installedPath;
 };
 
 // The table columns shared by the archive tests: the archive, the expected ExitCode (as int)

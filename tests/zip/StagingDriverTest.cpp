@@ -126,7 +126,8 @@ void StagingDriverTest::createsMissingStagingFolder()
     const QString staging = sandbox.root() + QStringLiteral("/a/b/staging");
     quint32 count = 0;
     ZipFault fault = ZipFault::Cancelled;
-    QCOMPARE(extractDatabaseArchive(sandbox.archivePath(), staging, &count, &fault, {}),
+    QCOMPARE(extractDatabaseArchive(sandbox.archivePath(), staging, QString(), &count, nullptr,
+                                    &fault, {}),
              ExitCode::Ok);
     QCOMPARE(fault, ZipFault::None);
     QCOMPARE(count, 1u);
@@ -188,7 +189,8 @@ void StagingDriverTest::refusesUnusableStagingFolder()
     const QStringList before = ExtractionSandbox::tree(root);
     ZipFault error = ZipFault::None;
     // The folder is the caller's to provide; the archive is not at fault.
-    QCOMPARE(extractDatabaseArchive(sandbox.archivePath(), staging, nullptr, &error, {}),
+    QCOMPARE(extractDatabaseArchive(sandbox.archivePath(), staging, QString(), nullptr, nullptr,
+                                    &error, {}),
              ExitCode::DatabaseError);
     QCOMPARE(error, fault);
     QCOMPARE(ExtractionSandbox::tree(root), before);
@@ -284,19 +286,19 @@ void StagingDriverTest::worksWithoutOutPointers()
 {
     ExtractionSandbox sandbox;
     QVERIFY(writeFile(sandbox.archivePath(), soundArchive().toByteArray()));
-    QCOMPARE(
-        extractDatabaseArchive(sandbox.archivePath(), sandbox.stagingPath(), nullptr, nullptr, {}),
-        ExitCode::Ok);
+    QCOMPARE(extractDatabaseArchive(sandbox.archivePath(), sandbox.stagingPath(), QString(),
+                                    nullptr, nullptr, nullptr, {}),
+             ExitCode::Ok);
     QVERIFY(QFileInfo(sandbox.stagingPath() + QStringLiteral("/db/a.sg")).isFile());
     QVERIFY(QDir(sandbox.stagingPath()).removeRecursively());
     QVERIFY(writeFile(sandbox.archivePath(), tenMembersWithLastBroken()));
-    QCOMPARE(
-        extractDatabaseArchive(sandbox.archivePath(), sandbox.stagingPath(), nullptr, nullptr, {}),
-        ExitCode::VerificationFailed);
+    QCOMPARE(extractDatabaseArchive(sandbox.archivePath(), sandbox.stagingPath(), QString(),
+                                    nullptr, nullptr, nullptr, {}),
+             ExitCode::VerificationFailed);
     QVERIFY(sandbox.leftNothing());
     const CancelCheck always = [] { return true; };
-    QCOMPARE(extractDatabaseArchive(sandbox.archivePath(), sandbox.stagingPath(), nullptr, nullptr,
-                                    always),
+    QCOMPARE(extractDatabaseArchive(sandbox.archivePath(), sandbox.stagingPath(), QString(),
+                                    nullptr, nullptr, nullptr, always),
              ExitCode::Cancelled);
 }
 
