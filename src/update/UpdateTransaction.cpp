@@ -337,6 +337,8 @@ ExitCode runTransaction(Transaction &transaction, const UpdateOptions &options,
     code = transaction.unpack(result, cancelCheck);
     if (code != ExitCode::Ok)
         return code;
+    if (options.verbose && result.installed.exists)
+        reportFilesReused(result.ending.reusedFiles);
     if (isCancelled(cancelCheck)) // the last moment a cancellation is honoured
         return result.fail(ExitCode::Cancelled, updateOutcome(UpdateOutcome::Cancelled));
     reportPhase(ProgressPhase::Swap);

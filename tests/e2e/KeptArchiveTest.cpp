@@ -98,6 +98,10 @@ void KeptArchiveTest::nextUpdateMovesOnlyWhatChanged()
     outcome = scene.run({ QStringLiteral("--verbose") });
     QVERIFY2(outcome.exitedWith(0), outcome.standardError.constData());
     QVERIFY2(outcome.standardError.contains(logLine), outcome.standardError.constData());
+    // However the archive came, the files it did not change stay on the disk.
+    QVERIFY2(outcome.standardError.contains(QByteArray::number(300 - Changed.size())
+                                            + " files of the installed database reused\n"),
+             outcome.standardError.constData());
     auto installed = folderContent(scene.database);
     installed.remove(QStringLiteral("kiv-update.ini"));
     QCOMPARE(installed, expectedContent(files));
