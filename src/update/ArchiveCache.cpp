@@ -1,7 +1,5 @@
 #include "ArchiveCache.h"
 
-#include "FileDigest.h"
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,17 +13,13 @@ QString keptArchivePath(const QString &cacheFolder)
 
 } // namespace
 
-QString keptInstalledArchive(const QString &cacheFolder, const QString &installedMd5,
-                             const CancelCheck &cancelCheck)
+QString keptArchive(const QString &cacheFolder)
 {
-    if (cacheFolder.isEmpty() || installedMd5.isEmpty())
+    if (cacheFolder.isEmpty())
         return QString();
     const QString path = keptArchivePath(cacheFolder);
     // A pipe or a device in its place would block or never end.
-    if (!QFileInfo(path).isFile())
-        return QString();
-    const FileDigest digest = digestFile(path, false, cancelCheck);
-    return digest.read && digest.md5 == installedMd5 ? path : QString();
+    return QFileInfo(path).isFile() ? path : QString();
 }
 
 void keepArchive(const QString &cacheFolder, const QString &archivePath)

@@ -2,8 +2,6 @@
 
 // Update operations: the check, the transaction, the swap and the recovery of interrupted runs.
 
-#include "core/Cancel.h"
-
 #include <QString>
 
 // The archive of the last installation, kept in the cache folder as archive.zip, so that the
@@ -12,9 +10,9 @@
 // next installation. Deleting it, or the cache folder, is always safe.
 inline const QString KeptArchiveFileName = QStringLiteral("archive.zip");
 
-// The kept archive's path when its MD5 is installedMd5, else empty.
-QString keptInstalledArchive(const QString &cacheFolder, const QString &installedMd5,
-                             const CancelCheck &cancelCheck);
+// The kept archive's path, empty when there is none. Whether it is the installed archive is for
+// its user to prove, by its MD5.
+QString keptArchive(const QString &cacheFolder);
 
 // Keeps the verified archive at archivePath (which it moves, or copies where it cannot be moved)
 // in place of the one kept before. Nothing is kept when the cache folder cannot take it.

@@ -9,7 +9,10 @@
 #include <QFile>
 #include <QHash>
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <limits>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -162,6 +165,43 @@ private:
     qint64 m_written = 0;
 };
 
+// The kept archive's MD5, computed on a thread of its own while the requests are out, so that
+// proving the kept archive costs no time of its own; where no thread can be had, on the
+// caller's, when the result is asked for. An abandoned rebuild stops it.
+class BackgroundDigest
+{
+public:
+    explicit BackgroundDigest(const QString &path)
+        : m_path(path)
+    {
+        try {
+            m_digest = std::async(std::launch::async, [this] { return digest(); });
+        } catch (const std::system_error &) { }
+    }
+
+    ~BackgroundDigest()
+    {
+        m_stop.store(true);
+        if (m_digest.valid())
+            m_digest.wait();
+    }
+
+    BackgroundDigest(const BackgroundDigest &) = delete;
+    BackgroundDigest &operator=(const BackgroundDigest &) = delete;
+
+    FileDigest result() { return m_digest.valid() ? m_digest.get() : digest(); }
+
+private:
+    FileDigest digest()
+    {
+        return digestFile(m_path, false, [this] { return m_stop.load(); });
+    }
+
+    const QString m_path;
+    std::atomic<bool> m_stop { false };
+    std::future<FileDigest> m_digest;
+};
+
 bool isStrongEtag(const QByteArray &etag)
 {
     return !etag.isEmpty() && !etag.startsWith("W/");
@@ -171,10 +211,12 @@ class Rebuild
 {
 public:
     Rebuild(const FetchSettings &settings, const PublishedRelease &release,
-            const QString &keptArchive, const QString &archivePath, const CancelCheck &cancelCheck)
+            const QString &keptArchive, const QString &installedMd5, const QString &archivePath,
+            const CancelCheck &cancelCheck)
         : m_settings(settings)
         , m_release(release)
         , m_keptArchive(keptArchive)
+        , m_installedMd5(installedMd5)
         , m_archive(archivePath)
         , m_cancelCheck(cancelCheck)
     { }
@@ -185,6 +227,7 @@ private:
     bool fetchTail(const DirectoryListing &kept);
     bool listNewDirectory(DirectoryListing &fresh);
     bool fetchSpan(const ByteSpan &span);
+    bool proveKept(BackgroundDigest &keptDigest);
     bool copyKept(const std::vector<ByteCopy> &copies);
     bool verify();
     bool abandon(const Outcome &reason);
@@ -196,6 +239,7 @@ private:
     const FetchSettings &m_settings;
     const PublishedRelease &m_release;
     const QString m_keptArchive;
+    const QString m_installedMd5;
     QFile m_archive;
     const CancelCheck &m_cancelCheck;
     FetchConnections m_connections;
@@ -204,6 +248,8 @@ private:
     qint64 m_tailStart = 0; // where the bytes fetched from the end begin
 };
 
+// The requests go out first, while the kept archive is being proved; its bytes are copied once
+// it is.
 RangedDownload Rebuild::run()
 {
     if (m_release.remoteMd5.isEmpty() && m_release.remoteSha256.isEmpty()) {
@@ -215,6 +261,7 @@ RangedDownload Rebuild::run()
         abandon(UpdateOutcome::NoKeptArchive);
         return m_result;
     }
+    BackgroundDigest keptDigest(m_keptArchive);
     if (!m_archive.open(QIODevice::ReadWrite | QIODevice::Truncate)) {
         abandon(UpdateOutcome::CannotWriteDownload);
         return m_result;
@@ -231,15 +278,22 @@ RangedDownload Rebuild::run()
         abandon(UpdateOutcome::MostlyChanged);
         return m_result;
     }
-    if (!copyKept(plan.copies))
-        return m_result;
     for (const ByteSpan &span : plan.fetches) {
         if (!fetchSpan(span))
             return m_result;
     }
-    if (verify())
+    if (proveKept(keptDigest) && copyKept(plan.copies) && verify())
         m_result.ending = RangedDownload::Ending::Rebuilt;
     return m_result;
+}
+
+// Only the archive the installed database came from may lend it bytes.
+bool Rebuild::proveKept(BackgroundDigest &keptDigest)
+{
+    const FileDigest digest = keptDigest.result();
+    if (digest.read && digest.md5 == m_installedMd5)
+        return true;
+    return abandon(UpdateOutcome::NoKeptArchive);
 }
 
 // The end of the new archive, about as long as the kept archive's directory and end records
@@ -375,8 +429,8 @@ bool Rebuild::abandon(const Outcome &reason)
 } // namespace
 
 RangedDownload downloadChangedRanges(const FetchSettings &settings, const PublishedRelease &release,
-                                     const QString &keptArchive, const QString &archivePath,
-                                     const CancelCheck &cancelCheck)
+                                     const QString &keptArchive, const QString &installedMd5,
+                                     const QString &archivePath, const CancelCheck &cancelCheck)
 {
-    return Rebuild(settings, release, keptArchive, archivePath, cancelCheck).run();
+    return Rebuild(settings, release, keptArchive, installedMd5, archivePath, cancelCheck).run();
 }

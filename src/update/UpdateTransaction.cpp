@@ -180,14 +180,14 @@ bool Transaction::rebuildFromKept(const FetchSettings &fetchSettings, UpdateResu
 {
     if (!result.installed.exists)
         return false;
-    const QString kept = keptInstalledArchive(cacheFolder(), result.installed.md5, cancelCheck);
-    if (kept.isEmpty()) {
+    const QString kept = keptArchive(cacheFolder());
+    if (kept.isEmpty() || result.installed.md5.isEmpty()) {
         if (fetchSettings.verbose)
             reportWholeArchiveChosen(updateOutcome(UpdateOutcome::NoKeptArchive));
         return false;
     }
-    const RangedDownload ranged
-        = downloadChangedRanges(fetchSettings, result.release, kept, archivePath(), cancelCheck);
+    const RangedDownload ranged = downloadChangedRanges(
+        fetchSettings, result.release, kept, result.installed.md5, archivePath(), cancelCheck);
     switch (ranged.ending) {
     case RangedDownload::Ending::Rebuilt:
         if (fetchSettings.verbose)

@@ -163,6 +163,7 @@ struct RebuildScene
     {
         QFile file(keptPath());
         keptWritten = file.open(QIODevice::WriteOnly) && file.write(kept) == kept.size();
+        keptMd5 = QString::fromLatin1(md5Of(kept));
         server.setHandler(QStringLiteral("/db.zip"), handler);
         release.archive = server.url(QStringLiteral("/db.zip"));
         settings.noProxy = true;
@@ -173,11 +174,13 @@ struct RebuildScene
     QString rebuiltPath() const { return folder.filePath(QStringLiteral("new.zip")); }
     RangedDownload run() const
     {
-        return downloadChangedRanges(settings, release, keptPath(), rebuiltPath(), CancelCheck());
+        return downloadChangedRanges(settings, release, keptPath(), keptMd5, rebuiltPath(),
+                                     CancelCheck());
     }
 
     QTemporaryDir folder;
     bool keptWritten = false;
+    QString keptMd5; // the install record's
     HttpTestServer server;
     PublishedRelease release;
     FetchSettings settings;
@@ -199,6 +202,7 @@ private slots:
     void fetchesTheRestOfAGrownDirectory();
     void abandonsWhereMostChanged();
     void needsAPublishedChecksum();
+    void lendsNoBytesOfAnotherArchive();
 };
 
 void RangedDownloadTest::rebuildsOrAbandons_data()
@@ -351,12 +355,27 @@ void RangedDownloadTest::needsAPublishedChecksum()
     PublishedRelease release;
     release.archive = server.url(QStringLiteral("/db.zip"));
     QTemporaryDir folder;
-    const RangedDownload result
-        = downloadChangedRanges(FetchSettings(), release, folder.filePath(QStringLiteral("k.zip")),
-                                folder.filePath(QStringLiteral("new.zip")), CancelCheck());
+    const RangedDownload result = downloadChangedRanges(
+        FetchSettings(), release, folder.filePath(QStringLiteral("k.zip")), QString(),
+        folder.filePath(QStringLiteral("new.zip")), CancelCheck());
     QCOMPARE(result.ending, RangedDownload::Ending::Abandoned);
     QCOMPARE(result.abandonedFor.code, int(UpdateOutcome::NoPublishedChecksum));
     QCOMPARE(server.requests().size(), 0);
+}
+
+// A kept archive that is not the one the installed database came from is not used.
+void RangedDownloadTest::lendsNoBytesOfAnotherArchive()
+{
+    const QByteArray kept = databaseArchive(120, {}, 1);
+    const QByteArray fresh = databaseArchive(120, { 5 }, 2);
+    RebuildScene scene(kept, handlerFor(Serving::Honestly, fresh, QByteArray()));
+    QVERIFY(scene.keptWritten);
+    scene.keptMd5 = QString::fromLatin1(md5Of(fresh));
+    scene.release.remoteMd5 = QString::fromLatin1(md5Of(fresh));
+
+    const RangedDownload result = scene.run();
+    QCOMPARE(result.ending, RangedDownload::Ending::Abandoned);
+    QCOMPARE(result.abandonedFor.code, int(UpdateOutcome::NoKeptArchive));
 }
 
 KIV_TEST_CLASS(RangedDownloadTest)
