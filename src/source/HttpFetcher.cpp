@@ -215,7 +215,8 @@ public:
         : m_settings(settings)
         , m_plan(plan)
         , m_cancelCheck(cancelCheck)
-        , m_manager(plan.connections ? plan.connections->manager() : m_ownManager)
+        , m_ownManager(plan.connections ? nullptr : std::make_unique<QNetworkAccessManager>())
+        , m_manager(plan.connections ? plan.connections->manager() : *m_ownManager)
     { }
     ~Transfer() { QObject::disconnect(m_authentication); }
 
@@ -247,7 +248,7 @@ private:
     const FetchSettings &m_settings;
     const TransferPlan m_plan;
     const CancelCheck &m_cancelCheck;
-    QNetworkAccessManager m_ownManager;
+    std::unique_ptr<QNetworkAccessManager> m_ownManager; // null where the connections are shared
     QNetworkAccessManager &m_manager;
     QMetaObject::Connection m_authentication;
     TransferState m_state = TransferState::Requesting;

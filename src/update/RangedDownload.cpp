@@ -35,8 +35,7 @@ struct ByteCopy
     quint64 length = 0;
 };
 
-// Where the members lie: each one's record runs from its local header to the next member's, the
-// last one's to the directory. False when two members start at the same byte or one lies outside.
+// One member's bytes: its local record, and whatever lies between it and the next one.
 struct MemberSpan
 {
     const ListedEntry *entry = nullptr;
@@ -44,6 +43,8 @@ struct MemberSpan
     quint64 length = 0;
 };
 
+// Where the members lie: each one's record runs from its local header to the next member's, the
+// last one's to the directory. False when two members start at the same byte or one lies outside.
 bool memberSpans(const DirectoryListing &listing, std::vector<MemberSpan> &spans)
 {
     spans.clear();
