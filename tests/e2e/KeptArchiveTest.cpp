@@ -42,7 +42,7 @@ private slots:
 private:
     static QString keptArchive(const UpdateScene &scene)
     {
-        return scene.runner.cacheHomePath() + QStringLiteral("/Veldane/kiv/archive.zip");
+        return scene.runner.programCachePath() + QStringLiteral("/archive.zip");
     }
 };
 

@@ -64,6 +64,11 @@ ProcessRunner::ProcessRunner()
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHomePath());
     env.insert(QStringLiteral("XDG_DATA_HOME"), dataHomePath());
     env.insert(QStringLiteral("XDG_CACHE_HOME"), cacheHomePath());
+#ifdef Q_OS_WIN
+    // Windows names the user's cache folder by the account, not by a variable: a service's
+    // folder keeps each runner's cache its own.
+    env.insert(QStringLiteral("CACHE_DIRECTORY"), cacheHomePath());
+#endif
 }
 
 ProcessRunner::~ProcessRunner()
@@ -102,6 +107,15 @@ QString ProcessRunner::configHomePath() const
 QString ProcessRunner::dataHomePath() const
 {
     return root->filePath(QStringLiteral("data"));
+}
+
+QString ProcessRunner::programCachePath() const
+{
+#ifdef Q_OS_WIN
+    return cacheHomePath();
+#else
+    return cacheHomePath() + QStringLiteral("/Veldane/kiv");
+#endif
 }
 
 QString ProcessRunner::cacheHomePath() const

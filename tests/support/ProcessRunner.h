@@ -53,6 +53,9 @@ public:
     QString configHomePath() const; // XDG_CONFIG_HOME; the native settings store lives below it
     QString dataHomePath() const; // XDG_DATA_HOME
     QString cacheHomePath() const; // XDG_CACHE_HOME
+    // Where the program keeps its cache in this environment (on Windows CACHE_DIRECTORY, set to
+    // the cache home, since the user's own cache folder cannot be moved there).
+    QString programCachePath() const;
 
     // The path of the native settings store the program reads in this environment.
     QString nativeSettingsPath() const;
