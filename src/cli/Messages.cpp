@@ -136,6 +136,7 @@ constexpr FaultText<UpdateOutcome> UpdateOutcomeTexts[] = {
     { UpdateOutcome::NoPublishedChecksum,
       "The release publishes no checksum that a rebuilt archive could be verified by" },
     { UpdateOutcome::UnlistableArchive, "The new archive's central directory cannot be read" },
+    { UpdateOutcome::DirectoryTooLarge, "The archive's central directory is too large to compare" },
     { UpdateOutcome::MostlyChanged, "More than half of the archive changed" },
     { UpdateOutcome::ArchiveChangedMidway,
       "The archive changed between two requests (%1, then %2)" },

@@ -21,9 +21,10 @@ namespace {
 constexpr qint64 MergeGap = 4096;
 // However scattered the changes, no more requests than this.
 constexpr int MaxRangeRequests = 64;
-// The new directory is held in memory for the comparison; a larger one is left to the whole
-// download, whose extraction reads it entry by entry.
-constexpr quint64 MaxComparedDirectory = 32 * 1024 * 1024;
+// The directories are held in memory for the comparison, and so is the end of the new archive
+// as it arrives; larger ones are left to the whole download, whose extraction reads the
+// directory entry by entry.
+constexpr quint64 MaxComparedDirectory = 16 * 1024 * 1024;
 // Kept bytes are copied in pieces of at most this size.
 constexpr qint64 CopyChunk = 1024 * 1024;
 
@@ -258,8 +259,8 @@ RangedDownload Rebuild::run()
         return m_result;
     }
     DirectoryListing kept;
-    if (!listCentralDirectory(m_keptArchive, MaxArchiveEntries, kept)) {
-        abandon(UpdateOutcome::NoKeptArchive);
+    if (!listCentralDirectory(m_keptArchive, MaxArchiveEntries, MaxComparedDirectory, kept)) {
+        abandon(kept.located ? UpdateOutcome::DirectoryTooLarge : UpdateOutcome::NoKeptArchive);
         return m_result;
     }
     BackgroundDigest keptDigest(m_keptArchive);
@@ -331,11 +332,11 @@ bool Rebuild::listNewDirectory(DirectoryListing &fresh)
 {
     if (!m_archive.flush())
         return abandon(UpdateOutcome::CannotWriteDownload);
-    if (listCentralDirectory(m_archive.fileName(), MaxArchiveEntries, fresh))
+    if (listCentralDirectory(m_archive.fileName(), MaxArchiveEntries, MaxComparedDirectory, fresh))
         return true;
+    if (fresh.located && fresh.bounds.size > MaxComparedDirectory)
+        return abandon(UpdateOutcome::DirectoryTooLarge);
     if (!fresh.located || fresh.bounds.offset >= quint64(m_tailStart))
-        return abandon(UpdateOutcome::UnlistableArchive);
-    if (fresh.bounds.size > MaxComparedDirectory)
         return abandon(UpdateOutcome::UnlistableArchive);
     const qint64 start = qint64(fresh.bounds.offset);
     if ((m_result.fetchedBytes + m_tailStart - start) * 2 > m_result.archiveSize)
@@ -343,7 +344,7 @@ bool Rebuild::listNewDirectory(DirectoryListing &fresh)
     if (!fetchSpan({ start, m_tailStart - start }) || !m_archive.flush())
         return false;
     m_tailStart = start;
-    if (listCentralDirectory(m_archive.fileName(), MaxArchiveEntries, fresh))
+    if (listCentralDirectory(m_archive.fileName(), MaxArchiveEntries, MaxComparedDirectory, fresh))
         return true;
     return abandon(UpdateOutcome::UnlistableArchive);
 }

@@ -46,6 +46,7 @@ enum class UpdateOutcome {
     NoKeptArchive,
     NoPublishedChecksum,
     UnlistableArchive,
+    DirectoryTooLarge,
     MostlyChanged,
     ArchiveChangedMidway, // what the first answer said, what a later one said
     RebuiltArchiveDiffers,

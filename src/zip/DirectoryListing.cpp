@@ -60,7 +60,8 @@ bool readEntry(ZipRecordReader &reader, quint64 &position, quint64 directoryEnd,
 
 } // namespace
 
-bool listCentralDirectory(const QString &archivePath, quint64 maxEntries, DirectoryListing &listing)
+bool listCentralDirectory(const QString &archivePath, quint64 maxEntries, quint64 maxSize,
+                          DirectoryListing &listing)
 {
     ZipFaults faults(nullptr, CancelCheck());
     ZipRecordReader reader(archivePath, faults);
@@ -69,6 +70,8 @@ bool listCentralDirectory(const QString &archivePath, quint64 maxEntries, Direct
         return false;
     listing.located = true;
     listing.archiveSize = reader.size();
+    if (listing.bounds.size > maxSize)
+        return false;
     listing.entries.clear();
     listing.entries.reserve(size_t(listing.bounds.count));
     quint64 position = listing.bounds.offset;

@@ -30,6 +30,7 @@ struct DirectoryListing
 };
 
 // Lists the central directory of the archive at path; false when it cannot be opened or its
-// end records and directory cannot be read (at most maxEntries entries).
-bool listCentralDirectory(const QString &archivePath, quint64 maxEntries,
+// end records and directory cannot be read (at most maxEntries entries), and, with the bounds
+// located, when the directory is larger than maxSize bytes: nothing of it is read then.
+bool listCentralDirectory(const QString &archivePath, quint64 maxEntries, quint64 maxSize,
                           DirectoryListing &listing);

@@ -203,6 +203,8 @@ private slots:
     void abandonsWhereMostChanged();
     void needsAPublishedChecksum();
     void lendsNoBytesOfAnotherArchive();
+    void leavesHugeDirectoriesToTheWholeDownload_data();
+    void leavesHugeDirectoriesToTheWholeDownload();
 };
 
 void RangedDownloadTest::rebuildsOrAbandons_data()
@@ -376,6 +378,38 @@ void RangedDownloadTest::lendsNoBytesOfAnotherArchive()
     const RangedDownload result = scene.run();
     QCOMPARE(result.ending, RangedDownload::Ending::Abandoned);
     QCOMPARE(result.abandonedFor.code, int(UpdateOutcome::NoKeptArchive));
+}
+
+void RangedDownloadTest::leavesHugeDirectoriesToTheWholeDownload_data()
+{
+    QTest::addColumn<bool>("hugeKept");
+    QTest::addColumn<int>("requests");
+
+    QTest::newRow("kept archive") << true << 0;
+    QTest::newRow("new archive") << false << 1;
+}
+
+// A directory is held in memory to be compared, so one beyond the bound is not compared at all:
+// the whole download reads it entry by entry instead.
+void RangedDownloadTest::leavesHugeDirectoriesToTheWholeDownload()
+{
+    QFETCH(bool, hugeKept);
+
+    ZipWriter huge;
+    huge.addFile(QStringLiteral("db/a.sg"), "signature");
+    huge.directoryTail = QByteArray(17 * 1024 * 1024, 'x');
+    const QByteArray small = databaseArchive(20, {}, 1);
+    const QByteArray kept = hugeKept ? huge.toByteArray() : small;
+    const QByteArray fresh = hugeKept ? small : huge.toByteArray();
+    RebuildScene scene(kept, handlerFor(Serving::Honestly, fresh, QByteArray()));
+    QVERIFY(scene.keptWritten);
+    scene.release.remoteMd5 = QString::fromLatin1(md5Of(fresh));
+
+    const RangedDownload result = scene.run();
+    QCOMPARE(result.ending, RangedDownload::Ending::Abandoned);
+    QCOMPARE(result.abandonedFor.code, int(UpdateOutcome::DirectoryTooLarge));
+    QTEST(scene.server.requestCount(QStringLiteral("/db.zip")), "requests");
+    QVERIFY(result.fetchedBytes < 1024 * 1024);
 }
 
 KIV_TEST_CLASS(RangedDownloadTest)
