@@ -46,11 +46,14 @@ bool readEntry(ZipRecordReader &reader, quint64 &position, quint64 directoryEnd,
     const int commentLength = cursor.read16();
     cursor.skip(8);
     entry.headerOffset = cursor.read32();
-    const qint64 length = qint64(CentralHeaderSize) + nameLength + extraLength + commentLength;
-    if (quint64(length) > directoryEnd - position
-        || !reader.readRecord(position, int(length), entry.description))
+    const int variableLength = nameLength + extraLength + commentLength;
+    const quint64 length = quint64(CentralHeaderSize) + quint64(variableLength);
+    QByteArray variable;
+    if (length > directoryEnd - position
+        || !reader.readRecord(position + CentralHeaderSize, variableLength, variable))
         return false;
-    position += quint64(length);
+    entry.description = header + variable;
+    position += length;
     if (entry.headerOffset == Marker32
         && !takeZip64Offset(reader, entry.description, nameLength, extraLength, entry.headerOffset))
         return false;
