@@ -177,13 +177,13 @@ ContentRange parseContentRange(const QByteArray &header)
     ContentRange range;
     if (!header.startsWith("bytes "))
         return range;
-    const QByteArray spec = header.mid(6).trimmed();
-    const int dash = spec.indexOf('-');
-    const int slash = spec.indexOf('/');
+    const QByteArray span = header.mid(6).trimmed();
+    const int dash = span.indexOf('-');
+    const int slash = span.indexOf('/');
     ContentRange parsed;
-    if (dash <= 0 || slash <= dash || !takeNumber(spec.left(dash), &parsed.first)
-        || !takeNumber(spec.mid(dash + 1, slash - dash - 1), &parsed.last)
-        || !takeNumber(spec.mid(slash + 1), &parsed.total) || parsed.first > parsed.last
+    if (dash <= 0 || slash <= dash || !takeNumber(span.left(dash), &parsed.first)
+        || !takeNumber(span.mid(dash + 1, slash - dash - 1), &parsed.last)
+        || !takeNumber(span.mid(slash + 1), &parsed.total) || parsed.first > parsed.last
         || parsed.last >= parsed.total)
         return range;
     return parsed;

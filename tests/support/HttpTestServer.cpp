@@ -437,21 +437,21 @@ bool parseByteRange(const QByteArray &header, qint64 size, qint64 *first, qint64
 {
     if (!header.startsWith("bytes=") || header.contains(','))
         return false;
-    const QByteArray spec = header.mid(6).trimmed();
-    const int dash = spec.indexOf('-');
+    const QByteArray span = header.mid(6).trimmed();
+    const int dash = span.indexOf('-');
     if (dash < 0)
         return false;
     bool ok = true;
     if (dash == 0) {
-        const qint64 suffix = spec.mid(1).toLongLong(&ok);
+        const qint64 suffix = span.mid(1).toLongLong(&ok);
         *first = qMax<qint64>(0, size - suffix);
         *last = size - 1;
         return ok && suffix > 0 && size > 0;
     }
-    *first = spec.left(dash).toLongLong(&ok);
+    *first = span.left(dash).toLongLong(&ok);
     if (!ok)
         return false;
-    *last = dash + 1 == spec.size() ? size - 1 : spec.mid(dash + 1).toLongLong(&ok);
+    *last = dash + 1 == span.size() ? size - 1 : span.mid(dash + 1).toLongLong(&ok);
     *last = qMin(*last, size - 1);
     return ok && *first <= *last;
 }

@@ -86,9 +86,9 @@ void namedRange(const HttpTestResponse &response, qint64 *first, qint64 *last)
     for (const auto &header : response.headers) {
         if (header.first != "Content-Range")
             continue;
-        const QByteArray spec = header.second.mid(6);
-        *first = spec.left(spec.indexOf('-')).toLongLong();
-        *last = spec.mid(spec.indexOf('-') + 1, spec.indexOf('/') - spec.indexOf('-') - 1)
+        const QByteArray span = header.second.mid(6);
+        *first = span.left(span.indexOf('-')).toLongLong();
+        *last = span.mid(span.indexOf('-') + 1, span.indexOf('/') - span.indexOf('-') - 1)
                     .toLongLong();
     }
 }
