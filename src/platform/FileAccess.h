@@ -48,6 +48,9 @@ public:
     // Reads exactly length bytes at offset, whatever the file position; false on a short read.
     bool readAt(qint64 offset, char *data, qint64 length) const;
     bool status(FileStatus *status) const;
+    // Flushes the file's data and metadata to stable storage; false when the system reports
+    // that some of it could not be written.
+    bool sync();
     // False when the system reports at the close that written data did not reach the file.
     bool close();
 
@@ -105,9 +108,11 @@ public:
     // Makes the folder name here that only this process's user may enter; Exists when anything
     // is there already.
     Creation makePrivateFolder(const QString &name) const;
-    // Creates and opens the new file name here for writing, mode 0666 less the umask; Exists when
-    // anything, a dangling link included, is there already.
-    Creation createFile(const QString &name, FileHandle &file) const;
+    // Creates and opens the new file name here for writing, mode 0666 less the umask (0600 for a
+    // private one); Exists when anything, a dangling link included, is there already.
+    enum class Access { Shared, Private };
+    Creation createFile(const QString &name, FileHandle &file,
+                        Access access = Access::Shared) const;
     // What stands at the entry name here, a link itself and not what it leads to; false when
     // nothing does. One call, where opening takes three, but only a hint: another user may put
     // something else there before it is opened. The device and index are 0 on Windows.
@@ -136,6 +141,9 @@ public:
     // (errno set) when nothing moved.
     bool moveEntry(const QByteArray &nativeName, const FolderHandle &to,
                    const QString &toName) const;
+    // Renames the entry fromName here to toName here, replacing what stands at toName (a link
+    // there is replaced, never followed); false when nothing moved.
+    bool replaceEntry(const QString &fromName, const QString &toName) const;
 
     bool status(FileStatus *status) const;
     // True when this folder belongs to this process's user.

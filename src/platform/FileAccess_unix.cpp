@@ -117,6 +117,11 @@ bool FileHandle::status(FileStatus *status) const
     return statusOf(m_descriptor, status);
 }
 
+bool FileHandle::sync()
+{
+    return m_descriptor >= 0 && ::fsync(int(m_descriptor)) == 0;
+}
+
 bool FileHandle::close()
 {
     const int descriptor = int(m_descriptor);
@@ -200,11 +205,14 @@ FolderHandle::Creation FolderHandle::makePrivateFolder(const QString &name) cons
     return errno == EEXIST ? Creation::Exists : Creation::Failed;
 }
 
-FolderHandle::Creation FolderHandle::createFile(const QString &name, FileHandle &file) const
+FolderHandle::Creation FolderHandle::createFile(const QString &name, FileHandle &file,
+                                               Access access) const
 {
     file = FileHandle();
-    file.m_descriptor = ::openat(m_descriptor, QFile::encodeName(name).constData(),
-                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    file.m_descriptor
+        = ::openat(m_descriptor, QFile::encodeName(name).constData(),
+                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   access == Access::Private ? 0600 : 0666);
     if (file.isOpen())
         return Creation::Created;
     return errno == EEXIST ? Creation::Exists : Creation::Failed;
@@ -358,6 +366,13 @@ bool FolderHandle::moveEntry(const QByteArray &nativeName, const FolderHandle &t
     errno = EINVAL;
     return false;
 #endif
+}
+
+bool FolderHandle::replaceEntry(const QString &fromName, const QString &toName) const
+{
+    return ::renameat(int(m_descriptor), QFile::encodeName(fromName).constData(),
+                      int(m_descriptor), QFile::encodeName(toName).constData())
+        == 0;
 }
 
 bool FolderHandle::status(FileStatus *status) const

@@ -154,6 +154,11 @@ bool FileHandle::status(FileStatus *status) const
     return statusOf(m_descriptor, status);
 }
 
+bool FileHandle::sync()
+{
+    return m_descriptor != -1 && FlushFileBuffers(asHandle(m_descriptor));
+}
+
 bool FileHandle::close()
 {
     const HANDLE handle = asHandle(m_descriptor);
@@ -302,8 +307,10 @@ FolderHandle::Creation FolderHandle::makePrivateFolder(const QString &name) cons
     return GetLastError() == ERROR_ALREADY_EXISTS ? Creation::Exists : Creation::Failed;
 }
 
-FolderHandle::Creation FolderHandle::createFile(const QString &name, FileHandle &file) const
+FolderHandle::Creation FolderHandle::createFile(const QString &name, FileHandle &file,
+                                               Access) const
 {
+    // The folder's access list decides who may read the file; a private folder keeps others out.
     file = FileHandle();
     // CREATE_NEW fails on anything at the name, a link or a dangling one included.
     const HANDLE created = CreateFileW(
@@ -456,6 +463,14 @@ bool FolderHandle::moveEntry(const QByteArray &nativeName, const FolderHandle &t
 {
     return renameNoReplace(m_path + QLatin1Char('/') + entryNameText(nativeName),
                            to.m_path + QLatin1Char('/') + toName);
+}
+
+bool FolderHandle::replaceEntry(const QString &fromName, const QString &toName) const
+{
+    return MoveFileExW(nativePath(m_path + QLatin1Char('/') + fromName).c_str(),
+                       nativePath(m_path + QLatin1Char('/') + toName).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+        != 0;
 }
 
 namespace {
