@@ -43,9 +43,19 @@ StagingFolder::Outcome StagingFolder::create(const QString &parentFolder)
             return Outcome::CannotCreate;
         }
         m_name = name;
+        switch (m_parent.openFolder(name, m_folder)) {
+        case FolderHandle::Open::Opened:
+            break;
+        case FolderHandle::Open::Missing:
+            // Another run that holds the lock took the new folder for a leftover and cleared
+            // it; that is no attack, and a new name will do.
+            continue;
+        case FolderHandle::Open::NotAFolder:
+        case FolderHandle::Open::Failed:
+            return Outcome::Unsafe;
+        }
         // Something else at the name already means that another user is at work in the parent.
-        if (m_parent.openFolder(name, m_folder) != FolderHandle::Open::Opened
-            || !m_folder.isOwnedByThisUser()) {
+        if (!m_folder.isOwnedByThisUser()) {
             m_folder = FolderHandle();
             m_parent.removeEmptyFolder(name);
             return Outcome::Unsafe;
