@@ -48,6 +48,8 @@ public:
     // Reads exactly length bytes at offset, whatever the file position; false on a short read.
     bool readAt(qint64 offset, char *data, qint64 length) const;
     bool status(FileStatus *status) const;
+    // Gives the file these permission bits (Windows keeps access lists and ignores them).
+    bool setMode(unsigned mode);
     // Flushes the file's data and metadata to stable storage; false when the system reports
     // that some of it could not be written.
     bool sync();
@@ -141,9 +143,10 @@ public:
     // (errno set) when nothing moved.
     bool moveEntry(const QByteArray &nativeName, const FolderHandle &to,
                    const QString &toName) const;
-    // Renames the entry fromName here to toName here, replacing what stands at toName (a link
-    // there is replaced, never followed); false when nothing moved.
-    bool replaceEntry(const QString &fromName, const QString &toName) const;
+    // Moves the entry fromName here to toName in the folder to (this one, or another on the same
+    // volume), replacing what stands at toName (a link there is replaced, never followed); false
+    // when nothing moved.
+    bool replaceEntry(const QString &fromName, const FolderHandle &to, const QString &toName) const;
 
     bool status(FileStatus *status) const;
     // True when this folder belongs to this process's user.

@@ -117,6 +117,11 @@ bool FileHandle::status(FileStatus *status) const
     return statusOf(m_descriptor, status);
 }
 
+bool FileHandle::setMode(unsigned mode)
+{
+    return m_descriptor >= 0 && ::fchmod(int(m_descriptor), mode_t(mode)) == 0;
+}
+
 bool FileHandle::sync()
 {
     return m_descriptor >= 0 && ::fsync(int(m_descriptor)) == 0;
@@ -206,13 +211,12 @@ FolderHandle::Creation FolderHandle::makePrivateFolder(const QString &name) cons
 }
 
 FolderHandle::Creation FolderHandle::createFile(const QString &name, FileHandle &file,
-                                               Access access) const
+                                                Access access) const
 {
     file = FileHandle();
-    file.m_descriptor
-        = ::openat(m_descriptor, QFile::encodeName(name).constData(),
-                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                   access == Access::Private ? 0600 : 0666);
+    file.m_descriptor = ::openat(m_descriptor, QFile::encodeName(name).constData(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                 access == Access::Private ? 0600 : 0666);
     if (file.isOpen())
         return Creation::Created;
     return errno == EEXIST ? Creation::Exists : Creation::Failed;
@@ -368,10 +372,11 @@ bool FolderHandle::moveEntry(const QByteArray &nativeName, const FolderHandle &t
 #endif
 }
 
-bool FolderHandle::replaceEntry(const QString &fromName, const QString &toName) const
+bool FolderHandle::replaceEntry(const QString &fromName, const FolderHandle &to,
+                                const QString &toName) const
 {
     return ::renameat(int(m_descriptor), QFile::encodeName(fromName).constData(),
-                      int(m_descriptor), QFile::encodeName(toName).constData())
+                      int(to.m_descriptor), QFile::encodeName(toName).constData())
         == 0;
 }
 

@@ -154,6 +154,11 @@ bool FileHandle::status(FileStatus *status) const
     return statusOf(m_descriptor, status);
 }
 
+bool FileHandle::setMode(unsigned)
+{
+    return m_descriptor != -1;
+}
+
 bool FileHandle::sync()
 {
     return m_descriptor != -1 && FlushFileBuffers(asHandle(m_descriptor));
@@ -307,8 +312,7 @@ FolderHandle::Creation FolderHandle::makePrivateFolder(const QString &name) cons
     return GetLastError() == ERROR_ALREADY_EXISTS ? Creation::Exists : Creation::Failed;
 }
 
-FolderHandle::Creation FolderHandle::createFile(const QString &name, FileHandle &file,
-                                               Access) const
+FolderHandle::Creation FolderHandle::createFile(const QString &name, FileHandle &file, Access) const
 {
     // The folder's access list decides who may read the file; a private folder keeps others out.
     file = FileHandle();
@@ -465,10 +469,11 @@ bool FolderHandle::moveEntry(const QByteArray &nativeName, const FolderHandle &t
                            to.m_path + QLatin1Char('/') + toName);
 }
 
-bool FolderHandle::replaceEntry(const QString &fromName, const QString &toName) const
+bool FolderHandle::replaceEntry(const QString &fromName, const FolderHandle &to,
+                                const QString &toName) const
 {
     return MoveFileExW(nativePath(m_path + QLatin1Char('/') + fromName).c_str(),
-                       nativePath(m_path + QLatin1Char('/') + toName).c_str(),
+                       nativePath(to.m_path + QLatin1Char('/') + toName).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
         != 0;
 }

@@ -20,15 +20,5 @@ struct FileOwnership
 };
 FileOwnership readOwnership(const QString &path);
 
-// Gives a path (a link itself, not its target) this owner and group. Where the process may not
-// give it away (only a privileged one may), it still tries the group alone, which an owner may
-// set to a group of its own. False when neither was set.
-bool setOwnership(const QString &path, unsigned owner, unsigned group);
-
 // Sets the access mode of a path; false when it could not be set.
 bool setMode(const QString &path, unsigned mode);
-
-// The same two for a file open at a descriptor, which no one can swap for a link between the
-// calls: for a file written into a folder that another user may change.
-bool setDescriptorOwnership(int fd, unsigned owner, unsigned group);
-bool setDescriptorMode(int fd, unsigned mode);

@@ -37,25 +37,7 @@ FileOwnership readOwnership(const QString &path)
     return ownership;
 }
 
-bool setOwnership(const QString &path, unsigned owner, unsigned group)
-{
-    const QByteArray name = QFile::encodeName(path);
-    return ::lchown(name.constData(), uid_t(owner), gid_t(group)) == 0
-        || ::lchown(name.constData(), uid_t(-1), gid_t(group)) == 0;
-}
-
 bool setMode(const QString &path, unsigned mode)
 {
     return ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
-}
-
-bool setDescriptorOwnership(int fd, unsigned owner, unsigned group)
-{
-    return ::fchown(fd, uid_t(owner), gid_t(group)) == 0
-        || ::fchown(fd, uid_t(-1), gid_t(group)) == 0;
-}
-
-bool setDescriptorMode(int fd, unsigned mode)
-{
-    return ::fchmod(fd, mode_t(mode)) == 0;
 }

@@ -20,22 +20,7 @@ FileOwnership readOwnership(const QString &)
     return FileOwnership(); // not known: callers keep what the files inherited
 }
 
-bool setOwnership(const QString &, unsigned, unsigned)
-{
-    return false;
-}
-
 bool setMode(const QString &, unsigned)
-{
-    return true;
-}
-
-bool setDescriptorOwnership(int, unsigned, unsigned)
-{
-    return false;
-}
-
-bool setDescriptorMode(int, unsigned)
 {
     return true;
 }

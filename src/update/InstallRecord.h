@@ -2,7 +2,7 @@
 
 // Update operations: the check, the transaction, the swap and the recovery of interrupted runs.
 
-#include "platform/FileModes.h"
+#include "platform/FileAccess.h"
 
 #include <QByteArray>
 #include <QMap>
@@ -14,17 +14,20 @@ struct UpdateResult;
 // swapped; its name is also one of the markers of a signature database.
 inline const QString InstallRecordFileName = QStringLiteral("kiv-update.ini");
 
-// Reads key=value lines; a file that cannot be opened gives an empty map. Lines are trimmed,
-// lines without '=' or starting with '=' are skipped, and a later duplicate key wins.
-QMap<QString, QString> readKeyValueFile(const QString &path);
-// The same for text already read.
+// Reads key=value lines. Lines are trimmed, lines without '=' or starting with '=' are skipped,
+// and a later duplicate key wins.
 QMap<QString, QString> parseKeyValueText(const QByteArray &text);
+// The same for the file name of a folder, opened as itself: a link, a pipe, a file of another
+// owner than the folder's (or root) or one far too big for a record gives an empty map.
+QMap<QString, QString> readKeyValueFile(const FolderHandle &folder, const QString &name);
 
-// Replaces the file with exactly these bytes, or leaves it as it was. When access is known, the
-// new file has its owner, group and mode before it takes the name (as far as the process may give
-// them).
-bool writeFileAtomically(const QString &path, const QByteArray &content,
-                         const FileOwnership &access = FileOwnership());
+// Replaces the entry name of the folder with a file of exactly these bytes (and this mode, unless
+// 0), or leaves it as it was. The bytes go to a new file of the run's own in the folder scratch
+// (a private one, whose leftovers a later run clears; the same folder is fine where it is private
+// itself), flushed to the disk before it takes the name: a crash leaves the old file or the new
+// one, and a link at the name is replaced, never written through.
+bool writeFileAtomically(const FolderHandle &scratch, const FolderHandle &folder,
+                         const QString &name, const QByteArray &content, unsigned mode = 0);
 
 // Fills the installed fields of the result from the record in its database folder; a missing
 // or unreadable record leaves them empty.
@@ -34,9 +37,11 @@ void readInstallRecord(UpdateResult &result);
 QByteArray composeInstallRecord(const UpdateResult &result, const QString &md5,
                                 const QString &installedAt);
 
-// Writes the record into the result's database folder, owned and readable like the folder's
-// other files; the result itself is not changed.
-bool writeInstallRecord(const UpdateResult &result, const QString &md5, const QString &installedAt);
+// Writes the record into the result's database folder, readable like the folder's other files;
+// the result itself is not changed.
+// The new file is prepared in scratch, the run's staging folder, on the same volume.
+bool writeInstallRecord(const UpdateResult &result, const QString &md5, const QString &installedAt,
+                        const FolderHandle &scratch);
 
 // The current UTC time in the form the record stores.
 QString installTimeText();

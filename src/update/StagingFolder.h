@@ -54,6 +54,8 @@ public:
         return m_parentPath + QLatin1Char('/') + name;
     }
     QString parentPath() const { return m_parentPath; }
+    // The folder itself, in which the run makes its files without a path.
+    const FolderHandle &folder() const { return m_folder; }
     // The name it was made with in the parent folder.
     QString name() const { return m_name; }
 

@@ -54,9 +54,8 @@ bool survivesJournal(const QString &journalLine, const QString &database)
 class ModeFollower
 {
 public:
-    ModeFollower(unsigned mode, bool alwaysSet)
+    explicit ModeFollower(unsigned mode)
         : m_mode(mode)
-        , m_needed(alwaysSet ? Needed::Yes : Needed::Unknown)
     { }
 
     void apply(const QString &path)
@@ -72,29 +71,26 @@ public:
 private:
     enum class Needed { Unknown, Yes, No };
     const unsigned m_mode;
-    Needed m_needed;
+    Needed m_needed = Needed::Unknown;
 };
 
 // A staged file that is a new name of the live database's file (the extraction reuses the files
 // that did not change) is that file: a change to it would change the live database while the run
-// can still roll back. The extraction reuses only files that have the live owner and mode
-// already, so such a file is left as it is; every other file gets what it lacks, each looked at
-// on its own, since the first file no longer tells how all of them were made.
-void matchFileOwnership(const QString &path, const FileOwnership &live, unsigned fileMode)
+// can still roll back. The extraction reuses only files that have the live mode already, so such
+// a file is left as it is; every other file gets the mode it lacks, each looked at on its own,
+// since the first file no longer tells how all of them were made.
+void matchFileMode(const QString &path, unsigned fileMode)
 {
     const FileOwnership made = readOwnership(path);
-    if (!made.known || made.links > 1)
-        return;
-    if (made.owner != live.owner || made.group != live.group)
-        setOwnership(path, live.owner, live.group);
-    if (made.mode != fileMode)
+    if (made.known && made.links == 1 && made.mode != fileMode)
         setMode(path, fileMode);
 }
 
 // The staged files are private while they are filled; once live they must be as readable as the
-// folder they replace (the scanner may run as another user), and belong to the same owner.
-// Folders take its mode, files the same without execute bits. A first installation has nothing
-// to follow: its folder gets the mode a newly made folder would.
+// folder they replace (the scanner may run as another user). Folders take its mode, files the
+// same without execute bits. They belong to the user the run acts as, which is the database's
+// owner (a run as root has become that user), so no owner is given away. A first installation
+// has nothing to follow: its folder gets the mode a newly made folder would.
 void matchLivePermissions(const QString &newDatabase, const QString &database, bool hadDatabase,
                           bool reusedFiles)
 {
@@ -103,15 +99,13 @@ void matchLivePermissions(const QString &newDatabase, const QString &database, b
         applyNewFolderMode(newDatabase);
         return;
     }
-    const FileOwnership staged = readOwnership(newDatabase);
-    const bool giveAway = staged.owner != live.owner || staged.group != live.group;
     const unsigned folderMode = live.mode & 07777;
     const unsigned fileMode = live.mode & 0666;
     // The extraction made every staged file, and every folder, in the same way, so they all came
     // out with the same mode and the first of each kind tells whether any of them needs a
-    // change. That usually saves a call per file, unless a new owner clears set-id bits.
-    ModeFollower folders(folderMode, giveAway);
-    ModeFollower files(fileMode, giveAway);
+    // change. That usually saves a call per file.
+    ModeFollower folders(folderMode);
+    ModeFollower files(fileMode);
     QDirIterator it(newDatabase,
                     QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
@@ -121,19 +115,15 @@ void matchLivePermissions(const QString &newDatabase, const QString &database, b
         if (entry.isSymLink())
             continue;
         if (reusedFiles && !entry.isDir()) {
-            matchFileOwnership(path, live, fileMode);
+            matchFileMode(path, fileMode);
             continue;
         }
-        if (giveAway) // before the mode: a new owner clears the set-id bits
-            setOwnership(path, live.owner, live.group);
         (entry.isDir() ? folders : files).apply(path);
     }
-    if (giveAway)
-        setOwnership(newDatabase, live.owner, live.group);
     setMode(newDatabase, folderMode);
 }
 
-void recordInstallation(UpdateResult &result, const QString &md5)
+void recordInstallation(UpdateResult &result, const QString &md5, const StagingFolder &staging)
 {
     result.ending.updateAvailable = false;
     result.ending.installed = true;
@@ -144,7 +134,7 @@ void recordInstallation(UpdateResult &result, const QString &md5)
     result.installed.at = installTimeText();
     const QStringList details { QString::number(result.ending.signatures),
                                 result.installed.folder };
-    if (!writeInstallRecord(result, md5, result.installed.at)) {
+    if (!writeInstallRecord(result, md5, result.installed.at, staging.folder())) {
         result.installed.md5.clear();
         result.succeed(updateOutcome(UpdateOutcome::InstalledWithoutRecord, details));
         return;
@@ -240,7 +230,7 @@ ExitCode swapInDatabase(UpdateResult &result, StagingFolder &staging, const QStr
     // parent folder as it was when the staging folder was made.
     const QString journalLine = OldDatabaseName + QLatin1Char('=') + result.installed.folder;
     if (!survivesJournal(journalLine, result.installed.folder)
-        || !writeFileAtomically(staging.filePath(JournalFileName),
+        || !writeFileAtomically(staging.folder(), staging.folder(), JournalFileName,
                                 (journalLine + QLatin1Char('\n')).toUtf8()))
         return result.fail(ExitCode::DatabaseError,
                            updateOutcome(UpdateOutcome::CannotRecordReplacement));
@@ -252,7 +242,7 @@ ExitCode swapInDatabase(UpdateResult &result, StagingFolder &staging, const QStr
     const ExitCode moved = putInPlace(result, staging, database, newDatabase, hadDatabase, method);
     if (moved != ExitCode::Ok)
         return moved;
-    recordInstallation(result, md5);
+    recordInstallation(result, md5, staging);
     if (isDatabaseSyncEnabled()) {
         syncFolderToDisk(database); // the record's name
         syncFolderToDisk(staging.parentPath()); // the renames

@@ -273,12 +273,13 @@ bool installedMeanwhile(UpdateResult &result)
 }
 
 // The download is byte for byte the installed archive: only a new identity is recorded.
-ExitCode keepInstalledArchive(UpdateResult &result, const QString &md5)
+ExitCode keepInstalledArchive(UpdateResult &result, const QString &md5,
+                              const StagingFolder &staging)
 {
     if (!result.release.remoteIdentity.isEmpty()
         && result.release.remoteIdentity != result.installed.identity) {
         const QString now = installTimeText();
-        if (writeInstallRecord(result, md5, now)) {
+        if (writeInstallRecord(result, md5, now, staging.folder())) {
             result.installed.identity = result.release.remoteIdentity;
             result.installed.at = now;
         }
@@ -327,7 +328,7 @@ ExitCode runTransaction(Transaction &transaction, const UpdateOptions &options,
             updateOutcome(UpdateOutcome::Sha256Mismatch, { result.release.remoteSha256, sha256 }));
     if (!mustInstall(result, force, md5)) {
         keepArchive(cacheFolder(), transaction.archivePath());
-        return keepInstalledArchive(result, md5);
+        return keepInstalledArchive(result, md5, *transaction.staging);
     }
     code = checkArchiveSignature(options, fetchSettings, result, transaction.archivePath(),
                                  cancelCheck);

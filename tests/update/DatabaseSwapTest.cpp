@@ -25,8 +25,8 @@ private slots:
     void installsIntoMissingFolder();
     void replacesExistingDatabase_data();
     void replacesExistingDatabase();
-    void newDatabaseTakesOwnerAndModes_data();
-    void newDatabaseTakesOwnerAndModes();
+    void newDatabaseTakesLiveModes_data();
+    void newDatabaseTakesLiveModes();
     void refusesWhenJournalCannotBeWritten();
     void refusesFolderNameJournalCannotHold_data();
     void refusesFolderNameJournalCannotHold();
@@ -145,7 +145,7 @@ void DatabaseSwapTest::replacesExistingDatabase()
     QVERIFY(staging->autoRemove());
 }
 
-void DatabaseSwapTest::newDatabaseTakesOwnerAndModes_data()
+void DatabaseSwapTest::newDatabaseTakesLiveModes_data()
 {
     QTest::addColumn<int>("liveMode");
     QTest::addColumn<int>("folderMode");
@@ -158,8 +158,9 @@ void DatabaseSwapTest::newDatabaseTakesOwnerAndModes_data()
 }
 
 // The staged files are made under the umask of whoever runs the update (077, say); the live
-// database must stay readable by the scanner all the same, and keep its owner.
-void DatabaseSwapTest::newDatabaseTakesOwnerAndModes()
+// database must stay readable by the scanner all the same. The owner is the one the run acts as,
+// never given away: a run as root has become the database's owner before it made them.
+void DatabaseSwapTest::newDatabaseTakesLiveModes()
 {
     QFETCH(int, liveMode);
     QFETCH(int, folderMode);
@@ -167,11 +168,6 @@ void DatabaseSwapTest::newDatabaseTakesOwnerAndModes()
 
     QVERIFY(DiskTree::makeDatabase(database, "old"));
     QCOMPARE(::chmod(QFile::encodeName(database).constData(), mode_t(liveMode)), 0);
-    const bool asRoot = ::geteuid() == 0;
-    const uid_t owner = 65534; // nobody
-    const gid_t group = 65534;
-    if (asRoot)
-        QCOMPARE(::chown(QFile::encodeName(database).constData(), owner, group), 0);
     QVERIFY(DiskTree::writeFile(newDatabase + QStringLiteral("/PE/DOTNET/net.sg"), "net"));
     QDirIterator it(newDatabase, QDir::AllEntries | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
@@ -196,10 +192,7 @@ void DatabaseSwapTest::newDatabaseTakesOwnerAndModes()
         struct stat info;
         QCOMPARE(::lstat(QFile::encodeName(path).constData(), &info), 0);
         QCOMPARE(int(info.st_mode & 07777), S_ISDIR(info.st_mode) ? folderMode : fileMode);
-        if (asRoot) {
-            QCOMPARE(info.st_uid, owner);
-            QCOMPARE(info.st_gid, group);
-        }
+        QCOMPARE(info.st_uid, ::geteuid());
     }
 }
 

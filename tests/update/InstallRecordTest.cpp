@@ -4,8 +4,22 @@
 #include "TestRegistry.h"
 #include "update/UpdateResult.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+// A private folder of the test's own, in which the record is prepared before it takes its name.
+struct Scratch
+{
+    QTemporaryDir dir;
+    FolderHandle folder;
+
+    Scratch() { FolderHandle::open(dir.path(), folder); }
+    bool isEmpty() const
+    {
+        return QDir(dir.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+};
 
 class InstallRecordTest : public QObject
 {
@@ -21,6 +35,9 @@ private slots:
     void readsInstalledFields();
     void masksControlCharactersInInstalledTime();
     void missingRecordLeavesFieldsEmpty();
+    void ignoresRecordNotPlainFileOfOwner_data();
+    void ignoresRecordNotPlainFileOfOwner();
+    void writeReplacesLinkAtRecord();
 };
 
 void InstallRecordTest::writesExactBytes_data()
@@ -61,6 +78,7 @@ void InstallRecordTest::writesExactBytes()
     QFETCH(QString, identity);
     QFETCH(QByteArray, expected);
 
+    Scratch scratch;
     QTemporaryDir dir;
     UpdateResult result;
     result.installed.folder = dir.path();
@@ -69,28 +87,35 @@ void InstallRecordTest::writesExactBytes()
     result.release.release = release;
     result.release.remoteIdentity = identity;
     QVERIFY(writeInstallRecord(result, QStringLiteral("0123456789abcdef0123456789abcdef"),
-                               QStringLiteral("2024-01-31T08:05:09Z")));
+                               QStringLiteral("2024-01-31T08:05:09Z"), scratch.folder));
     QCOMPARE(DiskTree::readFile(dir.filePath(InstallRecordFileName)), expected);
+    QVERIFY(scratch.isEmpty());
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList { InstallRecordFileName });
 }
 
 void InstallRecordTest::keepsOldRecordWhenWriteFails()
 {
+    Scratch scratch;
     QTemporaryDir dir;
     UpdateResult result;
     result.installed.folder = dir.filePath(QStringLiteral("missing"));
-    QVERIFY(!writeInstallRecord(result, QString(), QString()));
+    QVERIFY(!writeInstallRecord(result, QString(), QString(), scratch.folder));
     QVERIFY(!QFileInfo::exists(result.installed.folder));
 
     // A folder in the record's place cannot be replaced by the save-and-rename.
     result.installed.folder = dir.path();
     QVERIFY(
         DiskTree::writeFile(dir.filePath(InstallRecordFileName + QStringLiteral("/keep")), "old"));
-    QVERIFY(!writeInstallRecord(result, QString(), QString()));
+    QVERIFY(!writeInstallRecord(result, QString(), QString(), scratch.folder));
+    QVERIFY(scratch.isEmpty());
     QCOMPARE(DiskTree::readFile(dir.filePath(InstallRecordFileName + QStringLiteral("/keep"))),
              QByteArray("old"));
-    QVERIFY(!writeFileAtomically(dir.filePath(InstallRecordFileName), "new"));
+    FolderHandle folder;
+    QCOMPARE(FolderHandle::open(dir.path(), folder), FolderHandle::Open::Opened);
+    QVERIFY(!writeFileAtomically(folder, folder, InstallRecordFileName, "new"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList { InstallRecordFileName });
 }
 
 void InstallRecordTest::readsKeyValueLines_data()
@@ -134,12 +159,13 @@ void InstallRecordTest::readsKeyValueLines()
     QFETCH(int, count);
 
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("pairs.ini"));
-    QVERIFY(DiskTree::writeFile(path, content));
-    const QMap<QString, QString> pairs = readKeyValueFile(path);
+    QVERIFY(DiskTree::writeFile(dir.filePath(QStringLiteral("pairs.ini")), content));
+    FolderHandle folder;
+    QCOMPARE(FolderHandle::open(dir.path(), folder), FolderHandle::Open::Opened);
+    const QMap<QString, QString> pairs = readKeyValueFile(folder, QStringLiteral("pairs.ini"));
     QCOMPARE(pairs.value(key), value);
     QCOMPARE(pairs.size(), count);
-    QVERIFY(readKeyValueFile(dir.filePath(QStringLiteral("absent.ini"))).isEmpty());
+    QVERIFY(readKeyValueFile(folder, QStringLiteral("absent.ini")).isEmpty());
 }
 
 void InstallRecordTest::readsInstalledFields_data()
@@ -204,6 +230,70 @@ void InstallRecordTest::missingRecordLeavesFieldsEmpty()
     QVERIFY(result.installed.identity.isEmpty());
     QVERIFY(result.installed.at.isEmpty());
     QVERIFY(result.installed.source.isEmpty());
+}
+
+namespace {
+
+const QByteArray ValidRecord = "[Update]\nMd5=0123456789abcdef0123456789abcdef\n";
+
+} // namespace
+
+// Whoever can write to the database folder decides what stands at the record's name; only a
+// plain file of the folder's owner is read, so a link cannot lend another file's contents and a
+// pipe cannot stop the run.
+void InstallRecordTest::ignoresRecordNotPlainFileOfOwner_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("link to a record") << QStringLiteral("link");
+    QTest::newRow("pipe") << QStringLiteral("pipe");
+    QTest::newRow("another user's file") << QStringLiteral("foreign");
+    QTest::newRow("far too big") << QStringLiteral("big");
+}
+
+void InstallRecordTest::ignoresRecordNotPlainFileOfOwner()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QString record = dir.filePath(QStringLiteral("db/") + InstallRecordFileName);
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("db")));
+    if (kind == QLatin1String("link")) {
+        QVERIFY(DiskTree::writeFile(dir.filePath(QStringLiteral("elsewhere.ini")), ValidRecord));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("elsewhere.ini")), record));
+    } else if (kind == QLatin1String("pipe")) {
+        QCOMPARE(QProcess::execute(QStringLiteral("mkfifo"), { record }), 0);
+    } else if (kind == QLatin1String("foreign")) {
+        if (!isPrivilegedUser())
+            QSKIP("giving a file to another user needs root");
+        QVERIFY(DiskTree::writeFile(record, ValidRecord));
+        QCOMPARE(QProcess::execute(QStringLiteral("chown"), { QStringLiteral("nobody"), record }),
+                 0);
+    } else {
+        QVERIFY(DiskTree::writeFile(record, ValidRecord + QByteArray(2 * 1024 * 1024, ';')));
+    }
+    UpdateResult result;
+    result.installed.folder = dir.filePath(QStringLiteral("db"));
+    readInstallRecord(result);
+    QVERIFY(result.installed.md5.isEmpty());
+}
+
+// A link put at the record's name is replaced by the record; the file it led to is untouched.
+void InstallRecordTest::writeReplacesLinkAtRecord()
+{
+    Scratch scratch;
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("db")));
+    const QString target = dir.filePath(QStringLiteral("precious"));
+    QVERIFY(DiskTree::writeFile(target, "keep"));
+    const QString record = dir.filePath(QStringLiteral("db/") + InstallRecordFileName);
+    QVERIFY(QFile::link(target, record));
+    UpdateResult result;
+    result.installed.folder = dir.filePath(QStringLiteral("db"));
+    QVERIFY(writeInstallRecord(result, QStringLiteral("0123456789abcdef0123456789abcdef"),
+                               QStringLiteral("2024-01-31T08:05:09Z"), scratch.folder));
+    QCOMPARE(DiskTree::readFile(target), QByteArray("keep"));
+    QVERIFY(!QFileInfo(record).isSymLink());
+    readInstallRecord(result);
+    QCOMPARE(result.installed.md5, QStringLiteral("0123456789abcdef0123456789abcdef"));
 }
 
 KIV_TEST_CLASS(InstallRecordTest)
