@@ -1,5 +1,6 @@
 #include "Operations.h"
 
+#include "DatabaseOwner.h"
 #include "InstallRecord.h"
 #include "LocalArchive.h"
 #include "ReleaseCache.h"
@@ -40,7 +41,10 @@ ExitCode prepareRun(const UpdateOptions &options, UpdateResult &result)
     result.installed.folder = result.installed.defaultFolder
         ? defaultDatabaseFolder()
         : QDir::cleanPath(QFileInfo(options.databasePath).absoluteFilePath());
-    const ExitCode refusal = checkTargetFolder(result);
+    ExitCode refusal = actAsDatabaseOwner(result);
+    if (refusal != ExitCode::Ok)
+        return refusal;
+    refusal = checkTargetFolder(result);
     if (refusal != ExitCode::Ok)
         return refusal;
     result.installed.exists = QFileInfo(result.installed.folder).isDir();

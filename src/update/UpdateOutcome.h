@@ -28,6 +28,10 @@ enum class UpdateOutcome {
     FolderIsExtraDatabase,
     FolderIsFile,
     FolderIsNoDatabase,
+    // A run as root on another user's database (database folder, its owner, the folder that
+    // holds it, that folder's owner; or user, database folder).
+    OwnersDiffer,
+    CannotActAsOwner,
     // The transaction.
     ReadOnlyWithoutUserFolder,
     ParentChangeableByOthers, // parent folder

@@ -418,9 +418,9 @@ void CrashSafetyTest::keepsOwnerOfDatabase()
     UpdateScene scene;
     scene.release.publish(ReleaseFixture::databaseArchive(ReleaseFixture::sampleDatabase(NewTag)));
     QVERIFY(scene.installDatabase(OldTag, OldMd5));
-    QCOMPARE(::chown(QFile::encodeName(scene.database).constData(), Unprivileged::UserId,
-                     Unprivileged::GroupId),
-             0);
+    // The service's layout: the database and the folder that holds it are the service user's.
+    QVERIFY(Unprivileged::handOver(scene.parent));
+    QVERIFY(Unprivileged::openUp(scene.runner.rootPath(), scene.parent, false));
     const ProcessOutcome outcome = scene.run();
     QVERIFY2(outcome.exitedWith(0), outcome.standardError.constData());
     QCOMPARE(databaseState(scene), QStringLiteral("new"));
@@ -480,8 +480,10 @@ void CrashSafetyTest::installRecordFollowsDatabase()
                                       QStringLiteral("7:1:1")));
     if (installed != QLatin1String("none"))
         QVERIFY(setDatabaseModes(scene.database, mode_t(folderMode)));
-    if (givenAway)
-        QVERIFY(Unprivileged::handOver(scene.database));
+    if (givenAway) {
+        QVERIFY(Unprivileged::handOver(scene.parent));
+        QVERIFY(Unprivileged::openUp(scene.runner.rootPath(), scene.parent, false));
+    }
     if (installed == QLatin1String("same")) { // as root's run under umask 077 used to leave it
         QCOMPARE(::lchown(QFile::encodeName(record).constData(), 0, 0), 0);
         QCOMPARE(::chmod(QFile::encodeName(record).constData(), 0600), 0);

@@ -4,16 +4,20 @@
 #include "UpdateScene.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QtTest>
+#include <sys/stat.h>
 #include <unistd.h>
 
-// An administrator runs the update as root while the database's parent folder belongs to the
-// service user, who may change anything in it at any moment. Each test makes that user's move at
-// an exact step of the run (a preloaded hook runs it when the program first opens or removes an
-// entry of a given name) and checks that root touched nothing outside the folders it made.
+// An administrator runs the update as root while the database and its parent folder belong to the
+// service user, who may change anything in them at any moment. The run becomes that user before
+// it opens anything there. Each test makes that user's move at an exact step of the run (a
+// preloaded hook runs it when the program first opens or removes an entry of a given name) and
+// checks that root's files stay as they were.
 class SharedParentTest : public QObject
 {
     Q_OBJECT
@@ -22,6 +26,10 @@ private slots:
     void plantedLinkInLeftoverIsNotFollowed();
     void renamedStagingFolderIsNotFollowed();
     void runsWithoutAnchoredPathsRefuseSuchFolders();
+    void rootRunActsAsDatabaseOwner();
+    void recordLinkPlantedMidRunIsReplaced();
+    void refusesFoldersOfSeveralUsers_data();
+    void refusesFoldersOfSeveralUsers();
 };
 
 namespace {
@@ -35,8 +43,8 @@ QString shellQuoted(const QString &text)
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
-// A scene whose parent folder belongs to nobody, with an old database installed, a new one
-// published, and a victim folder of root's outside it.
+// A scene whose parent folder and database belong to nobody, with an old database installed, a
+// new one published, and a victim folder of root's outside it.
 struct SharedScene
 {
     UpdateScene scene;
@@ -49,9 +57,8 @@ struct SharedScene
         victim = scene.runner.rootPath() + QStringLiteral("/victim");
         return scene.installDatabase("old", OldMd5)
             && DiskTree::writeFile(victim + QStringLiteral("/important"), "root's own")
-            && ::chown(QFile::encodeName(scene.parent).constData(), Unprivileged::UserId,
-                       Unprivileged::GroupId)
-            == 0;
+            && Unprivileged::handOver(scene.parent)
+            && Unprivileged::openUp(scene.runner.rootPath(), scene.parent, false);
     }
 };
 
@@ -72,6 +79,7 @@ void SharedParentTest::plantedLinkInLeftoverIsNotFollowed()
     QVERIFY(shared.prepare());
     const QString leftover = shared.scene.parent + QStringLiteral("/.kiv-update-planted");
     QVERIFY(DiskTree::writeFile(leftover + QStringLiteral("/sub/important"), "planted"));
+    QVERIFY(Unprivileged::handOver(leftover));
     const auto victimBefore = DiskTree::snapshot(shared.victim);
     shared.scene.atStep("unlink", QStringLiteral("important"),
                         QStringLiteral("cd %1 && mv sub sub-aside && ln -s %2 sub")
@@ -113,8 +121,9 @@ void SharedParentTest::renamedStagingFolderIsNotFollowed()
     QVERIFY(DiskTree::snapshot(shared.scene.parent + QStringLiteral("/moved")).isEmpty());
 }
 
-// Without /proc, the staging folder can only be reached by its path through the parent folder,
-// which the service user can redirect: a run as root refuses the folder and changes nothing.
+// Without /proc, the staging folder can only be reached by its path through the parent folder.
+// Where that folder is root's but others may change it, another user could redirect the path: a
+// run as root refuses the folder and changes nothing.
 void SharedParentTest::runsWithoutAnchoredPathsRefuseSuchFolders()
 {
     if (!runsAsRoot())
@@ -122,26 +131,138 @@ void SharedParentTest::runsWithoutAnchoredPathsRefuseSuchFolders()
     const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
     if (unshare.isEmpty())
         QSKIP("unshare is not installed");
-    SharedScene shared;
-    QVERIFY(shared.prepare());
-    const auto before = DiskTree::snapshot(shared.scene.parent);
+    UpdateScene scene;
+    scene.release.publish(ReleaseFixture::databaseArchive(ReleaseFixture::sampleDatabase("new")));
+    QVERIFY(scene.installDatabase("old", OldMd5));
+    QVERIFY(Unprivileged::openUp(scene.runner.rootPath(), scene.parent, true));
+    const auto before = DiskTree::snapshot(scene.parent);
     if (qEnvironmentVariableIsSet("ASAN_OPTIONS"))
         QSKIP("a sanitizer reads its options, and checks for leaks, through /proc");
     // A private mount namespace in which /proc is hidden under an empty folder.
-    shared.scene.runner.setProgram(unshare);
+    scene.runner.setProgram(unshare);
     const QString program = QStringLiteral(KIV_UPDATE_BINARY);
-    const ProcessOutcome outcome = shared.scene.runner.run(
+    const ProcessOutcome outcome = scene.runner.run(
         QStringList { QStringLiteral("--mount"), QStringLiteral("--propagation"),
                       QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
                       QStringLiteral("mount -t tmpfs none /proc && exec \"$0\" \"$@\""), program }
-        + shared.scene.commandLine({}));
+        + scene.commandLine({}));
     if (outcome.standardError.contains("unshare failed"))
         QSKIP("mount namespaces are not available here");
 
     QVERIFY2(outcome.exitedWith(3), outcome.standardError.constData());
     QCOMPARE(outcome.standardError,
-             "kiv-update: Refusing to work as root in " + QFile::encodeName(shared.scene.parent)
+             "kiv-update: Refusing to work as root in " + QFile::encodeName(scene.parent)
                  + ", which another user can change\n");
+    QCOMPARE(DiskTree::snapshot(scene.parent), before);
+}
+
+namespace {
+
+struct Owner
+{
+    unsigned user = 0;
+    unsigned group = 0;
+    unsigned mode = 0;
+};
+
+Owner ownerOf(const QString &path)
+{
+    struct stat info
+    {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return { ~0u, ~0u, 0 };
+    return { info.st_uid, info.st_gid, info.st_mode & 07777 };
+}
+
+} // namespace
+
+// Everything the run made and left is the service user's: the run was that user.
+void SharedParentTest::rootRunActsAsDatabaseOwner()
+{
+    if (!runsAsRoot())
+        QSKIP("needs root, whose run is the one to protect");
+    SharedScene shared;
+    QVERIFY(shared.prepare());
+
+    const ProcessOutcome outcome = shared.scene.run();
+
+    QVERIFY2(outcome.exitedWith(0), outcome.standardError.constData());
+    QStringList paths { shared.scene.database };
+    QDirIterator it(shared.scene.parent,
+                    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        paths.append(it.next());
+    QVERIFY(paths.contains(shared.scene.database + QStringLiteral("/kiv-update.ini")));
+    for (const QString &path : qAsConst(paths))
+        QVERIFY2(ownerOf(path).user == Unprivileged::UserId, qPrintable(path));
+}
+
+// The service user puts a link to a file of root's at the install record's name while the
+// archive downloads. The record takes the link's place; root's file keeps its bytes, owner and
+// mode.
+void SharedParentTest::recordLinkPlantedMidRunIsReplaced()
+{
+    if (!runsAsRoot())
+        QSKIP("needs root, whose run is the one to protect");
+    SharedScene shared;
+    QVERIFY(shared.prepare());
+    const QString secret = shared.victim + QStringLiteral("/important");
+    QCOMPARE(::chmod(QFile::encodeName(secret).constData(), 0640), 0);
+    QVERIFY(Unprivileged::openUp(shared.scene.runner.rootPath(), shared.victim, false));
+    const QString record = shared.scene.database + QStringLiteral("/kiv-update.ini");
+    shared.scene.atStep(
+        "open", QStringLiteral("archive.zip"),
+        QStringLiteral("ln -sfn %1 %2").arg(shellQuoted(secret), shellQuoted(record)));
+
+    const ProcessOutcome outcome = shared.scene.run();
+
+    QVERIFY2(outcome.exitedWith(0), outcome.standardError.constData());
+    QCOMPARE(DiskTree::readFile(secret), QByteArray("root's own"));
+    const Owner kept = ownerOf(secret);
+    QCOMPARE(kept.user, 0u);
+    QCOMPARE(kept.mode, 0640u);
+    QVERIFY(!QFileInfo(record).isSymLink());
+}
+
+void SharedParentTest::refusesFoldersOfSeveralUsers_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("message");
+
+    // daemon (1) is a third user, with a group of its own.
+    QTest::newRow("database of another user than its folder")
+        << QStringLiteral("chown daemon %1/db")
+        << QStringLiteral("Refusing to work as root in %1/db: it belongs to daemon, but %1 "
+                          "belongs to nobody");
+    QTest::newRow("folder that a third user's group can change")
+        << QStringLiteral("chgrp daemon %1 && chmod 0775 %1")
+        << QStringLiteral("Refusing to work as root in %1, which another user can change");
+    QTest::newRow("folder that anyone can change")
+        << QStringLiteral("chmod 0777 %1")
+        << QStringLiteral("Refusing to work as root in %1, which another user can change");
+}
+
+void SharedParentTest::refusesFoldersOfSeveralUsers()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, message);
+    if (!runsAsRoot())
+        QSKIP("needs root, whose run is the one to protect");
+    SharedScene shared;
+    QVERIFY(shared.prepare());
+    QCOMPARE(
+        QProcess::execute(QStringLiteral("sh"),
+                          { QStringLiteral("-c"), command.arg(shellQuoted(shared.scene.parent)) }),
+        0);
+    const auto before = DiskTree::snapshot(shared.scene.parent);
+
+    const ProcessOutcome outcome = shared.scene.run();
+
+    QVERIFY2(outcome.exitedWith(3), outcome.standardError.constData());
+    QCOMPARE(QString::fromUtf8(outcome.standardError),
+             QStringLiteral("kiv-update: ") + message.arg(shared.scene.parent) + QLatin1Char('\n'));
     QCOMPARE(DiskTree::snapshot(shared.scene.parent), before);
 }
 
