@@ -199,31 +199,42 @@ void SharedParentTest::rootRunActsAsDatabaseOwner()
         QVERIFY2(ownerOf(path).user == Unprivileged::UserId, qPrintable(path));
 }
 
-// The service user puts a link to a file of root's at the install record's name while the
-// archive downloads. The record takes the link's place; root's file keeps its bytes, owner and
-// mode.
+// The installed archive is published again under a new identity, so the run rewrites only the
+// install record in the live database. While the archive downloads, the service user puts a link
+// to a file of root's at the record's name: the record takes the link's place, and root's file
+// keeps its bytes, owner and mode.
 void SharedParentTest::recordLinkPlantedMidRunIsReplaced()
 {
     if (!runsAsRoot())
         QSKIP("needs root, whose run is the one to protect");
-    SharedScene shared;
-    QVERIFY(shared.prepare());
-    const QString secret = shared.victim + QStringLiteral("/important");
+    UpdateScene scene;
+    ReleaseFixture::Release published;
+    published.archive = ReleaseFixture::databaseArchive(ReleaseFixture::sampleDatabase("same"));
+    published.checksum = false; // so that only the identity tells the archives apart
+    scene.release.publish(published);
+    QVERIFY(scene.installDatabase("same", ReleaseFixture::md5Of(published.archive),
+                                  QStringLiteral("7:1:1")));
+    QVERIFY(Unprivileged::handOver(scene.parent));
+    QVERIFY(Unprivileged::openUp(scene.runner.rootPath(), scene.parent, false));
+    const QString secret = scene.runner.rootPath() + QStringLiteral("/victim/important");
+    QVERIFY(DiskTree::writeFile(secret, "root's own"));
     QCOMPARE(::chmod(QFile::encodeName(secret).constData(), 0640), 0);
-    QVERIFY(Unprivileged::openUp(shared.scene.runner.rootPath(), shared.victim, false));
-    const QString record = shared.scene.database + QStringLiteral("/kiv-update.ini");
-    shared.scene.atStep(
-        "open", QStringLiteral("archive.zip"),
-        QStringLiteral("ln -sfn %1 %2").arg(shellQuoted(secret), shellQuoted(record)));
+    const QString record = scene.database + QStringLiteral("/kiv-update.ini");
+    scene.atStep("open", QStringLiteral("archive.zip"),
+                 QStringLiteral("ln -sfn %1 %2").arg(shellQuoted(secret), shellQuoted(record)));
 
-    const ProcessOutcome outcome = shared.scene.run();
+    const ProcessOutcome outcome = scene.run();
 
     QVERIFY2(outcome.exitedWith(0), outcome.standardError.constData());
+    QVERIFY2(outcome.standardOutput.contains("The database is up to date"),
+             outcome.standardOutput.constData());
     QCOMPARE(DiskTree::readFile(secret), QByteArray("root's own"));
     const Owner kept = ownerOf(secret);
     QCOMPARE(kept.user, 0u);
     QCOMPARE(kept.mode, 0640u);
     QVERIFY(!QFileInfo(record).isSymLink());
+    QVERIFY2(fileContent(record).contains("\nAsset=" + scene.release.identity().toUtf8() + "\n"),
+             fileContent(record).constData());
 }
 
 void SharedParentTest::refusesFoldersOfSeveralUsers_data()
