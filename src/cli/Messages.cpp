@@ -172,6 +172,8 @@ constexpr FaultText<SourceFault> SourceFaultTexts[] = {
     { SourceFault::RangeMismatch, "The update server sent other bytes than asked for (%1)" },
     { SourceFault::TokenUnsendable, "%1 holds characters a header cannot carry" },
     { SourceFault::TokenRefused, "The update server refused the API token (HTTP 401)" },
+    { SourceFault::ProxySchemeUnspoken,
+      "The proxy in %1 has a scheme kiv-update does not speak: %2 (it speaks http and socks5)" },
     { SourceFault::NoSuchAsset, "The release %1 has no %2" },
     { SourceFault::InsecureAddress, "Refusing an insecure download address" },
     { SourceFault::UnreadableRelease, "Cannot read the release" },

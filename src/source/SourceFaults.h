@@ -1,8 +1,9 @@
 #pragma once
 
 // From the release source. How its steps end when they end early, as values: a transfer, the
-// API token, the release lookup and the checksum; and, for the request log and the waits before
-// a retry, what one request ran into. A new kind goes here; the front end words each one.
+// API token, the system proxy, the release lookup and the checksum; and, for the request log and
+// the waits before a retry, what one request ran into. A new kind goes here; the front end words
+// each one.
 
 #include "core/Outcome.h"
 
@@ -34,6 +35,8 @@ enum class SourceFault {
     // The API token.
     TokenUnsendable, // the variable that holds it
     TokenRefused,
+    // The system proxy.
+    ProxySchemeUnspoken, // the variable that names it, the scheme
     // The release.
     NoSuchAsset, // the release tag, the asset name
     InsecureAddress,

@@ -1,5 +1,8 @@
 #include "SystemProxy.h"
 
+#include "SourceFaults.h"
+#include "core/DisplayForms.h"
+
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <QStringList>
@@ -10,14 +13,35 @@ namespace {
 const int DefaultHttpProxyPort = 8080;
 const int DefaultSocksProxyPort = 1080;
 
+struct ProxyVariable
+{
+    const char *name; // the one that holds the value, or the one looked at first
+    QByteArray value;
+};
+
 // HTTP_PROXY in capitals is not read: a web server running a CGI program sets it from the
 // request's "Proxy" header, which would let any client choose the program's proxy.
-QByteArray variable(const char *lowerCase, const char *upperCase = nullptr)
+ProxyVariable variable(const char *lowerCase, const char *upperCase = nullptr)
 {
     const QByteArray value = qgetenv(lowerCase).trimmed();
     if (!value.isEmpty() || !upperCase)
-        return value;
-    return qgetenv(upperCase).trimmed();
+        return { lowerCase, value };
+    return { upperCase, qgetenv(upperCase).trimmed() };
+}
+
+// Lower case; a proxy address written without one is an http proxy's.
+QString proxyScheme(const QByteArray &value)
+{
+    const int separator = value.indexOf("://");
+    return separator < 0 ? QStringLiteral("http")
+                         : QString::fromLocal8Bit(value.left(separator)).toLower();
+}
+
+// Host names go to a SOCKS5 proxy unresolved, so socks5h means the same as socks5.
+bool isSpokenScheme(const QString &scheme)
+{
+    return scheme == QLatin1String("http") || scheme == QLatin1String("socks5")
+        || scheme == QLatin1String("socks5h");
 }
 
 // An address is covered only by itself or its subnet, a name by itself or a parent domain.
@@ -81,7 +105,7 @@ QNetworkProxy proxyFromAddress(const QByteArray &value)
     if (!text.contains(QLatin1String("://")))
         text.prepend(QLatin1String("http://"));
     const QUrl url(text, QUrl::TolerantMode);
-    const QString scheme = url.scheme().toLower();
+    const QString scheme = proxyScheme(value);
     if (!url.isValid() || url.host().isEmpty())
         return QNetworkProxy(QNetworkProxy::NoProxy);
     const QString user = url.userName(QUrl::FullyDecoded);
@@ -89,8 +113,7 @@ QNetworkProxy proxyFromAddress(const QByteArray &value)
     if (scheme == QLatin1String("http"))
         return QNetworkProxy(QNetworkProxy::HttpProxy, url.host(),
                              quint16(url.port(DefaultHttpProxyPort)), user, password);
-    // Host names go to a SOCKS5 proxy unresolved, so socks5h means the same.
-    if (scheme == QLatin1String("socks5") || scheme == QLatin1String("socks5h"))
+    if (isSpokenScheme(scheme))
         return QNetworkProxy(QNetworkProxy::Socks5Proxy, url.host(),
                              quint16(url.port(DefaultSocksProxyPort)), user, password);
     return QNetworkProxy(QNetworkProxy::NoProxy);
@@ -100,19 +123,33 @@ QNetworkProxy proxyFromAddress(const QByteArray &value)
 
 QNetworkProxy systemProxyFor(const QUrl &address)
 {
-    if (isExempt(address, variable("no_proxy", "NO_PROXY")))
+    if (isExempt(address, variable("no_proxy", "NO_PROXY").value))
         return QNetworkProxy(QNetworkProxy::NoProxy);
     QByteArray chosen;
     if (address.scheme() == QLatin1String("https")) {
-        chosen = variable("https_proxy", "HTTPS_PROXY");
+        chosen = variable("https_proxy", "HTTPS_PROXY").value;
         if (chosen.isEmpty())
-            chosen = variable("all_proxy", "ALL_PROXY");
+            chosen = variable("all_proxy", "ALL_PROXY").value;
         if (chosen.isEmpty())
-            chosen = variable("http_proxy");
+            chosen = variable("http_proxy").value;
     } else {
-        chosen = variable("http_proxy");
+        chosen = variable("http_proxy").value;
         if (chosen.isEmpty())
-            chosen = variable("all_proxy", "ALL_PROXY");
+            chosen = variable("all_proxy", "ALL_PROXY").value;
     }
     return proxyFromAddress(chosen);
+}
+
+Outcome checkSystemProxy()
+{
+    const ProxyVariable variables[]
+        = { variable("http_proxy"), variable("https_proxy", "HTTPS_PROXY"),
+            variable("all_proxy", "ALL_PROXY") };
+    for (const ProxyVariable &proxy : variables) {
+        const QString scheme = proxyScheme(proxy.value);
+        if (!proxy.value.isEmpty() && !isSpokenScheme(scheme))
+            return sourceOutcome(SourceFault::ProxySchemeUnspoken,
+                                 { QLatin1String(proxy.name), printableText(scheme) });
+    }
+    return Outcome();
 }

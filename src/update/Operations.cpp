@@ -12,6 +12,7 @@
 #include "core/Progress.h"
 #include "source/HttpFetcher.h"
 #include "source/ReleaseMetadata.h"
+#include "source/SystemProxy.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -77,9 +78,13 @@ ReleaseLookup lookUpRelease(const FetchSettings &settings, const QString &source
     return lookup;
 }
 
-ExitCode checkToken(UpdateResult &result)
+// What the environment gives the requests, checked before the first of them: a token that
+// cannot be sent, or a proxy that cannot be spoken to.
+ExitCode checkRequestEnvironment(const UpdateOptions &options, UpdateResult &result)
 {
-    const Outcome refusal = checkApiToken();
+    Outcome refusal = checkApiToken();
+    if (refusal.isNone() && !options.noProxy)
+        refusal = checkSystemProxy();
     return refusal.isNone() ? ExitCode::Ok : result.fail(ExitCode::InvalidArgument, refusal);
 }
 
@@ -137,7 +142,7 @@ ExitCode runCheck(const UpdateOptions &options, UpdateResult &result,
     const FetchSettings fetchSettings = fetchSettingsFor(options);
     ExitCode code = prepareRun(options, result);
     if (code == ExitCode::Ok && options.archiveFile.isEmpty())
-        code = checkToken(result);
+        code = checkRequestEnvironment(options, result);
     if (code == ExitCode::Ok)
         code = compareWithRelease(options, fetchSettings, result, cancelCheck);
     if (code == ExitCode::Ok)
@@ -153,7 +158,7 @@ ExitCode runUpdate(const UpdateOptions &options, UpdateResult &result, bool forc
     const FetchSettings fetchSettings = fetchSettingsFor(options);
     ExitCode code = prepareUpdateRun(options, result);
     if (code == ExitCode::Ok && options.archiveFile.isEmpty())
-        code = checkToken(result);
+        code = checkRequestEnvironment(options, result);
     if (code == ExitCode::Ok)
         code = compareWithRelease(options, fetchSettings, result, cancelCheck);
     if (code != ExitCode::Ok)

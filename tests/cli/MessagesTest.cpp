@@ -435,6 +435,11 @@ void MessagesTest::wordsSourceFaults_data()
     QTest::newRow("TokenRefused") << sourceOutcome(SourceFault::TokenRefused)
                                   << QStringLiteral(
                                          "The update server refused the API token (HTTP 401)");
+    QTest::newRow("ProxySchemeUnspoken")
+        << sourceOutcome(SourceFault::ProxySchemeUnspoken,
+                         { QStringLiteral("https_proxy"), QStringLiteral("socks4") })
+        << QStringLiteral("The proxy in https_proxy has a scheme kiv-update does not speak: "
+                          "socks4 (it speaks http and socks5)");
     QTest::newRow("NoSuchAsset") << sourceOutcome(
         SourceFault::NoSuchAsset, { QStringLiteral("current-database"), QStringLiteral("db.zip") })
                                  << QStringLiteral("The release current-database has no db.zip");

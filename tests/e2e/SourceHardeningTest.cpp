@@ -63,6 +63,8 @@ private slots:
     void tokenReachesOnlyTheApi();
     void unsendableTokenIsRefused_data();
     void unsendableTokenIsRefused();
+    void unspokenProxyIsRefused_data();
+    void unspokenProxyIsRefused();
 #ifndef Q_OS_WIN // needs prlimit
     void compressedArchiveStaysWithinMemory();
 #endif
@@ -438,6 +440,46 @@ void SourceHardeningTest::unsendableTokenIsRefused()
     QCOMPARE(outcome.standardError,
              "kiv-update: " + variable.toLatin1() + " holds characters a header cannot carry\n");
     QCOMPARE(scene.server.requests().size(), 0);
+}
+
+void SourceHardeningTest::unspokenProxyIsRefused_data()
+{
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<QString>("proxy");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("error");
+    QTest::newRow("https_proxy of socks4, update")
+        << QStringLiteral("https_proxy") << QStringLiteral("socks4://127.0.0.1:1080")
+        << QStringList { QStringLiteral("-f") } << 4
+        << QByteArray("kiv-update: The proxy in https_proxy has a scheme kiv-update does not "
+                      "speak: socks4 (it speaks http and socks5)\n");
+    QTest::newRow("http_proxy of https, check")
+        << QStringLiteral("http_proxy") << QStringLiteral("https://127.0.0.1:3128")
+        << QStringList { QStringLiteral("--check") } << 4
+        << QByteArray("kiv-update: The proxy in http_proxy has a scheme kiv-update does not "
+                      "speak: https (it speaks http and socks5)\n");
+    QTest::newRow("--noproxy") << QStringLiteral("http_proxy")
+                               << QStringLiteral("socks4://127.0.0.1:1080")
+                               << QStringList { QStringLiteral("--noproxy") } << 0 << QByteArray();
+}
+
+// The proxy is passed over otherwise, and the requests go straight to the server, where the
+// user expects them to leave only through the proxy; the run ends before asking anything.
+void SourceHardeningTest::unspokenProxyIsRefused()
+{
+    QFETCH(QString, variable);
+    QFETCH(QString, proxy);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, code);
+    QFETCH(QByteArray, error);
+    UpdateScene scene;
+    scene.release.publish(ReleaseFixture::databaseArchive(ReleaseFixture::sampleDatabase("new")));
+    scene.runner.setEnv(variable, proxy);
+    const ProcessOutcome outcome = scene.run(arguments);
+    QVERIFY2(outcome.exitedWith(code), outcome.standardError.constData());
+    QCOMPARE(outcome.standardError, error);
+    QCOMPARE(scene.server.requests().isEmpty(), code != 0);
 }
 
 #ifndef Q_OS_WIN

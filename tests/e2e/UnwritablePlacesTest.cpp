@@ -17,6 +17,7 @@ private slots:
     void lockFileThatCannotBeWrittenIsTakenOver();
     void unwritableDefaultParent_data();
     void unwritableDefaultParent();
+    void failedSwapKeepsTheInstalledArchive();
 };
 
 namespace {
@@ -123,6 +124,34 @@ void UnwritablePlacesTest::unwritableDefaultParent()
     QCOMPARE(userContent, expectedContent(newFiles));
     QCOMPARE(QDir(user).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList { QStringLiteral("db") });
+}
+
+// A database folder that cannot be moved aside fails the swap: the archive kept is still the one
+// the installed database came from, the one the next update compares with.
+void UnwritablePlacesTest::failedSwapKeepsTheInstalledArchive()
+{
+    UpdateScene scene;
+    const QByteArray first = ReleaseFixture::databaseArchive(ReleaseFixture::sampleDatabase("old"));
+    scene.release.publish(first);
+    ProcessOutcome outcome = scene.run();
+    QVERIFY2(outcome.exitedWith(0), outcome.standardError.constData());
+    const QString kept = scene.runner.programCachePath() + QStringLiteral("/archive.zip");
+    QCOMPARE(fileContent(kept), first);
+    scene.release.publish(ReleaseFixture::databaseArchive(ReleaseFixture::sampleDatabase("new")));
+    const auto before = folderContent(scene.database);
+    const int requestsBefore = scene.release.archiveRequests();
+    const ImmutableAttribute guard(scene.database);
+    if (!guard.isSet())
+        QSKIP(qPrintable(guard.failure()));
+
+    outcome = scene.run();
+    QVERIFY2(outcome.exitedWith(3), outcome.standardError.constData());
+    QCOMPARE(outcome.standardError,
+             "kiv-update: Cannot replace " + nativePath(scene.database)
+                 + "; close programs that use it and try again\n");
+    QVERIFY(scene.release.archiveRequests() > requestsBefore);
+    QCOMPARE(folderContent(scene.database), before);
+    QCOMPARE(fileContent(kept), first);
 }
 
 KIV_TEST_CLASS(UnwritablePlacesTest)

@@ -32,8 +32,9 @@ struct UpdateScene
 
 #ifndef Q_OS_WIN
     // Makes the program run command (with /bin/sh) when it first makes the call ("open",
-    // "unlink" or "flock") on an entry named name, and go on once the command has finished:
-    // another user's or another run's move at an exact step.
+    // "unlink" or "flock") on an entry named name (or, for a name that ends in "*", on one whose
+    // name begins with what stands before it), and go on once the command has finished: another
+    // user's or another run's move at an exact step.
     void atStep(const char *call, const QString &name, const QString &command);
 #endif
 

@@ -35,6 +35,7 @@ private slots:
     void cancelsDuringDownload();
     void restoresInterruptedReplacementFirst();
     void takesOverLockOfKilledRun();
+    void refusesStagingFolderOfAnotherUser();
 };
 
 namespace {
@@ -581,6 +582,39 @@ void UpdateTransactionTest::takesOverLockOfKilledRun()
     const ProcessOutcome outcome = scene.run();
     QVERIFY2(outcome.exitedWith(0), outcome.standardError.constData());
     QCOMPARE(scene.strayEntries(), QStringList());
+}
+
+// Between the making of the staging folder and its first open, a folder of another user comes
+// to stand at its name (the hook, as root, does that user's part): the run works in no folder
+// it did not make.
+void UpdateTransactionTest::refusesStagingFolderOfAnotherUser()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to give the folder to another user");
+    UpdateScene scene;
+    scene.release.publish(sampleArchive("new"));
+    QVERIFY(scene.installDatabase("old", QStringLiteral("ffffffffffffffffffffffffffffffff")));
+    const auto before = folderContent(scene.database);
+    scene.atStep("open", QStringLiteral(".kiv-update-*"),
+                 QStringLiteral("cd '%1' && for d in .kiv-update-*; do mv \"$d\" aside && "
+                                "mkdir \"$d\" && echo planted > \"$d/marker\" && "
+                                "chown -R 65534:65534 \"$d\"; done")
+                     .arg(scene.parent));
+
+    const ProcessOutcome outcome = scene.run();
+
+    QVERIFY2(outcome.exitedWith(3), outcome.standardError.constData());
+    QCOMPARE(outcome.standardError,
+             "kiv-update: Refusing to work as root in " + QFile::encodeName(scene.parent)
+                 + ", which another user can change\n");
+    QCOMPARE(folderContent(scene.database), before);
+    QCOMPARE(scene.release.archiveRequests(), 0);
+    // The other user's folder holds only what they put there; the run's own is left empty.
+    const QStringList stray = scene.strayEntries().filter(QStringLiteral(".kiv-update-"));
+    QCOMPARE(stray.size(), 1);
+    const QMap<QString, QByteArray> planted { { QStringLiteral("marker"), "planted\n" } };
+    QCOMPARE(folderContent(scene.parent + QLatin1Char('/') + stray.first()), planted);
+    QCOMPARE(folderContent(scene.parent + QStringLiteral("/aside")), (QMap<QString, QByteArray>()));
 }
 
 KIV_TEST_CLASS(UpdateTransactionTest)

@@ -4,7 +4,8 @@
 // step, without timing anything:
 //   KIV_STEP_CALL     "open" (open, openat), "unlink" (unlink, unlinkat) or "flock" (the file
 //                     the descriptor was opened on, by the name it had then)
-//   KIV_STEP_NAME     the last component of the path that triggers the command
+//   KIV_STEP_NAME     the last component of the path that triggers the command; a trailing
+//                     "*" matches any name that begins with what stands before it
 //   KIV_STEP_COMMAND  run by /bin/sh -c, without LD_PRELOAD and these variables
 #include <atomic>
 #include <cstdarg>
@@ -32,7 +33,11 @@ bool isTriggeredBy(const char *call, const char *path)
     if (!path || !wantedCall || !wantedName || std::strcmp(call, wantedCall) != 0)
         return false;
     const char *slash = std::strrchr(path, '/');
-    return std::strcmp(slash ? slash + 1 : path, wantedName) == 0;
+    const char *name = slash ? slash + 1 : path;
+    const size_t length = std::strlen(wantedName);
+    if (length > 0 && wantedName[length - 1] == '*')
+        return std::strncmp(name, wantedName, length - 1) == 0;
+    return std::strcmp(name, wantedName) == 0;
 }
 
 void runCommand()

@@ -1,11 +1,14 @@
 #include "DiskTree.h"
 #include "TestRegistry.h"
 #include "Unprivileged.h"
+#include "platform/FileAccess.h"
 #include "platform/PathRenames.h"
 #include "platform/UpdateLock.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <fcntl.h>
@@ -29,6 +32,7 @@ private slots:
     void lockAsUnprivilegedUser();
     void renameNeverReplaces_data();
     void renameNeverReplaces();
+    void anchoredPathLeadsOnlyToTheOpenFolder();
 };
 
 void PlatformTest::lockIsExclusiveAndRemovedOnRelease()
@@ -237,6 +241,57 @@ void PlatformTest::renameNeverReplaces()
     } else {
         QCOMPARE(DiskTree::snapshot(dir.path()), before);
     }
+}
+
+// /proc/self/fd/N is taken for the open folder only once it is seen to lead there: a /proc that
+// another mount put in place may lead anywhere. The test runs itself again in a private mount
+// namespace with a file system of its own over /proc, in which every N leads to a decoy.
+void PlatformTest::anchoredPathLeadsOnlyToTheOpenFolder()
+{
+    QTemporaryDir dir;
+    const QString real = dir.filePath(QStringLiteral("real"));
+    QVERIFY(DiskTree::makeFolder(real));
+    FolderHandle folder;
+    if (!qEnvironmentVariableIsSet("KIV_FAKE_PROC")) {
+        QCOMPARE(FolderHandle::open(real, folder), FolderHandle::Open::Opened);
+        QVERIFY(!folder.anchoredPath().isEmpty());
+        if (::geteuid() != 0)
+            QSKIP("needs root to mount over /proc");
+        const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+        if (unshare.isEmpty())
+            QSKIP("unshare is not installed");
+        if (qEnvironmentVariableIsSet("ASAN_OPTIONS"))
+            QSKIP("a sanitizer reads its options, and checks for leaks, through /proc");
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KIV_TEST_ONLY"), QStringLiteral("PlatformTest"));
+        env.insert(QStringLiteral("KIV_FAKE_PROC"), QStringLiteral("1"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(unshare,
+                    { QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                      QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
+                      QStringLiteral("mount -t tmpfs none /proc && exec \"$0\" \"$@\""),
+                      QCoreApplication::applicationFilePath(),
+                      QStringLiteral("anchoredPathLeadsOnlyToTheOpenFolder") });
+        QVERIFY(child.waitForFinished(60000));
+        const QByteArray output = child.readAll();
+        if (output.contains("unshare failed"))
+            QSKIP("mount namespaces are not available here");
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 output.constData());
+        QVERIFY2(output.contains("PASS   : PlatformTest::anchoredPathLeadsOnlyToTheOpenFolder()"),
+                 output.constData());
+        return;
+    }
+    const QString decoy = dir.filePath(QStringLiteral("decoy"));
+    const QString descriptors = QStringLiteral("/proc/self/fd");
+    QVERIFY(DiskTree::makeFolder(decoy));
+    QVERIFY(QDir().mkpath(descriptors));
+    for (int descriptor = 0; descriptor < 1024; ++descriptor)
+        QVERIFY(QFile::link(decoy, descriptors + QLatin1Char('/') + QString::number(descriptor)));
+    QCOMPARE(FolderHandle::open(real, folder), FolderHandle::Open::Opened);
+    QCOMPARE(folder.anchoredPath(), QString());
 }
 
 KIV_TEST_CLASS(PlatformTest)

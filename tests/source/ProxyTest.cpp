@@ -5,6 +5,8 @@
 #include "core/ProgramInfo.h"
 #include "source/HttpFetcher.h"
 #include "source/ReleaseMetadata.h"
+#include "source/SourceFaults.h"
+#include "source/SystemProxy.h"
 
 #include <QTcpServer>
 #include <QtTest>
@@ -246,6 +248,70 @@ private slots:
         QCOMPARE(proxy.requestLines().value(0), QByteArray("CONNECT api.github.com:443 HTTP/1.1"));
         // No status arrived, so a tag page does not fall back to the web site.
         QCOMPARE(proxy.requestLines().size(), 1);
+    }
+    void proxySchemesAreChecked_data()
+    {
+        QTest::addColumn<QStringList>("variables"); // each "name=value"
+        QTest::addColumn<Outcome>("outcome");
+        const auto unspoken = [](const char *variable, const char *scheme) {
+            return sourceOutcome(SourceFault::ProxySchemeUnspoken,
+                                 { QLatin1String(variable), QLatin1String(scheme) });
+        };
+        QTest::newRow("none") << QStringList() << Outcome();
+        QTest::newRow("host and port")
+            << QStringList { QStringLiteral("http_proxy=proxy:3128") } << Outcome();
+        QTest::newRow("http") << QStringList { QStringLiteral("https_proxy=http://proxy:3128") }
+                              << Outcome();
+        QTest::newRow("HTTP") << QStringList { QStringLiteral("http_proxy=HTTP://proxy:3128") }
+                              << Outcome();
+        QTest::newRow("socks5") << QStringList { QStringLiteral("all_proxy=socks5://proxy") }
+                                << Outcome();
+        QTest::newRow("socks5h") << QStringList { QStringLiteral("ALL_PROXY=socks5h://proxy") }
+                                 << Outcome();
+        QTest::newRow("http_proxy of https")
+            << QStringList { QStringLiteral("http_proxy=https://proxy:3128") }
+            << unspoken("http_proxy", "https");
+        QTest::newRow("https_proxy of socks4")
+            << QStringList { QStringLiteral("https_proxy=socks4://proxy:1080") }
+            << unspoken("https_proxy", "socks4");
+        QTest::newRow("HTTPS_PROXY of SOCKS4A")
+            << QStringList { QStringLiteral("HTTPS_PROXY=SOCKS4A://proxy") }
+            << unspoken("HTTPS_PROXY", "socks4a");
+        QTest::newRow("all_proxy of ftp") << QStringList { QStringLiteral("all_proxy=ftp://proxy") }
+                                          << unspoken("all_proxy", "ftp");
+        QTest::newRow("ALL_PROXY of socks")
+            << QStringList { QStringLiteral("ALL_PROXY=socks://proxy") }
+            << unspoken("ALL_PROXY", "socks");
+        QTest::newRow("a good one beside")
+            << QStringList { QStringLiteral("http_proxy=proxy:3128"),
+                             QStringLiteral("all_proxy=socks4://proxy") }
+            << unspoken("all_proxy", "socks4");
+        QTest::newRow("no_proxy=* does not excuse it")
+            << QStringList { QStringLiteral("https_proxy=socks4://proxy"),
+                             QStringLiteral("no_proxy=*") }
+            << unspoken("https_proxy", "socks4");
+        // Variables that are never read name no proxy.
+        QTest::newRow("HTTP_PROXY is not read")
+            << QStringList { QStringLiteral("HTTP_PROXY=socks4://proxy") } << Outcome();
+        QTest::newRow("HTTPS_PROXY behind https_proxy")
+            << QStringList { QStringLiteral("https_proxy=http://proxy"),
+                             QStringLiteral("HTTPS_PROXY=socks4://proxy") }
+            << Outcome();
+        QTest::newRow("blank") << QStringList { QStringLiteral("all_proxy= ") } << Outcome();
+    }
+
+    // A proxy of another scheme would otherwise be passed over without a word, and every request
+    // would go to the server directly.
+    void proxySchemesAreChecked()
+    {
+        QFETCH(QStringList, variables);
+        QFETCH(Outcome, outcome);
+        for (const QString &variable : variables) {
+            const int equals = variable.indexOf(QLatin1Char('='));
+            qputenv(variable.left(equals).toLatin1().constData(),
+                    variable.mid(equals + 1).toLatin1());
+        }
+        QCOMPARE(checkSystemProxy(), outcome);
     }
 };
 

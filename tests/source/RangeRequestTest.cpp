@@ -57,6 +57,11 @@ void RangeRequestTest::acceptsOnlyTheBytesAskedFor_data()
         << qint64(10) << 206 << QByteArray("bytes 10-19/*") << 10 << mismatch;
     QTest::newRow("other span") << qint64(10) << 206 << QByteArray("bytes 11-20/100") << 10
                                 << mismatch;
+    // Each with a body as long as its Content-Range says, so that only the span tells.
+    QTest::newRow("same first byte, other last byte")
+        << qint64(10) << 206 << QByteArray("bytes 10-18/100") << 9 << mismatch;
+    QTest::newRow("suffix, same first byte, other last byte")
+        << qint64(-1) << 206 << QByteArray("bytes 90-98/100") << 9 << mismatch;
     QTest::newRow("beyond the total")
         << qint64(10) << 206 << QByteArray("bytes 10-19/15") << 10 << mismatch;
     QTest::newRow("backwards") << qint64(10) << 206 << QByteArray("bytes 19-10/100") << 10

@@ -58,6 +58,17 @@ QByteArray databaseArchive(int files, const QSet<int> &changed, int version, int
     return writer.toByteArray();
 }
 
+// Stored members of the given sizes, each of one letter; a member's letter is 'a' unless `other`
+// names it. Sizes and times alike, whatever the letters.
+QByteArray storedArchive(const QVector<int> &sizes, const QSet<int> &other = {})
+{
+    ZipWriter writer;
+    for (int i = 0; i < sizes.size(); ++i)
+        writer.addFile(QStringLiteral("db/Archive/sig%1.sg").arg(i),
+                       QByteArray(sizes.at(i), other.contains(i) ? 'b' : 'a'), false);
+    return writer.toByteArray();
+}
+
 QByteArray md5Of(const QByteArray &bytes)
 {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
@@ -203,6 +214,8 @@ private slots:
     void abandonsWhereMostChanged();
     void needsAPublishedChecksum();
     void lendsNoBytesOfAnotherArchive();
+    void fetchesAMemberOfTheSameSize();
+    void fetchesNearbyMembersInOneRequest();
     void leavesHugeDirectoriesToTheWholeDownload_data();
     void leavesHugeDirectoriesToTheWholeDownload();
 };
@@ -378,6 +391,46 @@ void RangedDownloadTest::lendsNoBytesOfAnotherArchive()
     const RangedDownload result = scene.run();
     QCOMPARE(result.ending, RangedDownload::Ending::Abandoned);
     QCOMPARE(result.abandonedFor.code, int(UpdateOutcome::NoKeptArchive));
+}
+
+// Only its CRC-32 tells a member of the same size and time from the kept one.
+void RangedDownloadTest::fetchesAMemberOfTheSameSize()
+{
+    const QVector<int> sizes(20, 8000);
+    const QByteArray kept = storedArchive(sizes);
+    const QByteArray fresh = storedArchive(sizes, { 10 });
+    RebuildScene scene(kept, handlerFor(Serving::Honestly, fresh, QByteArray()));
+    QVERIFY(scene.keptWritten);
+    scene.release.remoteMd5 = QString::fromLatin1(md5Of(fresh));
+
+    const RangedDownload result = scene.run();
+    QCOMPARE(result.ending, RangedDownload::Ending::Rebuilt);
+    QFile rebuilt(scene.rebuiltPath());
+    QVERIFY(rebuilt.open(QIODevice::ReadOnly));
+    QVERIFY(rebuilt.readAll() == fresh);
+}
+
+// Two changed members with a small unchanged one between them, and after them a small member
+// that the fetched end takes only in part: one request fetches all the bytes from the first
+// changed member to the fetched end, to the last.
+void RangedDownloadTest::fetchesNearbyMembersInOneRequest()
+{
+    QVector<int> sizes(20, 8000);
+    sizes[17] = 1000;
+    sizes[19] = 500;
+    const QByteArray kept = storedArchive(sizes);
+    const QByteArray fresh = storedArchive(sizes, { 16, 18 });
+    RebuildScene scene(kept, handlerFor(Serving::Honestly, fresh, QByteArray()));
+    QVERIFY(scene.keptWritten);
+    scene.release.remoteMd5 = QString::fromLatin1(md5Of(fresh));
+
+    const RangedDownload result = scene.run();
+    QCOMPARE(result.ending, RangedDownload::Ending::Rebuilt);
+    QFile rebuilt(scene.rebuiltPath());
+    QVERIFY(rebuilt.open(QIODevice::ReadOnly));
+    QVERIFY(rebuilt.readAll() == fresh);
+    // The end with the directory, then the rest from the first changed member on.
+    QCOMPARE(scene.server.requestCount(QStringLiteral("/db.zip")), 2);
 }
 
 void RangedDownloadTest::leavesHugeDirectoriesToTheWholeDownload_data()

@@ -2,6 +2,9 @@
 #include "ExtractionSandbox.h"
 #include "TestRegistry.h"
 #include "ZipWriter.h"
+#ifndef Q_OS_WIN
+#include "Unprivileged.h"
+#endif
 #include "platform/FileAccess.h"
 #include "zip/DatabaseLayout.h"
 #include "zip/ZipFormat.h"
@@ -10,6 +13,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QtTest>
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
 
 // A member whose bytes are those of the installed file at its path becomes a new name of that
 // file; anything else, or any doubt, is written as a copy. The installed files never change.
@@ -73,7 +79,8 @@ void InstalledFileReuseTest::reusesOnlyTheSameBytes_data()
     // "file": a file with the installed bytes at the member's path; "link": a link there to
     // such a file outside the database; "missing": nothing there; "folder": a folder there;
     // "private": such a file with a mode the swap would change; "no database": the installed
-    // folder is there but not named; "linked database": it is named by a link to it.
+    // folder is there but not named; "linked database": it is named by a link to it; "other
+    // owner", "other group": such a file of nobody's, which the swap would make root's.
     QTest::addColumn<QString>("setup");
     QTest::addColumn<bool>("reused");
 
@@ -103,6 +110,10 @@ void InstalledFileReuseTest::reusesOnlyTheSameBytes_data()
         << small << small << QStringLiteral("linked database") << false;
     QTest::newRow("mode the swap would change")
         << small << small << QStringLiteral("private") << false;
+    QTest::newRow("owner the swap would change")
+        << small << small << QStringLiteral("other owner") << false;
+    QTest::newRow("group the swap would change")
+        << small << small << QStringLiteral("other group") << false;
 #endif
 }
 
@@ -127,6 +138,17 @@ void InstalledFileReuseTest::reusesOnlyTheSameBytes()
         QVERIFY(QFile::link(installedFile, database + QLatin1Char('/') + MemberPath));
     if (setup == QLatin1String("private"))
         QVERIFY(QFile::setPermissions(installedFile, QFile::ReadOwner | QFile::WriteOwner));
+#ifndef Q_OS_WIN
+    if (setup.startsWith(QLatin1String("other "))) {
+        if (::geteuid() != 0)
+            QSKIP("needs root to give the file to another user");
+        const bool owner = setup == QLatin1String("other owner");
+        QCOMPARE(::chown(QFile::encodeName(installedFile).constData(),
+                         owner ? uid_t(Unprivileged::UserId) : uid_t(-1),
+                         owner ? gid_t(-1) : gid_t(Unprivileged::GroupId)),
+                 0);
+    }
+#endif
     QString named = setup == QLatin1String("no database") ? QString() : database;
     if (setup == QLatin1String("linked database")) {
         named = sandbox.root() + QStringLiteral("/link-to-installed");
