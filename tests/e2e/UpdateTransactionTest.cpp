@@ -36,6 +36,7 @@ private slots:
     void restoresInterruptedReplacementFirst();
     void takesOverLockOfKilledRun();
     void refusesStagingFolderOfAnotherUser();
+    void stagingFolderClearedByAnotherRunIsNoAttack();
 };
 
 namespace {
@@ -615,6 +616,27 @@ void UpdateTransactionTest::refusesStagingFolderOfAnotherUser()
     const QMap<QString, QByteArray> planted { { QStringLiteral("marker"), "planted\n" } };
     QCOMPARE(folderContent(scene.parent + QLatin1Char('/') + stray.first()), planted);
     QCOMPARE(folderContent(scene.parent + QStringLiteral("/aside")), (QMap<QString, QByteArray>()));
+}
+
+// Runs of the same user started together: one that holds the lock clears the staging folder that
+// another has just made, before the other opens it, taking it for a leftover. That is no other
+// user at work: the run makes a new one and installs, never refusing with a reason that is not
+// true.
+void UpdateTransactionTest::stagingFolderClearedByAnotherRunIsNoAttack()
+{
+    UpdateScene scene;
+    const QByteArray archive = sampleArchive("new");
+    scene.release.publish(archive);
+    QVERIFY(scene.installDatabase("old", QStringLiteral("ffffffffffffffffffffffffffffffff")));
+    scene.atStep("open", QStringLiteral(".kiv-update-*"),
+                 QStringLiteral("cd '%1' && rmdir .kiv-update-*").arg(scene.parent));
+
+    const ProcessOutcome outcome = scene.run();
+
+    QVERIFY2(outcome.exitedWith(0), outcome.standardError.constData());
+    QCOMPARE(folderContent(scene.database).value(QStringLiteral("_init")),
+             ReleaseFixture::sampleDatabase("new").value(QStringLiteral("_init")));
+    QCOMPARE(scene.strayEntries(), QStringList());
 }
 
 KIV_TEST_CLASS(UpdateTransactionTest)
