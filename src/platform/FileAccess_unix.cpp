@@ -117,6 +117,14 @@ bool FileHandle::status(FileStatus *status) const
     return statusOf(m_descriptor, status);
 }
 
+bool FileHandle::isOwnedByThisUser() const
+{
+    struct stat info
+    {
+    };
+    return ::fstat(int(m_descriptor), &info) == 0 && info.st_uid == ::geteuid();
+}
+
 bool FileHandle::sync()
 {
     return m_descriptor >= 0 && ::fsync(int(m_descriptor)) == 0;
@@ -206,13 +214,12 @@ FolderHandle::Creation FolderHandle::makePrivateFolder(const QString &name) cons
 }
 
 FolderHandle::Creation FolderHandle::createFile(const QString &name, FileHandle &file,
-                                               Access access) const
+                                                Access access) const
 {
     file = FileHandle();
-    file.m_descriptor
-        = ::openat(m_descriptor, QFile::encodeName(name).constData(),
-                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                   access == Access::Private ? 0600 : 0666);
+    file.m_descriptor = ::openat(m_descriptor, QFile::encodeName(name).constData(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                 access == Access::Private ? 0600 : 0666);
     if (file.isOpen())
         return Creation::Created;
     return errno == EEXIST ? Creation::Exists : Creation::Failed;
@@ -370,8 +377,8 @@ bool FolderHandle::moveEntry(const QByteArray &nativeName, const FolderHandle &t
 
 bool FolderHandle::replaceEntry(const QString &fromName, const QString &toName) const
 {
-    return ::renameat(int(m_descriptor), QFile::encodeName(fromName).constData(),
-                      int(m_descriptor), QFile::encodeName(toName).constData())
+    return ::renameat(int(m_descriptor), QFile::encodeName(fromName).constData(), int(m_descriptor),
+                      QFile::encodeName(toName).constData())
         == 0;
 }
 
@@ -405,6 +412,15 @@ bool FolderHandle::isWritableByOthers() const
         return true;
     return info.st_uid != ::geteuid()
         || ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0);
+}
+
+bool FolderHandle::isPrivateToThisUser() const
+{
+    struct stat info
+    {
+    };
+    return ::fstat(m_descriptor, &info) == 0 && info.st_uid == ::geteuid()
+        && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 QString FolderHandle::anchoredPath() const

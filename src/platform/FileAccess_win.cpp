@@ -307,8 +307,7 @@ FolderHandle::Creation FolderHandle::makePrivateFolder(const QString &name) cons
     return GetLastError() == ERROR_ALREADY_EXISTS ? Creation::Exists : Creation::Failed;
 }
 
-FolderHandle::Creation FolderHandle::createFile(const QString &name, FileHandle &file,
-                                               Access) const
+FolderHandle::Creation FolderHandle::createFile(const QString &name, FileHandle &file, Access) const
 {
     // The folder's access list decides who may read the file; a private folder keeps others out.
     file = FileHandle();
@@ -535,6 +534,14 @@ bool FolderHandle::isOwnedByThisUser() const
     return owner == currentUserSid() || (isAdministratorsSid(owner) && isPrivilegedUser());
 }
 
+bool FileHandle::isOwnedByThisUser() const
+{
+    const QByteArray owner = ownerSid(asHandle(m_descriptor));
+    if (owner.isEmpty())
+        return false;
+    return owner == currentUserSid() || (isAdministratorsSid(owner) && isPrivilegedUser());
+}
+
 bool FolderHandle::isRemoved() const
 {
     // A folder removed while a handle is open on it waits, pending, for the last handle; on a
@@ -550,6 +557,13 @@ bool FolderHandle::isWritableByOthers() const
     // Only asked where no anchored path exists; without reading the access list, assume the
     // worst.
     return true;
+}
+
+bool FolderHandle::isPrivateToThisUser() const
+{
+    // The access list is not read: a folder of this user's own, in the user's profile, grants
+    // no one else write access unless someone changed it on purpose.
+    return isOwnedByThisUser();
 }
 
 QString FolderHandle::anchoredPath() const
