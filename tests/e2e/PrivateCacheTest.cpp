@@ -39,8 +39,8 @@ void publishKeptRelease(UpdateScene &scene)
     scene.release.publish(published);
 }
 
-// The service cache folder (CACHE_DIRECTORY) at root/service-cache, made with the mode unless it is 0
-// (then left for the program to make).
+// The service cache folder (CACHE_DIRECTORY) at root/service-cache, made with the mode unless
+// it is 0 (then left for the program to make).
 QString serviceCache(UpdateScene &scene, mode_t mode)
 {
     const QString cache = scene.runner.rootPath() + QStringLiteral("/service-cache");
