@@ -152,6 +152,10 @@ constexpr FaultText<UpdateOutcome> UpdateOutcomeTexts[] = {
     { UpdateOutcome::CannotFlush, "Cannot write the new database to the disk" },
     { UpdateOutcome::CannotReplace, "Cannot replace %1; close programs that use it and try again" },
     { UpdateOutcome::CannotMoveIn, "Cannot move the new database to %1" },
+    { UpdateOutcome::CacheFolderNotAFolder, "The cache folder %1 is a link or not a folder" },
+    { UpdateOutcome::CacheFolderOfAnotherUser, "The cache folder %1 belongs to another user" },
+    { UpdateOutcome::CacheFolderOpenToOthers, "Other users may write to the cache folder %1" },
+    { UpdateOutcome::CacheFolderUnavailable, "The cache folder %1 cannot be opened or made" },
 };
 
 // Why a transfer, the release lookup or the checksum ended early.
@@ -348,6 +352,11 @@ QString archiveRebuiltLogLine(qint64 fetchedBytes, qint64 archiveSize, int reque
 QString wholeArchiveLogLine(const Outcome &reason)
 {
     return QStringLiteral("downloading the whole archive: ") + outcomeText(reason);
+}
+
+QString cacheNotUsedLogLine(const Outcome &reason)
+{
+    return QStringLiteral("cache not used: ") + outcomeText(reason);
 }
 
 QString filesReusedLogLine(quint64 reused)

@@ -21,6 +21,7 @@ QString requestLogLine(const RequestRecord &record);
 QString archiveRebuiltLogLine(qint64 fetchedBytes, qint64 archiveSize, int requests);
 QString wholeArchiveLogLine(const Outcome &reason);
 QString filesReusedLogLine(quint64 reused);
+QString cacheNotUsedLogLine(const Outcome &reason);
 
 // The request log's line for a transfer that starts again after a wait.
 QString retryLogLine(qint64 waitMs);

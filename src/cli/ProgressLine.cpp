@@ -308,6 +308,12 @@ void RunConsole::filesReused(quint64 reused)
         writeLogLine(filesReusedLogLine(reused));
 }
 
+void RunConsole::cacheNotUsed(const Outcome &reason)
+{
+    if (m_verbose)
+        writeLogLine(cacheNotUsedLogLine(reason));
+}
+
 void RunConsole::writeLogLine(const QString &text)
 {
     noticeInterrupt();

@@ -107,6 +107,7 @@ public:
     void archiveRebuilt(qint64 fetchedBytes, qint64 archiveSize, int requests) override;
     void wholeArchiveChosen(const Outcome &reason) override;
     void filesReused(quint64 reused) override;
+    void cacheNotUsed(const Outcome &reason) override;
 
 private:
     void noticeInterrupt();

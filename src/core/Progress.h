@@ -61,6 +61,8 @@ public:
     }
     virtual void wholeArchiveChosen(const Outcome &reason) { Q_UNUSED(reason) }
     virtual void filesReused(quint64 reused) { Q_UNUSED(reused) }
+    // Also in the request log: why the cache folder is not used, once in a run.
+    virtual void cacheNotUsed(const Outcome &reason) { Q_UNUSED(reason) }
 };
 
 // The installed sink, or null: nobody watches. Installed and read on the operation's thread
@@ -124,4 +126,10 @@ inline void reportFilesReused(quint64 reused)
 {
     if (ProgressSink *sink = ProgressSinkSlot.load(std::memory_order_relaxed))
         sink->filesReused(reused);
+}
+
+inline void reportCacheNotUsed(const Outcome &reason)
+{
+    if (ProgressSink *sink = ProgressSinkSlot.load(std::memory_order_relaxed))
+        sink->cacheNotUsed(reason);
 }

@@ -50,6 +50,8 @@ public:
     bool status(FileStatus *status) const;
     // Gives the file these permission bits (Windows keeps access lists and ignores them).
     bool setMode(unsigned mode);
+    // True when the file belongs to this process's user.
+    bool isOwnedByThisUser() const;
     // Flushes the file's data and metadata to stable storage; false when the system reports
     // that some of it could not be written.
     bool sync();
@@ -157,6 +159,10 @@ public:
     // folder is another user's, or others may write to it without the sticky bit that keeps
     // them from renaming the entries of others.
     bool isWritableByOthers() const;
+    // True when the folder belongs to this process's user and no other user may write to it at
+    // all, sticky bit or not: what is in it is this user's alone. On Windows only the owner is
+    // asked; the access list is not read.
+    bool isPrivateToThisUser() const;
     // A path that leads to this very folder, wherever it has been moved or whatever has been
     // put at its old path since it was opened; empty where the system offers none. Everything
     // below it is looked up from the folder itself.

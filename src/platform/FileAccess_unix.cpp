@@ -122,6 +122,14 @@ bool FileHandle::setMode(unsigned mode)
     return m_descriptor >= 0 && ::fchmod(int(m_descriptor), mode_t(mode)) == 0;
 }
 
+bool FileHandle::isOwnedByThisUser() const
+{
+    struct stat info
+    {
+    };
+    return ::fstat(int(m_descriptor), &info) == 0 && info.st_uid == ::geteuid();
+}
+
 bool FileHandle::sync()
 {
     return m_descriptor >= 0 && ::fsync(int(m_descriptor)) == 0;
@@ -410,6 +418,15 @@ bool FolderHandle::isWritableByOthers() const
         return true;
     return info.st_uid != ::geteuid()
         || ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0);
+}
+
+bool FolderHandle::isPrivateToThisUser() const
+{
+    struct stat info
+    {
+    };
+    return ::fstat(m_descriptor, &info) == 0 && info.st_uid == ::geteuid()
+        && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 QString FolderHandle::anchoredPath() const

@@ -540,6 +540,14 @@ bool FolderHandle::isOwnedByThisUser() const
     return owner == currentUserSid() || (isAdministratorsSid(owner) && isPrivilegedUser());
 }
 
+bool FileHandle::isOwnedByThisUser() const
+{
+    const QByteArray owner = ownerSid(asHandle(m_descriptor));
+    if (owner.isEmpty())
+        return false;
+    return owner == currentUserSid() || (isAdministratorsSid(owner) && isPrivilegedUser());
+}
+
 bool FolderHandle::isRemoved() const
 {
     // A folder removed while a handle is open on it waits, pending, for the last handle; on a
@@ -555,6 +563,13 @@ bool FolderHandle::isWritableByOthers() const
     // Only asked where no anchored path exists; without reading the access list, assume the
     // worst.
     return true;
+}
+
+bool FolderHandle::isPrivateToThisUser() const
+{
+    // The access list is not read: a folder of this user's own, in the user's profile, grants
+    // no one else write access unless someone changed it on purpose.
+    return isOwnedByThisUser();
 }
 
 QString FolderHandle::anchoredPath() const

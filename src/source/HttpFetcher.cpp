@@ -260,6 +260,7 @@ private:
     FetchResult m_result;
     qint64 m_received = 0;
     int m_redirects = 0;
+    bool m_validatorsSent = false; // the current request is conditional
     bool m_errorPageCut = false; // the request was ended past ErrorPageCap, on purpose
     // Of the last failed try, for the retry rules and the wait.
     FailureKind m_failure = FailureKind::Refused;
@@ -330,7 +331,7 @@ void Transfer::settleResponse(const ResponseEnd &end)
             return fail(SourceFault::RangeMismatch, FailureKind::Refused,
                         { QString::number(m_received) });
         m_state = TransferState::Done;
-    } else if (status == 304 && !m_plan.validators.isEmpty()) {
+    } else if (status == 304 && m_validatorsSent) {
         m_result.notModified = true;
         m_state = TransferState::Done;
     } else {
@@ -461,9 +462,12 @@ QNetworkRequest Transfer::buildRequest()
         && keepsTokenPrivate(m_current, m_proxy);
     if (m_result.tokenSent)
         request.setRawHeader(QByteArrayLiteral("Authorization"), "Bearer " + m_settings.apiToken);
-    if (!m_plan.validators.etag.isEmpty())
+    // Validators vouch only for the document of the address that gave them.
+    m_validatorsSent = !m_plan.validators.isEmpty()
+        && m_current == QUrl(m_plan.validators.address, QUrl::TolerantMode);
+    if (m_validatorsSent && !m_plan.validators.etag.isEmpty())
         request.setRawHeader(QByteArrayLiteral("If-None-Match"), m_plan.validators.etag);
-    if (!m_plan.validators.lastModified.isEmpty())
+    if (m_validatorsSent && !m_plan.validators.lastModified.isEmpty())
         request.setRawHeader(QByteArrayLiteral("If-Modified-Since"),
                              m_plan.validators.lastModified);
     if (isRangeRequest())
@@ -536,6 +540,7 @@ ResponseEnd Transfer::request()
     pollTimer.stop();
 
     m_result.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    m_result.finalAddress = m_current.toString(QUrl::FullyEncoded);
     ResponseEnd end;
     end.redirectTarget = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
     end.error = reply->error();

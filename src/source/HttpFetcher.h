@@ -49,6 +49,8 @@ struct FetchResult
     QByteArray lastModified;
     // Of an answer to a range request: the bytes it holds, as proved against what was asked.
     ContentRange contentRange;
+    // The address that gave the last answer, after the redirects that led there.
+    QString finalAddress;
 
     Outcome outcome() const { return sourceOutcome(fault, details); }
 };
@@ -63,19 +65,23 @@ FetchResult fetchUrl(const FetchSettings &settings, const QString &address, qint
                      const CancelCheck &cancelCheck, DownloadSink *sink = nullptr);
 
 // What a client kept of an earlier answer to ask whether it still holds (If-None-Match,
-// If-Modified-Since); a request without either is a plain one.
+// If-Modified-Since), and the address that gave that answer; a request without either is a plain
+// one.
 struct DocumentValidators
 {
     QByteArray etag;
     QByteArray lastModified;
+    QString address;
 
     bool isEmpty() const { return etag.isEmpty() && lastModified.isEmpty(); }
 };
 
 // The same for a REST API document: the API token of the settings goes along, but only to the
 // address's own scheme, host and port, and only over https or, over plain http, straight to a
-// loopback address (never through a proxy). With validators the request is conditional, and a
-// "304 Not Modified" ends it as a success with notModified set and no body.
+// loopback address (never through a proxy). With validators the request to their address is
+// conditional, wherever it comes in the chain of redirects, and a "304 Not Modified" to it ends
+// the call as a success with notModified set and no body; a request to any other address is a
+// plain one, to which a 304 is an error, as the validators vouch for nothing there.
 FetchResult fetchApiDocument(const FetchSettings &settings, const QString &address, qint64 maxBytes,
                              const CancelCheck &cancelCheck,
                              const DocumentValidators &validators = DocumentValidators());

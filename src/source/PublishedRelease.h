@@ -30,7 +30,7 @@ struct PublishedRelease
 // validators it came with, so that the next lookup asks only whether it changed.
 struct KeptReleaseDocument
 {
-    QString address; // the REST address that answered it
+    QString address; // the address that answered it, after the redirects to it
     QByteArray etag;
     QByteArray lastModified;
     QByteArray document;

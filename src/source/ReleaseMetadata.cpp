@@ -233,22 +233,31 @@ bool isReleaseDocument(const QByteArray &body, QJsonObject *object)
     return true;
 }
 
-// Asks whether the kept document still holds where it answered this very address; a kept
-// document that is not one, or an answer other than 200 or 304, gets a plain request instead.
+bool isSameAddress(const QString &a, const QString &b)
+{
+    return QUrl(a, QUrl::TolerantMode) == QUrl(b, QUrl::TolerantMode);
+}
+
+// Asks whether the kept document still holds, of the address that answered it, wherever that
+// comes in the redirects: the request to it alone carries the validators. A kept document that
+// is not one, an answer other than 200 or 304, or a 304 of any other address gets a plain
+// request instead.
 FetchResult fetchReleaseDocument(const FetchSettings &settings, const QString &requested,
                                  const CancelCheck &cancelCheck, const KeptReleaseDocument &kept,
                                  QJsonObject *keptObject)
 {
-    const bool conditional = !kept.isEmpty() && kept.address == requested
+    const bool conditional = !kept.isEmpty() && !kept.address.isEmpty()
         && (!kept.etag.isEmpty() || !kept.lastModified.isEmpty())
         && isReleaseDocument(kept.document, keptObject);
     if (conditional) {
-        const FetchResult fetched = fetchApiDocument(settings, requested, MetadataCap, cancelCheck,
-                                                     { kept.etag, kept.lastModified });
+        const FetchResult fetched
+            = fetchApiDocument(settings, requested, MetadataCap, cancelCheck,
+                               { kept.etag, kept.lastModified, kept.address });
+        const bool keptHolds
+            = fetched.notModified && isSameAddress(fetched.finalAddress, kept.address);
         // Only a server that answered, and not with 200 or 304, is asked again; one that cannot
         // be reached would only make the run wait twice.
-        const bool otherAnswer
-            = fetched.httpStatus != 0 && fetched.httpStatus != 200 && !fetched.notModified;
+        const bool otherAnswer = fetched.httpStatus != 0 && fetched.httpStatus != 200 && !keptHolds;
         if (!otherAnswer || fetched.code == ExitCode::Cancelled)
             return fetched;
     }
@@ -296,7 +305,8 @@ ReleaseLookup resolveRelease(const FetchSettings &settings, const QString &sourc
             = useRelease(settings, release, address, object, overHttps, cancelCheck);
         if (lookup.code == ExitCode::Ok
             && (!fetched.etag.isEmpty() || !fetched.lastModified.isEmpty()))
-            lookup.keep = { requested, fetched.etag, fetched.lastModified, fetched.body };
+            lookup.keep
+                = { fetched.finalAddress, fetched.etag, fetched.lastModified, fetched.body };
         return lookup;
     }
     if (mayFallBack(address, fetched))

@@ -1,35 +1,72 @@
 #include "ArchiveCache.h"
 
-#include <QDir>
-#include <QFile>
+#include "zip/DatabaseLayout.h"
+
 #include <QFileInfo>
 
 namespace {
 
-QString keptArchivePath(const QString &cacheFolder)
+// Copied in pieces of this size.
+constexpr qint64 CopyChunk = 1024 * 1024;
+
+bool isSameFile(const FileStatus &a, const FileStatus &b)
 {
-    return cacheFolder + QLatin1Char('/') + KeptArchiveFileName;
+    return a.device == b.device && a.index == b.index;
+}
+
+// Copies the opened source into the new file, never more than an archive may hold. The copy is
+// not flushed to the disk: a kept archive cut short by a crash only fails its proof, and costs a
+// whole download.
+bool copyArchive(const FileHandle &source, qint64 size, FileHandle &target)
+{
+    QByteArray buffer(int(qMin(CopyChunk, qMax<qint64>(size, 1))), Qt::Uninitialized);
+    for (qint64 done = 0; done < size;) {
+        const qint64 piece = qMin<qint64>(buffer.size(), size - done);
+        if (!source.readAt(done, buffer.data(), piece)
+            || !target.writeAll(buffer.constData(), piece))
+            return false;
+        done += piece;
+    }
+    return true;
 }
 
 } // namespace
 
-QString keptArchive(const QString &cacheFolder)
+KeptArchive openKeptArchive(CacheFolder &cache)
 {
-    if (cacheFolder.isEmpty())
-        return QString();
-    const QString path = keptArchivePath(cacheFolder);
-    // A pipe or a device in its place would block or never end.
-    return QFileInfo(path).isFile() ? path : QString();
+    KeptArchive kept;
+    FileStatus opened;
+    FileStatus entry;
+    FileHandle file = cache.openFile(KeptArchiveFileName, MaxArchiveSize);
+    const FolderHandle *folder = cache.open(CacheFolder::Use::Read);
+    if (!file.isOpen() || !folder || !file.status(&opened)
+        || !folder->entryStatus(KeptArchiveFileName, &entry))
+        return kept;
+    // Windows reports no index for an entry, only for an open file.
+    if ((entry.device != 0 || entry.index != 0) && !isSameFile(entry, opened))
+        return kept;
+    kept.file = std::move(file);
+    kept.size = opened.size;
+    kept.path = cache.path() + QLatin1Char('/') + KeptArchiveFileName;
+    return kept;
 }
 
-void keepArchive(const QString &cacheFolder, const QString &archivePath)
+void keepArchive(CacheFolder &cache, const QString &archivePath)
 {
-    if (cacheFolder.isEmpty() || !QDir().mkpath(cacheFolder))
+    // The staging folder is reached by a path anchored at its handle; the archive is moved from
+    // it by handles, and copied only from the file opened there into a file made here.
+    const QFileInfo archive(archivePath);
+    FolderHandle staging;
+    if (FolderHandle::open(archive.path(), staging, FolderHandle::LinkAtPath::Follow)
+        != FolderHandle::Open::Opened)
         return;
-    const QString kept = keptArchivePath(cacheFolder);
-    // A half-copied archive under the kept name would only cost a full download later, as its
-    // MD5 is not the installed one; a move leaves none.
-    QFile::remove(kept);
-    if (!QFile::rename(archivePath, kept))
-        QFile::remove(kept);
+    if (cache.moveFileIn(staging, archive.fileName(), KeptArchiveFileName))
+        return;
+    FileHandle source;
+    FileStatus status;
+    if (!staging.openToRead(archive.fileName(), source) || !source.status(&status)
+        || !status.isRegularFile || status.size > MaxArchiveSize)
+        return;
+    cache.writeFile(KeptArchiveFileName,
+                    [&](FileHandle &target) { return copyArchive(source, status.size, target); });
 }

@@ -2,6 +2,9 @@
 
 // Update operations: the check, the transaction, the swap and the recovery of interrupted runs.
 
+#include "CacheFolder.h"
+#include "platform/FileAccess.h"
+
 #include <QString>
 
 // The archive of the last installation, kept in the cache folder as archive.zip, so that the
@@ -10,10 +13,23 @@
 // next installation. Deleting it, or the cache folder, is always safe.
 inline const QString KeptArchiveFileName = QStringLiteral("archive.zip");
 
-// The kept archive's path, empty when there is none. Whether it is the installed archive is for
-// its user to prove, by its MD5.
-QString keptArchive(const QString &cacheFolder);
+// The kept archive, opened to be read. Whether it is the installed archive is for its user to
+// prove, by its MD5.
+struct KeptArchive
+{
+    FileHandle file; // closed when none is kept
+    qint64 size = 0;
+    // Leads to the very file opened, for the readers that take a path: checked against the
+    // handle when it was opened, in a folder no other user may change.
+    QString path;
+
+    bool isOpen() const { return file.isOpen(); }
+};
+
+// Opens the kept archive: only a regular file of this user's, no larger than an archive may be;
+// closed when there is none.
+KeptArchive openKeptArchive(CacheFolder &cache);
 
 // Keeps the verified archive at archivePath (which it moves, or copies where it cannot be moved)
 // in place of the one kept before. Nothing is kept when the cache folder cannot take it.
-void keepArchive(const QString &cacheFolder, const QString &archivePath);
+void keepArchive(CacheFolder &cache, const QString &archivePath);

@@ -3,6 +3,7 @@
 // Update operations: the check, the transaction, the swap and the recovery of interrupted runs.
 
 #include "core/Cancel.h"
+#include "platform/FileAccess.h"
 
 #include <QString>
 
@@ -16,3 +17,8 @@ struct FileDigest
 };
 
 FileDigest digestFile(const QString &path, bool withSha256, const CancelCheck &cancelCheck);
+
+// The same for the first size bytes of an open file, read at their offsets: a file that holds
+// fewer gives read false.
+FileDigest digestOpenFile(const FileHandle &file, qint64 size, bool withSha256,
+                          const CancelCheck &cancelCheck);

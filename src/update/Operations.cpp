@@ -1,5 +1,6 @@
 #include "Operations.h"
 
+#include "CacheFolder.h"
 #include "DatabaseOwner.h"
 #include "InstallRecord.h"
 #include "LocalArchive.h"
@@ -69,9 +70,8 @@ ExitCode takeRelease(UpdateResult &result, const ReleaseLookup &lookup)
 // Asks about the release, only whether it changed where a document of an earlier run is kept,
 // and keeps what came new.
 ReleaseLookup lookUpRelease(const FetchSettings &settings, const QString &source,
-                            const CancelCheck &cancelCheck)
+                            const CancelCheck &cancelCheck, CacheFolder &cache)
 {
-    const QString cache = cacheFolder();
     const ReleaseLookup lookup
         = resolveRelease(settings, source, cancelCheck, readKeptReleaseDocument(cache));
     keepReleaseDocument(cache, lookup.keep);
@@ -90,11 +90,13 @@ ExitCode checkRequestEnvironment(const UpdateOptions &options, UpdateResult &res
 
 // Asks the server and stores the answer and its message in the result.
 ExitCode compareWithRelease(const UpdateOptions &options, const FetchSettings &fetchSettings,
-                            UpdateResult &result, const CancelCheck &cancelCheck)
+                            UpdateResult &result, const CancelCheck &cancelCheck,
+                            CacheFolder &cache)
 {
     reportPhase(ProgressPhase::ReleaseData);
     const ExitCode code = options.archiveFile.isEmpty()
-        ? takeRelease(result, lookUpRelease(fetchSettings, result.release.source, cancelCheck))
+        ? takeRelease(result,
+                      lookUpRelease(fetchSettings, result.release.source, cancelCheck, cache))
         : resolveLocalArchive(options, result, cancelCheck);
     if (code != ExitCode::Ok)
         return code;
@@ -140,11 +142,12 @@ ExitCode runCheck(const UpdateOptions &options, UpdateResult &result,
                   const CancelCheck &cancelCheck)
 {
     const FetchSettings fetchSettings = fetchSettingsFor(options);
+    CacheFolder cache(cacheFolder());
     ExitCode code = prepareRun(options, result);
     if (code == ExitCode::Ok && options.archiveFile.isEmpty())
         code = checkRequestEnvironment(options, result);
     if (code == ExitCode::Ok)
-        code = compareWithRelease(options, fetchSettings, result, cancelCheck);
+        code = compareWithRelease(options, fetchSettings, result, cancelCheck, cache);
     if (code == ExitCode::Ok)
         code = confirmArchive(fetchSettings, result, cancelCheck);
     if (code != ExitCode::Ok)
@@ -156,14 +159,15 @@ ExitCode runUpdate(const UpdateOptions &options, UpdateResult &result, bool forc
                    const CancelCheck &cancelCheck)
 {
     const FetchSettings fetchSettings = fetchSettingsFor(options);
+    CacheFolder cache(cacheFolder());
     ExitCode code = prepareUpdateRun(options, result);
     if (code == ExitCode::Ok && options.archiveFile.isEmpty())
         code = checkRequestEnvironment(options, result);
     if (code == ExitCode::Ok)
-        code = compareWithRelease(options, fetchSettings, result, cancelCheck);
+        code = compareWithRelease(options, fetchSettings, result, cancelCheck, cache);
     if (code != ExitCode::Ok)
         return code;
     if (result.ending.updateAvailable || force)
-        return installUpdate(options, fetchSettings, result, force, cancelCheck);
+        return installUpdate(options, fetchSettings, result, force, cancelCheck, cache);
     return ExitCode::Ok;
 }

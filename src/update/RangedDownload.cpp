@@ -10,6 +10,7 @@
 #include <QHash>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <limits>
 #include <system_error>
@@ -169,15 +170,16 @@ private:
 
 // The kept archive's MD5, computed on a thread of its own while the requests are out, so that
 // proving the kept archive costs no time of its own; where no thread can be had, on the
-// caller's, when the result is asked for. An abandoned rebuild stops it.
+// caller's, when the result is asked for. An abandoned rebuild stops it. The run's cancel check
+// is asked only on the caller's thread, which waits for the result in short steps.
 class BackgroundDigest
 {
 public:
-    explicit BackgroundDigest(const QString &path)
-        : m_path(path)
+    explicit BackgroundDigest(const KeptArchive &kept)
+        : m_kept(kept)
     {
         try {
-            m_digest = std::async(std::launch::async, [this] { return digest(); });
+            m_digest = std::async(std::launch::async, [this] { return digest({}); });
         } catch (const std::system_error &) { }
     }
 
@@ -191,15 +193,32 @@ public:
     BackgroundDigest(const BackgroundDigest &) = delete;
     BackgroundDigest &operator=(const BackgroundDigest &) = delete;
 
-    FileDigest result() { return m_digest.valid() ? m_digest.get() : digest(); }
-
-private:
-    FileDigest digest()
+    // The digest, or one not read when the run was cancelled first: the thread then stops at its
+    // next chunk.
+    FileDigest result(const CancelCheck &cancelCheck)
     {
-        return digestFile(m_path, false, [this] { return m_stop.load(); });
+        if (!m_digest.valid())
+            return digest(cancelCheck);
+        while (m_digest.wait_for(CancelPollInterval) != std::future_status::ready) {
+            if (isCancelled(cancelCheck)) {
+                m_stop.store(true);
+                return FileDigest();
+            }
+        }
+        return m_digest.get();
     }
 
-    const QString m_path;
+private:
+    static constexpr std::chrono::milliseconds CancelPollInterval { 50 };
+
+    FileDigest digest(const CancelCheck &cancelCheck)
+    {
+        return digestOpenFile(m_kept.file, m_kept.size, false, [this, &cancelCheck] {
+            return m_stop.load() || isCancelled(cancelCheck);
+        });
+    }
+
+    const KeptArchive &m_kept;
     std::atomic<bool> m_stop { false };
     std::future<FileDigest> m_digest;
 };
@@ -212,12 +231,11 @@ bool isStrongEtag(const QByteArray &etag)
 class Rebuild
 {
 public:
-    Rebuild(const FetchSettings &settings, const PublishedRelease &release,
-            const QString &keptArchive, const QString &installedMd5, const QString &archivePath,
-            const CancelCheck &cancelCheck)
+    Rebuild(const FetchSettings &settings, const PublishedRelease &release, const KeptArchive &kept,
+            const QString &installedMd5, const QString &archivePath, const CancelCheck &cancelCheck)
         : m_settings(settings)
         , m_release(release)
-        , m_keptArchive(keptArchive)
+        , m_kept(kept)
         , m_installedMd5(installedMd5)
         , m_archive(archivePath)
         , m_cancelCheck(cancelCheck)
@@ -240,7 +258,7 @@ private:
 
     const FetchSettings &m_settings;
     const PublishedRelease &m_release;
-    const QString m_keptArchive;
+    const KeptArchive &m_kept;
     const QString m_installedMd5;
     QFile m_archive;
     const CancelCheck &m_cancelCheck;
@@ -259,11 +277,12 @@ RangedDownload Rebuild::run()
         return m_result;
     }
     DirectoryListing kept;
-    if (!listCentralDirectory(m_keptArchive, MaxArchiveEntries, MaxComparedDirectory, kept)) {
+    if (!m_kept.isOpen()
+        || !listCentralDirectory(m_kept.path, MaxArchiveEntries, MaxComparedDirectory, kept)) {
         abandon(kept.located ? UpdateOutcome::DirectoryTooLarge : UpdateOutcome::NoKeptArchive);
         return m_result;
     }
-    BackgroundDigest keptDigest(m_keptArchive);
+    BackgroundDigest keptDigest(m_kept);
     if (!m_archive.open(QIODevice::ReadWrite | QIODevice::Truncate)) {
         abandon(UpdateOutcome::CannotWriteDownload);
         return m_result;
@@ -292,8 +311,8 @@ RangedDownload Rebuild::run()
 // Only the archive the installed database came from may lend it bytes.
 bool Rebuild::proveKept(BackgroundDigest &keptDigest)
 {
-    const FileDigest digest = keptDigest.result();
-    if (digest.read && digest.md5 == m_installedMd5)
+    const FileDigest digest = keptDigest.result(m_cancelCheck);
+    if (digest.read && digest.size == m_kept.size && digest.md5 == m_installedMd5)
         return true;
     return abandon(UpdateOutcome::NoKeptArchive);
 }
@@ -372,9 +391,6 @@ bool Rebuild::fetchSpan(const ByteSpan &span)
 
 bool Rebuild::copyKept(const std::vector<ByteCopy> &copies)
 {
-    QFile kept(m_keptArchive);
-    if (!kept.open(QIODevice::ReadOnly))
-        return abandon(UpdateOutcome::NoKeptArchive);
     QByteArray buffer;
     for (const ByteCopy &copy : copies) {
         for (quint64 done = 0; done < copy.length;) {
@@ -384,7 +400,7 @@ bool Rebuild::copyKept(const std::vector<ByteCopy> &copies)
             }
             const qint64 piece = qint64(qMin<quint64>(CopyChunk, copy.length - done));
             buffer.resize(int(piece));
-            if (!kept.seek(qint64(copy.from + done)) || kept.read(buffer.data(), piece) != piece)
+            if (!m_kept.file.readAt(qint64(copy.from + done), buffer.data(), piece))
                 return abandon(UpdateOutcome::NoKeptArchive);
             if (!m_archive.seek(qint64(copy.to + done)) || m_archive.write(buffer) != piece)
                 return abandon(UpdateOutcome::CannotWriteDownload);
@@ -431,8 +447,8 @@ bool Rebuild::abandon(const Outcome &reason)
 } // namespace
 
 RangedDownload downloadChangedRanges(const FetchSettings &settings, const PublishedRelease &release,
-                                     const QString &keptArchive, const QString &installedMd5,
+                                     const KeptArchive &kept, const QString &installedMd5,
                                      const QString &archivePath, const CancelCheck &cancelCheck)
 {
-    return Rebuild(settings, release, keptArchive, installedMd5, archivePath, cancelCheck).run();
+    return Rebuild(settings, release, kept, installedMd5, archivePath, cancelCheck).run();
 }

@@ -1,31 +1,25 @@
 #include "ReleaseCache.h"
 
-#include <QDir>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 namespace {
 
 // A release document is far smaller; a bigger file is not one of ours.
 constexpr qint64 MaxCacheFileSize = 32 * 1024 * 1024;
 
-QString cacheFilePath(const QString &cacheFolder)
-{
-    return cacheFolder + QLatin1Char('/') + ReleaseCacheFileName;
-}
-
 } // namespace
 
-KeptReleaseDocument readKeptReleaseDocument(const QString &cacheFolder)
+KeptReleaseDocument readKeptReleaseDocument(CacheFolder &cache)
 {
-    if (cacheFolder.isEmpty())
+    const FileHandle file = cache.openFile(ReleaseCacheFileName, MaxCacheFileSize);
+    FileStatus status;
+    if (!file.isOpen() || !file.status(&status))
         return KeptReleaseDocument();
-    QFile file(cacheFilePath(cacheFolder));
-    if (!file.open(QIODevice::ReadOnly) || file.size() > MaxCacheFileSize)
+    QByteArray content(int(status.size), Qt::Uninitialized);
+    if (!file.readAt(0, content.data(), content.size()))
         return KeptReleaseDocument();
-    const QJsonObject stored = QJsonDocument::fromJson(file.read(MaxCacheFileSize)).object();
+    const QJsonObject stored = QJsonDocument::fromJson(content).object();
     KeptReleaseDocument kept;
     kept.address = stored.value(QStringLiteral("address")).toString();
     kept.etag = stored.value(QStringLiteral("etag")).toString().toLatin1();
@@ -34,17 +28,18 @@ KeptReleaseDocument readKeptReleaseDocument(const QString &cacheFolder)
     return kept;
 }
 
-void keepReleaseDocument(const QString &cacheFolder, const KeptReleaseDocument &kept)
+void keepReleaseDocument(CacheFolder &cache, const KeptReleaseDocument &kept)
 {
-    if (cacheFolder.isEmpty() || kept.isEmpty() || !QDir().mkpath(cacheFolder))
+    // An answer that brought nothing new (a 304) leaves the kept document as it is.
+    if (kept.isEmpty())
         return;
     QJsonObject stored;
     stored.insert(QStringLiteral("address"), kept.address);
     stored.insert(QStringLiteral("etag"), QString::fromLatin1(kept.etag));
     stored.insert(QStringLiteral("lastModified"), QString::fromLatin1(kept.lastModified));
     stored.insert(QStringLiteral("document"), QString::fromUtf8(kept.document));
-    QSaveFile file(cacheFilePath(cacheFolder));
-    if (file.open(QIODevice::WriteOnly))
-        file.write(QJsonDocument(stored).toJson(QJsonDocument::Compact));
-    file.commit();
+    const QByteArray content = QJsonDocument(stored).toJson(QJsonDocument::Compact);
+    cache.writeFile(ReleaseCacheFileName, [&content](FileHandle &file) {
+        return file.writeAll(content.constData(), content.size()) && file.sync();
+    });
 }

@@ -63,6 +63,11 @@ enum class UpdateOutcome {
     CannotFlush,
     CannotReplace, // database folder
     CannotMoveIn, // database folder
+    // Why the cache folder is not used (the request log); each names the folder.
+    CacheFolderNotAFolder,
+    CacheFolderOfAnotherUser,
+    CacheFolderOpenToOthers,
+    CacheFolderUnavailable,
 };
 Q_ENUM_NS(UpdateOutcome)
 } // namespace UpdateOutcomeNames

@@ -118,6 +118,7 @@ public:
     QString parentFolder;
     UpdateLock lock;
     std::unique_ptr<StagingFolder> staging;
+    CacheFolder *cache = nullptr;
 };
 
 ExitCode Transaction::createStaging(UpdateResult &result, bool fallbackAllowed)
@@ -180,8 +181,8 @@ bool Transaction::rebuildFromKept(const FetchSettings &fetchSettings, UpdateResu
 {
     if (!result.installed.exists)
         return false;
-    const QString kept = keptArchive(cacheFolder());
-    if (kept.isEmpty() || result.installed.md5.isEmpty()) {
+    const KeptArchive kept = openKeptArchive(*cache);
+    if (!kept.isOpen() || result.installed.md5.isEmpty()) {
         if (fetchSettings.verbose)
             reportWholeArchiveChosen(updateOutcome(UpdateOutcome::NoKeptArchive));
         return false;
@@ -327,7 +328,7 @@ ExitCode runTransaction(Transaction &transaction, const UpdateOptions &options,
             ExitCode::VerificationFailed,
             updateOutcome(UpdateOutcome::Sha256Mismatch, { result.release.remoteSha256, sha256 }));
     if (!mustInstall(result, force, md5)) {
-        keepArchive(cacheFolder(), transaction.archivePath());
+        keepArchive(*transaction.cache, transaction.archivePath());
         return keepInstalledArchive(result, md5, *transaction.staging);
     }
     code = checkArchiveSignature(options, fetchSettings, result, transaction.archivePath(),
@@ -347,7 +348,7 @@ ExitCode runTransaction(Transaction &transaction, const UpdateOptions &options,
                           joinPath(transaction.unpackPath(), QStringLiteral("db")), md5);
     // The next update needs only what changes against the archive now installed.
     if (code == ExitCode::Ok)
-        keepArchive(cacheFolder(), transaction.archivePath());
+        keepArchive(*transaction.cache, transaction.archivePath());
     return code;
 }
 
@@ -389,7 +390,8 @@ QString updateLockPath(const QString &parentFolder)
 }
 
 ExitCode installUpdate(const UpdateOptions &options, const FetchSettings &fetchSettings,
-                       UpdateResult &result, bool force, const CancelCheck &cancelCheck)
+                       UpdateResult &result, bool force, const CancelCheck &cancelCheck,
+                       CacheFolder &cache)
 {
     if (result.release.archiveSize > MaxArchiveSize)
         return result.fail(ExitCode::VerificationFailed,
@@ -401,6 +403,7 @@ ExitCode installUpdate(const UpdateOptions &options, const FetchSettings &fetchS
     if (code != ExitCode::Ok)
         return code;
     Transaction transaction;
+    transaction.cache = &cache;
     code = transaction.createStaging(result, fallbackAllowed);
     if (code != ExitCode::Ok)
         return code;

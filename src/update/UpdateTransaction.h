@@ -2,10 +2,11 @@
 
 // Update operations: the check, the transaction, the swap and the recovery of interrupted runs.
 
+#include "CacheFolder.h"
+#include "UpdateResult.h"
 #include "core/Cancel.h"
 #include "core/ExitCode.h"
 #include "core/UpdateOptions.h"
-#include "UpdateResult.h"
 #include "platform/UpdateLock.h"
 #include "source/FetchSettings.h"
 
@@ -13,9 +14,10 @@
 
 // Downloads, verifies, unpacks and swaps in the published database for a prepared run whose
 // release is resolved. Removes its staging folder (unless the swap keeps it) and releases the
-// update lock on every way out.
+// update lock on every way out. The installed archive is kept in the cache folder.
 ExitCode installUpdate(const UpdateOptions &options, const FetchSettings &fetchSettings,
-                       UpdateResult &result, bool force, const CancelCheck &cancelCheck);
+                       UpdateResult &result, bool force, const CancelCheck &cancelCheck,
+                       CacheFolder &cache);
 
 // The update lock of the databases in a parent folder.
 QString updateLockPath(const QString &parentFolder);

@@ -25,6 +25,7 @@ private slots:
     void checkOfAFileNamesTheCommandForIt_data();
     void checkOfAFileNamesTheCommandForIt();
     void laterCheckAsksWhetherTheReleaseChanged();
+    void everyLaterCheckAsksWhetherTheReleaseChanged();
 };
 
 void CheckOperationTest::comparesInstalledWithPublished_data()
@@ -327,6 +328,30 @@ void CheckOperationTest::laterCheckAsksWhetherTheReleaseChanged()
     QCOMPARE(requests.size(), 4);
     QVERIFY(!requests.at(0).hasHeader("If-None-Match"));
     QCOMPARE(requests.at(1).header("If-None-Match"), QByteArray("W/\"r1\""));
+}
+
+// An answer that the kept document still holds brings no document to keep: the kept one stays,
+// and every later check asks about it again.
+void CheckOperationTest::everyLaterCheckAsksWhetherTheReleaseChanged()
+{
+    UpdateScene scene;
+    ReleaseFixture::Release published;
+    published.archive = ReleaseFixture::databaseArchive(ReleaseFixture::sampleDatabase("new"));
+    published.etag = "\"r1\"";
+    scene.release.publish(published);
+    QByteArray firstReport;
+    for (int check = 0; check < 3; ++check) {
+        const ProcessOutcome outcome = scene.run({ QStringLiteral("--check") });
+        QVERIFY2(outcome.exitedWith(1), outcome.standardError.constData());
+        if (check == 0)
+            firstReport = outcome.standardOutput;
+        QCOMPARE(outcome.standardOutput, firstReport);
+    }
+    const QList<HttpTestRequest> requests = scene.server.requestsFor(scene.release.apiPath());
+    QCOMPARE(requests.size(), 3);
+    QVERIFY(!requests.at(0).hasHeader("If-None-Match"));
+    QCOMPARE(requests.at(1).header("If-None-Match"), QByteArray("\"r1\""));
+    QCOMPARE(requests.at(2).header("If-None-Match"), QByteArray("\"r1\""));
 }
 
 KIV_TEST_CLASS(CheckOperationTest)

@@ -139,6 +139,47 @@ private slots:
         }
     }
 
+    void keptDocumentBelongsToTheAddressThatAnswered_data()
+    {
+        QTest::addColumn<QString>("keptFor"); // the kept document's address
+        QTest::addColumn<QString>("releaseName");
+
+        // The request is redirected to /moved, which answers 304 to any validator at all.
+        QTest::newRow("kept for the address redirected to") << "/moved"
+                                                            << "kept";
+        QTest::newRow("kept for the address that redirects") << TagApiPath << "fresh";
+    }
+
+    // A document is kept for the address that answered it, after redirects; only a request to
+    // that address asks whether it still holds, so another address's 304 never vouches for it.
+    void keptDocumentBelongsToTheAddressThatAnswered()
+    {
+        QFETCH(QString, keptFor);
+        HttpTestServer server;
+        server.setRedirect(TagApiPath, server.url(QStringLiteral("/moved")), 301);
+        const QByteArray fresh = releaseDocument(QStringLiteral("fresh"), server);
+        server.setHandler(QStringLiteral("/moved"), [fresh](const HttpTestRequest &request, int) {
+            return request.hasHeader("If-None-Match") ? answer(304)
+                                                      : answer(200, fresh, "\"fresh\"");
+        });
+        KeptReleaseDocument kept;
+        kept.address = server.url(keptFor);
+        kept.etag = KeptTag;
+        kept.document = releaseDocument(QStringLiteral("kept"), server);
+
+        const ReleaseLookup lookup = resolveRelease(FetchSettings(), server.url(TagPath), {}, kept);
+        QCOMPARE(lookup.code, ExitCode::Ok);
+        QTEST(lookup.release.releaseName, "releaseName");
+        const QList<HttpTestRequest> api = server.requestsFor(TagApiPath);
+        const QList<HttpTestRequest> moved = server.requestsFor(QStringLiteral("/moved"));
+        QCOMPARE(moved.size(), 1);
+        QVERIFY(!api.first().hasHeader("If-None-Match") || keptFor == TagApiPath);
+        QCOMPARE(moved.first().hasHeader("If-None-Match"), keptFor != TagApiPath);
+        // A fresh document is kept for the address that answered it.
+        if (!lookup.fromKeptDocument)
+            QCOMPARE(lookup.keep.address, server.url(QStringLiteral("/moved")));
+    }
+
     // A server that cannot be reached is not asked a second time, without validators: the run
     // would only wait twice as long for the same failure.
     void unreachableServerIsAskedOnce()

@@ -1,10 +1,12 @@
 #include "update/RangedDownload.h"
 
 #include "HttpTestServer.h"
+#include "RecordingProgressSink.h"
 #include "TestRegistry.h"
 #include "ZipWriter.h"
 #include "source/SourceFaults.h"
 #include "update/UpdateOutcome.h"
+#include "zip/DatabaseLayout.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
@@ -181,12 +183,14 @@ struct RebuildScene
         settings.timeoutMs = 5000;
     }
 
-    QString keptPath() const { return folder.filePath(QStringLiteral("kept.zip")); }
+    // The kept archive lies where the cache keeps it, in a folder of this user's alone.
+    QString keptPath() const { return folder.filePath(KeptArchiveFileName); }
     QString rebuiltPath() const { return folder.filePath(QStringLiteral("new.zip")); }
-    RangedDownload run() const
+    RangedDownload run(const CancelCheck &cancelCheck = CancelCheck()) const
     {
-        return downloadChangedRanges(settings, release, keptPath(), keptMd5, rebuiltPath(),
-                                     CancelCheck());
+        CacheFolder cache(folder.path());
+        const KeptArchive kept = openKeptArchive(cache);
+        return downloadChangedRanges(settings, release, kept, keptMd5, rebuiltPath(), cancelCheck);
     }
 
     QTemporaryDir folder;
@@ -218,6 +222,7 @@ private slots:
     void fetchesNearbyMembersInOneRequest();
     void leavesHugeDirectoriesToTheWholeDownload_data();
     void leavesHugeDirectoriesToTheWholeDownload();
+    void provingEndsAtACancellation();
 };
 
 void RangedDownloadTest::rebuildsOrAbandons_data()
@@ -370,9 +375,9 @@ void RangedDownloadTest::needsAPublishedChecksum()
     PublishedRelease release;
     release.archive = server.url(QStringLiteral("/db.zip"));
     QTemporaryDir folder;
-    const RangedDownload result = downloadChangedRanges(
-        FetchSettings(), release, folder.filePath(QStringLiteral("k.zip")), QString(),
-        folder.filePath(QStringLiteral("new.zip")), CancelCheck());
+    const RangedDownload result
+        = downloadChangedRanges(FetchSettings(), release, KeptArchive(), QString(),
+                                folder.filePath(QStringLiteral("new.zip")), CancelCheck());
     QCOMPARE(result.ending, RangedDownload::Ending::Abandoned);
     QCOMPARE(result.abandonedFor.code, int(UpdateOutcome::NoPublishedChecksum));
     QCOMPARE(server.requests().size(), 0);
@@ -463,6 +468,108 @@ void RangedDownloadTest::leavesHugeDirectoriesToTheWholeDownload()
     QCOMPARE(result.abandonedFor.code, int(UpdateOutcome::DirectoryTooLarge));
     QTEST(scene.server.requestCount(QStringLiteral("/db.zip")), "requests");
     QVERIFY(result.fetchedBytes < 1024 * 1024);
+}
+
+namespace {
+
+// The bytes the process has read so far, by every thread; -1 where the system does not count.
+qint64 bytesReadByProcess()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar: "))
+            return line.mid(7).toLongLong();
+    }
+    return -1;
+}
+
+// A kept archive as large as an archive may be, mostly a hole: one member that fills it and one
+// that lies within the end a rebuild fetches first, so that nothing else is fetched and the
+// rebuild goes straight on to prove the kept archive.
+struct LargeArchive
+{
+    LargeArchive()
+    {
+        // Where the first request's bytes begin: the kept archive's end and a sixteenth more, and
+        // 1 KiB.
+        const qint64 length = directory(quint64(MaxArchiveSize / 2)).size();
+        tail = directory(quint64(MaxArchiveSize - length - length / 16 - 1024));
+    }
+
+    qint64 directoryStart() const { return MaxArchiveSize - tail.size(); }
+
+    // One member from byte 0, one from lastMember on; the directory fills the last bytes.
+    static QByteArray directory(quint64 lastMember)
+    {
+        ZipWriter writer;
+        for (const quint64 offset : { quint64(0), lastMember }) {
+            ZipEntry entry;
+            entry.name = offset == 0 ? "db/first.sg" : "db/last.sg";
+            entry.method = 0;
+            entry.writeLocal = false;
+            entry.localHeaderOffset = offset;
+            writer.addEntry(entry);
+        }
+        const qint64 size = writer.toByteArray().size();
+        writer.endDirectoryOffset = quint32(MaxArchiveSize - size);
+        return writer.toByteArray();
+    }
+
+    bool write(const QString &path) const
+    {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.resize(directoryStart())
+            && file.seek(directoryStart()) && file.write(tail) == tail.size();
+    }
+
+    // Answers a request for the last bytes of the archive.
+    HttpTestResponse suffix(const HttpTestRequest &request) const
+    {
+        const qint64 length = request.header("range").mid(7).toLongLong();
+        HttpTestResponse response;
+        response.status = 206;
+        response.body = QByteArray(int(qMax<qint64>(0, length - tail.size())), '\0') + tail;
+        response.headers.append(
+            qMakePair(QByteArrayLiteral("Content-Range"),
+                      contentRange(MaxArchiveSize - length, MaxArchiveSize - 1, MaxArchiveSize)));
+        response.headers.append(qMakePair(QByteArrayLiteral("ETag"), QByteArrayLiteral("\"1\"")));
+        return response;
+    }
+
+    QByteArray tail;
+};
+
+} // namespace
+
+// Proving a large kept archive takes a while, during which Ctrl+C ends the run at once: the
+// proof stops where it is instead of reading the archive to its end.
+void RangedDownloadTest::provingEndsAtACancellation()
+{
+    if (bytesReadByProcess() < 0)
+        QSKIP("the system does not count the bytes a process reads");
+    const LargeArchive large;
+    RebuildScene scene(QByteArray(), [&large](const HttpTestRequest &request, int) {
+        return large.suffix(request);
+    });
+    QVERIFY(large.write(scene.keptPath()));
+    scene.release.remoteMd5 = QStringLiteral("0123456789abcdef0123456789abcdef");
+    scene.settings.verbose = true;
+    // Ctrl+C comes once the first request has ended: what follows it is the proof.
+    struct RequestWatch : RecordingProgressSink
+    {
+        void requestEnded(const RequestRecord &) override { ended = true; }
+        bool ended = false;
+    } watch;
+
+    const qint64 readBefore = bytesReadByProcess();
+    const RangedDownload result = scene.run([&watch] { return watch.ended; });
+    const qint64 read = bytesReadByProcess() - readBefore;
+    QCOMPARE(result.ending, RangedDownload::Ending::Cancelled);
+    QCOMPARE(scene.server.requestCount(QStringLiteral("/db.zip")), 1);
+    QVERIFY2(read < large.directoryStart() / 2,
+             qPrintable(QStringLiteral("%1 of %2 bytes read").arg(read).arg(MaxArchiveSize)));
 }
 
 KIV_TEST_CLASS(RangedDownloadTest)
