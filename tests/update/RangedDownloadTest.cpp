@@ -218,8 +218,8 @@ private slots:
     void abandonsWhereMostChanged();
     void needsAPublishedChecksum();
     void lendsNoBytesOfAnotherArchive();
-    void fetchesAMemberOfTheSameSize();
-    void fetchesNearbyMembersInOneRequest();
+    void fetchesChangedMembers_data();
+    void fetchesChangedMembers();
     void leavesHugeDirectoriesToTheWholeDownload_data();
     void leavesHugeDirectoriesToTheWholeDownload();
     void provingEndsAtACancellation();
@@ -398,33 +398,30 @@ void RangedDownloadTest::lendsNoBytesOfAnotherArchive()
     QCOMPARE(result.abandonedFor.code, int(UpdateOutcome::NoKeptArchive));
 }
 
-// Only its CRC-32 tells a member of the same size and time from the kept one.
-void RangedDownloadTest::fetchesAMemberOfTheSameSize()
+void RangedDownloadTest::fetchesChangedMembers_data()
 {
-    const QVector<int> sizes(20, 8000);
-    const QByteArray kept = storedArchive(sizes);
-    const QByteArray fresh = storedArchive(sizes, { 10 });
-    RebuildScene scene(kept, handlerFor(Serving::Honestly, fresh, QByteArray()));
-    QVERIFY(scene.keptWritten);
-    scene.release.remoteMd5 = QString::fromLatin1(md5Of(fresh));
+    QTest::addColumn<QVector<int>>("sizes");
+    QTest::addColumn<QSet<int>>("changed");
+    QTest::addColumn<int>("requests"); // 0: not counted
 
-    const RangedDownload result = scene.run();
-    QCOMPARE(result.ending, RangedDownload::Ending::Rebuilt);
-    QFile rebuilt(scene.rebuiltPath());
-    QVERIFY(rebuilt.open(QIODevice::ReadOnly));
-    QVERIFY(rebuilt.readAll() == fresh);
+    // Only its CRC-32 tells a member of the same size and time from the kept one.
+    QTest::newRow("member of the same size") << QVector<int>(20, 8000) << QSet<int> { 10 } << 0;
+    // Two changed members with a small unchanged one between them, and after them a small member
+    // that the fetched end takes only in part: one request fetches all the bytes from the first
+    // changed member to the fetched end, to the last. The end with the directory comes first.
+    QVector<int> nearby(20, 8000);
+    nearby[17] = 1000;
+    nearby[19] = 500;
+    QTest::newRow("nearby members in one request") << nearby << QSet<int> { 16, 18 } << 2;
 }
 
-// Two changed members with a small unchanged one between them, and after them a small member
-// that the fetched end takes only in part: one request fetches all the bytes from the first
-// changed member to the fetched end, to the last.
-void RangedDownloadTest::fetchesNearbyMembersInOneRequest()
+void RangedDownloadTest::fetchesChangedMembers()
 {
-    QVector<int> sizes(20, 8000);
-    sizes[17] = 1000;
-    sizes[19] = 500;
+    QFETCH(QVector<int>, sizes);
+    QFETCH(QSet<int>, changed);
+    QFETCH(int, requests);
     const QByteArray kept = storedArchive(sizes);
-    const QByteArray fresh = storedArchive(sizes, { 16, 18 });
+    const QByteArray fresh = storedArchive(sizes, changed);
     RebuildScene scene(kept, handlerFor(Serving::Honestly, fresh, QByteArray()));
     QVERIFY(scene.keptWritten);
     scene.release.remoteMd5 = QString::fromLatin1(md5Of(fresh));
@@ -434,8 +431,8 @@ void RangedDownloadTest::fetchesNearbyMembersInOneRequest()
     QFile rebuilt(scene.rebuiltPath());
     QVERIFY(rebuilt.open(QIODevice::ReadOnly));
     QVERIFY(rebuilt.readAll() == fresh);
-    // The end with the directory, then the rest from the first changed member on.
-    QCOMPARE(scene.server.requestCount(QStringLiteral("/db.zip")), 2);
+    if (requests > 0)
+        QCOMPARE(scene.server.requestCount(QStringLiteral("/db.zip")), requests);
 }
 
 void RangedDownloadTest::leavesHugeDirectoriesToTheWholeDownload_data()
