@@ -1,16 +1,23 @@
 #include "FileAccess.h"
-#include "PathRenames.h"
 
 #include <QDir>
+#include <cerrno>
 #include <io.h>
 #include <iterator>
+#include <vector>
 #include <windows.h>
+#include <winternl.h>
 
 // Windows has no calls relative to an open folder that the C runtime offers, so a folder handle
 // keeps its path next to an open handle, and every entry is reached by that path plus one name.
 // Every entry opened is opened itself, never through a reparse point (a symbolic link or a
 // junction) that stands at its name; names are created exactly as given (the archive rules have
 // already refused what Windows would change: trailing dots and spaces, reserved names).
+//
+// What stands at a name is learned from a handle on it, never from a look at the path before
+// opening: another user who may write to the folder could put a link there in between. Each entry
+// is opened as itself (FILE_FLAG_OPEN_REPARSE_POINT), judged by what its handle says, and then
+// removed, renamed or given a new name through that very handle.
 
 namespace {
 
@@ -42,6 +49,35 @@ bool isMissing(DWORD error)
 }
 
 const DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A handle closed when it goes.
+class ScopedHandle
+{
+public:
+    explicit ScopedHandle(HANDLE handle)
+        : m_handle(handle)
+    { }
+    ~ScopedHandle()
+    {
+        if (isOpen())
+            CloseHandle(m_handle);
+    }
+    ScopedHandle(const ScopedHandle &) = delete;
+    ScopedHandle &operator=(const ScopedHandle &) = delete;
+
+    bool isOpen() const { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
+    HANDLE get() const { return m_handle; }
+    // Hands the handle over to the caller, who closes it.
+    HANDLE release()
+    {
+        const HANDLE handle = m_handle;
+        m_handle = INVALID_HANDLE_VALUE;
+        return handle;
+    }
+
+private:
+    HANDLE m_handle;
+};
 
 // An explicit offset per read, so threads that share the file never race on its position.
 bool readHandleAt(HANDLE handle, qint64 offset, char *data, qint64 length)
@@ -229,14 +265,30 @@ void FolderHandle::reset()
 
 namespace {
 
-// Opens what stands at path itself (a reparse point is not followed unless asked).
-HANDLE openEntry(const QString &path, DWORD access, DWORD share = ShareAll,
-                 bool followReparsePoint = false)
+QString childPath(const QString &folder, const QString &name)
 {
-    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS
+    return folder + QLatin1Char('/') + name;
+}
+
+// Opens what stands at path itself (a reparse point is opened as the link it is, not followed,
+// unless asked); folders open too.
+HANDLE openEntry(const QString &path, DWORD access, DWORD share = ShareAll,
+                 bool followReparsePoint = false, DWORD moreFlags = 0)
+{
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | moreFlags
         | (followReparsePoint ? 0 : DWORD(FILE_FLAG_OPEN_REPARSE_POINT));
     return CreateFileW(nativePath(path).c_str(), access, share, nullptr, OPEN_EXISTING, flags,
                        nullptr);
+}
+
+// What an open handle is open on, a reparse point told by FILE_ATTRIBUTE_REPARSE_POINT.
+bool attributesOf(HANDLE handle, DWORD *attributes)
+{
+    FILE_ATTRIBUTE_TAG_INFO info = {};
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info))
+        return false;
+    *attributes = info.FileAttributes;
+    return true;
 }
 
 FolderHandle::Open openFolderAt(const QString &path, bool followReparsePoint, qintptr *handle)
@@ -244,22 +296,20 @@ FolderHandle::Open openFolderAt(const QString &path, bool followReparsePoint, qi
     // Without FILE_SHARE_DELETE: while the handle is open no one can rename or remove the
     // folder, nor any folder above it, so the path that leads to it stays the path to it and
     // every entry below is reached by a path no one can redirect.
-    const HANDLE opened
-        = openEntry(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE, followReparsePoint);
-    if (opened == INVALID_HANDLE_VALUE) {
+    ScopedHandle opened(
+        openEntry(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, followReparsePoint));
+    if (!opened.isOpen()) {
         const DWORD error = GetLastError();
         if (isMissing(error))
             return FolderHandle::Open::Missing;
         return error == ERROR_DIRECTORY ? FolderHandle::Open::NotAFolder
                                         : FolderHandle::Open::Failed;
     }
-    BY_HANDLE_FILE_INFORMATION info = {};
-    if (!describe(opened, &info) || !isPlainFolder(info.dwFileAttributes)) {
-        CloseHandle(opened);
+    DWORD attributes = 0;
+    if (!attributesOf(opened.get(), &attributes) || !isPlainFolder(attributes))
         return FolderHandle::Open::NotAFolder;
-    }
-    *handle = fromHandle(opened);
+    *handle = fromHandle(opened.release());
     return FolderHandle::Open::Opened;
 }
 
@@ -285,7 +335,7 @@ FolderHandle::Open FolderHandle::open(const QString &path, FolderHandle &folder,
 FolderHandle::Open FolderHandle::openFolder(const QString &name, FolderHandle &folder) const
 {
     folder.reset();
-    const QString path = m_path + QLatin1Char('/') + name;
+    const QString path = childPath(m_path, name);
     const Open outcome = openFolderAt(path, false, &folder.m_descriptor);
     if (outcome == Open::Opened)
         folder.m_path = path;
@@ -300,14 +350,14 @@ FolderHandle::Open FolderHandle::openFolder(const QByteArray &nativeName,
 
 bool FolderHandle::makeFolder(const QString &name) const
 {
-    return CreateDirectoryW(nativePath(m_path + QLatin1Char('/') + name).c_str(), nullptr) != 0;
+    return CreateDirectoryW(nativePath(childPath(m_path, name)).c_str(), nullptr) != 0;
 }
 
 FolderHandle::Creation FolderHandle::makePrivateFolder(const QString &name) const
 {
     // The folder takes the access list its parent hands down, as the database beside it did:
     // what is made inside it becomes the new database and must be readable by the same users.
-    if (CreateDirectoryW(nativePath(m_path + QLatin1Char('/') + name).c_str(), nullptr))
+    if (CreateDirectoryW(nativePath(childPath(m_path, name)).c_str(), nullptr))
         return Creation::Created;
     return GetLastError() == ERROR_ALREADY_EXISTS ? Creation::Exists : Creation::Failed;
 }
@@ -318,8 +368,8 @@ FolderHandle::Creation FolderHandle::createFile(const QString &name, FileHandle 
     file = FileHandle();
     // CREATE_NEW fails on anything at the name, a link or a dangling one included.
     const HANDLE created = CreateFileW(
-        nativePath(m_path + QLatin1Char('/') + name).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        nativePath(childPath(m_path, name)).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+        CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (created != INVALID_HANDLE_VALUE) {
         file.m_descriptor = fromHandle(created);
         return Creation::Created;
@@ -331,9 +381,12 @@ FolderHandle::Creation FolderHandle::createFile(const QString &name, FileHandle 
 
 bool FolderHandle::entryStatus(const QString &name, FileStatus *status) const
 {
+    // One look that does not follow a reparse point at the name: it describes the link itself.
+    // Nothing is done by the path on its answer; whatever is opened after it is judged again
+    // by its handle.
     WIN32_FILE_ATTRIBUTE_DATA data = {};
-    if (!GetFileAttributesExW(nativePath(m_path + QLatin1Char('/') + name).c_str(),
-                              GetFileExInfoStandard, &data))
+    if (!GetFileAttributesExW(nativePath(childPath(m_path, name)).c_str(), GetFileExInfoStandard,
+                              &data))
         return false;
     fillStatus(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow, status);
     status->device = 0;
@@ -346,8 +399,8 @@ bool FolderHandle::openToRead(const QString &name, FileHandle &file) const
     file = FileHandle();
     // Without FILE_FLAG_BACKUP_SEMANTICS no folder opens.
     const HANDLE opened
-        = CreateFileW(nativePath(m_path + QLatin1Char('/') + name).c_str(), GENERIC_READ, ShareAll,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        = CreateFileW(nativePath(childPath(m_path, name)).c_str(), GENERIC_READ, ShareAll, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (opened == INVALID_HANDLE_VALUE)
         return false;
     file.m_descriptor = fromHandle(opened);
@@ -358,24 +411,67 @@ bool FolderHandle::openToRead(const QString &name, FileHandle &file) const
     return false;
 }
 
-bool FolderHandle::linkFile(const FolderHandle &from, const QString &fromName,
-                            const FileHandle &file, const QString &name) const
+namespace {
+
+// The native call that gives an open file or folder a name relative to an open folder. The
+// documented SetFileInformationByHandle makes no hard link, and Wine reads its FileRenameInfo's
+// name as a path from the current folder, whatever folder handle is given.
+using SetInformationFile
+    = NTSTATUS(NTAPI *)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
+using StatusToError = ULONG(NTAPI *)(NTSTATUS);
+
+template<typename Function> Function ntdllFunction(const char *name)
 {
-    // The folders' handles keep their paths leading to them; the link that the system makes at
-    // the name is checked for what it leads to once it is made.
-    const std::wstring made = nativePath(m_path + QLatin1Char('/') + name);
-    const std::wstring existing = nativePath(from.m_path + QLatin1Char('/') + fromName);
-    if (!CreateHardLinkW(made.c_str(), existing.c_str(), nullptr))
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (!ntdll)
+        return nullptr;
+    // Through a function type without parameters, which any function pointer converts to and from.
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(ntdll, name)));
+}
+
+// Names what handle is open on name in the open folder: a rename (FileRenameInformation, for
+// which handle needs DELETE access) or a new hard link (FileLinkInformation). False, with the
+// last error set, when the system refused.
+bool nameOpened(HANDLE handle, FILE_INFORMATION_CLASS naming, qintptr folder, const QString &name,
+                bool replace)
+{
+    static const auto setInformation = ntdllFunction<SetInformationFile>("NtSetInformationFile");
+    static const auto errorFor = ntdllFunction<StatusToError>("RtlNtStatusToDosError");
+    if (!setInformation || !errorFor) {
+        SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
         return false;
-    FileHandle linked;
-    FileStatus linkedStatus;
-    FileStatus opened;
-    if (openToRead(name, linked) && linked.status(&linkedStatus) && file.status(&opened)
-        && linkedStatus.device == opened.device && linkedStatus.index == opened.index)
+    }
+    const std::wstring wide = name.toStdWString();
+    const ULONG nameBytes = ULONG(wide.size() * sizeof(wchar_t));
+    // The rename and the link information have the same layout.
+    std::vector<char> buffer(sizeof(FILE_RENAME_INFORMATION) + nameBytes, '\0');
+    auto *info = reinterpret_cast<FILE_RENAME_INFORMATION *>(buffer.data());
+    info->ReplaceIfExists = replace;
+    info->RootDirectory = asHandle(folder);
+    info->FileNameLength = nameBytes;
+    std::copy(wide.begin(), wide.end(), info->FileName);
+    IO_STATUS_BLOCK io = {};
+    const NTSTATUS status = setInformation(handle, &io, info, ULONG(buffer.size()), naming);
+    if (NT_SUCCESS(status))
         return true;
-    linked = FileHandle();
-    DeleteFileW(made.c_str());
+    SetLastError(errorFor(status));
     return false;
+}
+
+} // namespace
+
+bool FolderHandle::linkFile(const FolderHandle &, const QString &, const FileHandle &file,
+                            const QString &name) const
+{
+    // The new name is given to the open file itself, so it is that very file whatever another
+    // user has put at its old name since. CreateHardLinkW asks for the right to write the file's
+    // attributes, as the system does of a restricted process: a second handle on the file,
+    // reached through the first, carries it.
+    const ScopedHandle linkable(ReOpenFile(
+        asHandle(file.m_descriptor), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
+        ShareAll, FILE_FLAG_OPEN_REPARSE_POINT));
+    return linkable.isOpen()
+        && nameOpened(linkable.get(), FileLinkInformation, m_descriptor, name, false);
 }
 
 bool FolderHandle::listEntries(QVector<FolderEntry> *entries) const
@@ -400,16 +496,16 @@ bool FolderHandle::listEntries(QVector<FolderEntry> *entries) const
 bool FolderHandle::readFile(const QString &name, qint64 maxBytes, QByteArray *content) const
 {
     content->clear();
-    const HANDLE file = openEntry(m_path + QLatin1Char('/') + name, GENERIC_READ);
-    if (file == INVALID_HANDLE_VALUE)
+    const ScopedHandle file(openEntry(childPath(m_path, name), GENERIC_READ));
+    if (!file.isOpen())
         return false;
-    BY_HANDLE_FILE_INFORMATION info = {};
-    bool read = GetFileType(file) == FILE_TYPE_DISK && describe(file, &info)
-        && !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+    DWORD attributes = 0;
+    bool read = GetFileType(file.get()) == FILE_TYPE_DISK && attributesOf(file.get(), &attributes)
+        && !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
     char block[4096];
     while (read && content->size() < maxBytes) {
         DWORD count = 0;
-        if (!ReadFile(file, block, sizeof block, &count, nullptr)) {
+        if (!ReadFile(file.get(), block, sizeof block, &count, nullptr)) {
             read = false;
             break;
         }
@@ -417,7 +513,6 @@ bool FolderHandle::readFile(const QString &name, qint64 maxBytes, QByteArray *co
             break;
         content->append(block, int(qMin<qint64>(count, maxBytes - content->size())));
     }
-    CloseHandle(file);
     return read;
 }
 
@@ -428,25 +523,128 @@ FolderHandle::Removal removalFailure(DWORD error)
     return isMissing(error) ? FolderHandle::Removal::Missing : FolderHandle::Removal::Failed;
 }
 
+// FileDispositionInfoEx, which the MinGW-w64 headers declare only for a _WIN32_WINNT that no
+// version of Windows has.
+const auto FileDispositionInfoExClass = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+
+// Sets or clears the read-only attribute of what handle is open on, through a second handle on
+// it that may write attributes.
+bool setReadOnly(HANDLE handle, bool readOnly)
+{
+    const ScopedHandle writable(
+        ReOpenFile(handle, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, ShareAll,
+                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT));
+    FILE_BASIC_INFO basic = {};
+    if (!writable.isOpen()
+        || !GetFileInformationByHandleEx(writable.get(), FileBasicInfo, &basic, sizeof basic))
+        return false;
+    // Times of 0 stay as they are; attributes of 0 would too, so none is FILE_ATTRIBUTE_NORMAL.
+    basic.CreationTime.QuadPart = 0;
+    basic.LastAccessTime.QuadPart = 0;
+    basic.LastWriteTime.QuadPart = 0;
+    basic.ChangeTime.QuadPart = 0;
+    if (readOnly)
+        basic.FileAttributes |= FILE_ATTRIBUTE_READONLY;
+    else
+        basic.FileAttributes &= ~DWORD(FILE_ATTRIBUTE_READONLY);
+    if (basic.FileAttributes == 0)
+        basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    return SetFileInformationByHandle(writable.get(), FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
+// Deletes what handle (opened with DELETE access) is open on: a link itself, never what it leads
+// to. Where the system can, the name goes at once, as with DeleteFileW and RemoveDirectoryW on
+// current Windows; elsewhere when the last handle on the entry closes.
+bool deleteOpened(HANDLE handle, DWORD attributes)
+{
+    // A read-only file cannot be deleted on Windows, where POSIX asks only for the folder's
+    // rights.
+    const bool readOnlyFile = (attributes & FILE_ATTRIBUTE_READONLY) && !isPlainFolder(attributes);
+    FILE_DISPOSITION_INFO_EX deletion
+        = { FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS };
+    if (readOnlyFile)
+        deletion.Flags |= FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE;
+    if (SetFileInformationByHandle(handle, FileDispositionInfoExClass, &deletion, sizeof deletion))
+        return true;
+    const DWORD refusal = GetLastError();
+    if (refusal != ERROR_INVALID_PARAMETER && refusal != ERROR_INVALID_FUNCTION
+        && refusal != ERROR_NOT_SUPPORTED)
+        return false;
+    // An older system, or a file system without these flags: a read-only file is made writable
+    // first, and read-only again should it stay.
+    if (readOnlyFile && !setReadOnly(handle, false))
+        return false;
+    FILE_DISPOSITION_INFO classic = { TRUE };
+    if (SetFileInformationByHandle(handle, FileDispositionInfo, &classic, sizeof classic))
+        return true;
+    const DWORD error = GetLastError();
+    if (readOnlyFile)
+        setReadOnly(handle, true);
+    SetLastError(error);
+    return false;
+}
+
+// True when a folder itself, not a link to one, stands at path: asked with the right to read
+// attributes alone, which no other handle's share mode keeps out.
+bool isFolderAt(const QString &path)
+{
+    const ScopedHandle entry(openEntry(path, FILE_READ_ATTRIBUTES | SYNCHRONIZE));
+    DWORD attributes = 0;
+    return entry.isOpen() && attributesOf(entry.get(), &attributes) && isPlainFolder(attributes);
+}
+
+// The errno value that tells callers why a move failed, as on POSIX systems.
+int errnoFor(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return ENOENT;
+    case ERROR_NOT_SAME_DEVICE:
+        return EXDEV;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return EBUSY;
+    case ERROR_ACCESS_DENIED:
+        return EACCES;
+    default:
+        return EIO;
+    }
+}
+
+// Opens the entry at path to be renamed: itself, a link as a link, with FILE_FLAG_WRITE_THROUGH
+// so that the rename is on the disk when it returns.
+HANDLE openToRename(const QString &path)
+{
+    return openEntry(path, DELETE | SYNCHRONIZE, ShareAll, false, FILE_FLAG_WRITE_THROUGH);
+}
+
 } // namespace
 
 FolderHandle::Removal FolderHandle::removeEntry(const QByteArray &nativeName) const
 {
-    const std::wstring path = nativePath(m_path + QLatin1Char('/') + entryNameText(nativeName));
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return removalFailure(GetLastError());
+    const QString path = childPath(m_path, entryNameText(nativeName));
+    const ScopedHandle entry(openEntry(path, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE));
+    if (!entry.isOpen()) {
+        const DWORD error = GetLastError();
+        // A folder that a handle without FILE_SHARE_DELETE holds (one of this program's own
+        // folder handles, say) cannot be opened for deletion, but it is still a folder.
+        if (error == ERROR_SHARING_VIOLATION && isFolderAt(path))
+            return Removal::IsFolder;
+        return removalFailure(error);
+    }
+    DWORD attributes = 0;
+    if (!attributesOf(entry.get(), &attributes))
+        return Removal::Failed;
     if (isPlainFolder(attributes))
         return Removal::IsFolder;
-    // A link to a folder (a junction, a directory symbolic link) is removed as a folder, which
-    // removes the link and leaves its target alone.
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-        return RemoveDirectoryW(path.c_str()) ? Removal::Removed : removalFailure(GetLastError());
-    // A read-only file cannot be deleted on Windows, where POSIX asks only for the folder's
-    // rights.
-    if (attributes & FILE_ATTRIBUTE_READONLY)
-        SetFileAttributesW(path.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
-    return DeleteFileW(path.c_str()) ? Removal::Removed : removalFailure(GetLastError());
+    // A link to a folder (a junction, a directory symbolic link) is open as the link itself:
+    // deleting it leaves its target alone.
+    return deleteOpened(entry.get(), attributes) ? Removal::Removed
+                                                 : removalFailure(GetLastError());
 }
 
 FolderHandle::Removal FolderHandle::removeEmptyFolder(const QByteArray &nativeName) const
@@ -456,26 +654,37 @@ FolderHandle::Removal FolderHandle::removeEmptyFolder(const QByteArray &nativeNa
 
 FolderHandle::Removal FolderHandle::removeEmptyFolder(const QString &name) const
 {
-    const std::wstring path = nativePath(m_path + QLatin1Char('/') + name);
-    if (RemoveDirectoryW(path.c_str()))
-        return Removal::Removed;
-    return removalFailure(GetLastError());
+    const ScopedHandle entry(
+        openEntry(childPath(m_path, name), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE));
+    if (!entry.isOpen())
+        return removalFailure(GetLastError());
+    // A link, to a folder or not, is no folder to remove here.
+    DWORD attributes = 0;
+    if (!attributesOf(entry.get(), &attributes) || !isPlainFolder(attributes))
+        return Removal::Failed;
+    return deleteOpened(entry.get(), attributes) ? Removal::Removed
+                                                 : removalFailure(GetLastError());
 }
 
 bool FolderHandle::moveEntry(const QByteArray &nativeName, const FolderHandle &to,
                              const QString &toName) const
 {
-    return renameNoReplace(m_path + QLatin1Char('/') + entryNameText(nativeName),
-                           to.m_path + QLatin1Char('/') + toName);
+    // Without a replacement the move fails when anything is at the target. A folder with a file
+    // held open inside it (a running scan, a virus scanner) is refused, and the caller retries.
+    const ScopedHandle entry(openToRename(childPath(m_path, entryNameText(nativeName))));
+    if (entry.isOpen()
+        && nameOpened(entry.get(), FileRenameInformation, to.m_descriptor, toName, false))
+        return true;
+    errno = errnoFor(GetLastError());
+    return false;
 }
 
 bool FolderHandle::replaceEntry(const QString &fromName, const FolderHandle &to,
                                 const QString &toName) const
 {
-    return MoveFileExW(nativePath(m_path + QLatin1Char('/') + fromName).c_str(),
-                       nativePath(to.m_path + QLatin1Char('/') + toName).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-        != 0;
+    const ScopedHandle entry(openToRename(childPath(m_path, fromName)));
+    return entry.isOpen()
+        && nameOpened(entry.get(), FileRenameInformation, to.m_descriptor, toName, true);
 }
 
 namespace {

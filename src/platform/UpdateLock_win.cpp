@@ -10,6 +10,28 @@ HANDLE asHandle(qintptr value)
     return reinterpret_cast<HANDLE>(value);
 }
 
+// A handle closed when it goes.
+class ScopedHandle
+{
+public:
+    explicit ScopedHandle(HANDLE handle)
+        : m_handle(handle)
+    { }
+    ~ScopedHandle()
+    {
+        if (isOpen())
+            CloseHandle(m_handle);
+    }
+    ScopedHandle(const ScopedHandle &) = delete;
+    ScopedHandle &operator=(const ScopedHandle &) = delete;
+
+    bool isOpen() const { return m_handle != INVALID_HANDLE_VALUE; }
+    HANDLE get() const { return m_handle; }
+
+private:
+    const HANDLE m_handle;
+};
+
 UpdateLock::Outcome openFailure(DWORD error)
 {
     switch (error) {
@@ -33,15 +55,29 @@ UpdateLock::Outcome UpdateLock::acquire(const QString &lockFilePath)
 {
     release();
     const std::wstring path = QDir::toNativeSeparators(lockFilePath).toStdWString();
-    // A link put at the name would carry the lock, and its deletion, to another file.
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    // What stands at the name is opened first, as itself, with the right to read attributes
+    // alone, which no share mode keeps out: a link put at the name would carry the lock, and its
+    // deletion, to another file, and is told by this handle, not by a look at the path that
+    // another user could answer with one thing and open with another.
+    const ScopedHandle entry(CreateFileW(
+        path.c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+        FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+        nullptr));
+    if (!entry.isOpen())
+        return openFailure(GetLastError());
+    FILE_ATTRIBUTE_TAG_INFO info = {};
+    if (!GetFileInformationByHandleEx(entry.get(), FileAttributeTagInfo, &info, sizeof info))
+        return Outcome::Failed;
+    if (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
         return Outcome::IsLink;
-    // Share mode 0 keeps every other handle off the file while this one is open; the system
-    // deletes the file when the handle closes, also when the process ends without releasing.
-    const HANDLE file
-        = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                      FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return Outcome::Failed;
+    // The file checked is then locked through that handle, never looked up by name again. Share
+    // mode 0 keeps every other handle off the file while this one is open; the system deletes
+    // the file when the handle closes, also when the process ends without releasing.
+    const HANDLE file = ReOpenFile(entry.get(), GENERIC_READ | GENERIC_WRITE, 0,
+                                   FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT);
     if (file == INVALID_HANDLE_VALUE)
         return openFailure(GetLastError());
     m_fd = reinterpret_cast<qintptr>(file);
