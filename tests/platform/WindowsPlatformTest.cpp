@@ -307,7 +307,7 @@ void WindowsPlatformTest::entriesMoveThroughFolderHandles()
     QVERIFY(replacement.open(QIODevice::WriteOnly));
     QVERIFY(replacement.write("new") == 3);
     replacement.close();
-    QVERIFY(to.replaceEntry(QStringLiteral("new"), QStringLiteral("taken")));
+    QVERIFY(to.replaceEntry(QStringLiteral("new"), to, QStringLiteral("taken")));
     QVERIFY(taken.open(QIODevice::ReadOnly));
     QCOMPARE(taken.readAll(), QByteArray("new"));
     QVERIFY(!replacement.exists());
