@@ -1,4 +1,5 @@
 #include "FileAccess.h"
+#include "WindowsHandles_win.h"
 
 #include <QDir>
 #include <cerrno>
@@ -49,35 +50,6 @@ bool isMissing(DWORD error)
 }
 
 const DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-// A handle closed when it goes.
-class ScopedHandle
-{
-public:
-    explicit ScopedHandle(HANDLE handle)
-        : m_handle(handle)
-    { }
-    ~ScopedHandle()
-    {
-        if (isOpen())
-            CloseHandle(m_handle);
-    }
-    ScopedHandle(const ScopedHandle &) = delete;
-    ScopedHandle &operator=(const ScopedHandle &) = delete;
-
-    bool isOpen() const { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
-    HANDLE get() const { return m_handle; }
-    // Hands the handle over to the caller, who closes it.
-    HANDLE release()
-    {
-        const HANDLE handle = m_handle;
-        m_handle = INVALID_HANDLE_VALUE;
-        return handle;
-    }
-
-private:
-    HANDLE m_handle;
-};
 
 // An explicit offset per read, so threads that share the file never race on its position.
 bool readHandleAt(HANDLE handle, qint64 offset, char *data, qint64 length)
@@ -591,28 +563,6 @@ bool isFolderAt(const QString &path)
     const ScopedHandle entry(openEntry(path, FILE_READ_ATTRIBUTES | SYNCHRONIZE));
     DWORD attributes = 0;
     return entry.isOpen() && attributesOf(entry.get(), &attributes) && isPlainFolder(attributes);
-}
-
-// The errno value that tells callers why a move failed, as on POSIX systems.
-int errnoFor(DWORD error)
-{
-    switch (error) {
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-        return EEXIST;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-        return ENOENT;
-    case ERROR_NOT_SAME_DEVICE:
-        return EXDEV;
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-        return EBUSY;
-    case ERROR_ACCESS_DENIED:
-        return EACCES;
-    default:
-        return EIO;
-    }
 }
 
 // Opens the entry at path to be renamed: itself, a link as a link, with FILE_FLAG_WRITE_THROUGH

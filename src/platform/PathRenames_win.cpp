@@ -1,4 +1,5 @@
 #include "PathRenames.h"
+#include "WindowsHandles_win.h"
 
 #include <QDir>
 #include <cerrno>
@@ -9,28 +10,6 @@ namespace {
 std::wstring nativePath(const QString &path)
 {
     return QDir::toNativeSeparators(path).toStdWString();
-}
-
-// The errno value that tells callers why a move failed, as on POSIX systems.
-int errnoFor(DWORD error)
-{
-    switch (error) {
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-        return EEXIST;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-        return ENOENT;
-    case ERROR_NOT_SAME_DEVICE:
-        return EXDEV;
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-        return EBUSY;
-    case ERROR_ACCESS_DENIED:
-        return EACCES;
-    default:
-        return EIO;
-    }
 }
 
 } // namespace

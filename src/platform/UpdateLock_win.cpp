@@ -1,4 +1,5 @@
 #include "UpdateLock.h"
+#include "WindowsHandles_win.h"
 
 #include <QDir>
 #include <windows.h>
@@ -9,28 +10,6 @@ HANDLE asHandle(qintptr value)
 {
     return reinterpret_cast<HANDLE>(value);
 }
-
-// A handle closed when it goes.
-class ScopedHandle
-{
-public:
-    explicit ScopedHandle(HANDLE handle)
-        : m_handle(handle)
-    { }
-    ~ScopedHandle()
-    {
-        if (isOpen())
-            CloseHandle(m_handle);
-    }
-    ScopedHandle(const ScopedHandle &) = delete;
-    ScopedHandle &operator=(const ScopedHandle &) = delete;
-
-    bool isOpen() const { return m_handle != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return m_handle; }
-
-private:
-    const HANDLE m_handle;
-};
 
 UpdateLock::Outcome openFailure(DWORD error)
 {

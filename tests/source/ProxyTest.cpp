@@ -274,14 +274,8 @@ private slots:
         QTest::newRow("https_proxy of socks4")
             << QStringList { QStringLiteral("https_proxy=socks4://proxy:1080") }
             << unspoken("https_proxy", "socks4");
-        QTest::newRow("HTTPS_PROXY of SOCKS4A")
-            << QStringList { QStringLiteral("HTTPS_PROXY=SOCKS4A://proxy") }
-            << unspoken("HTTPS_PROXY", "socks4a");
         QTest::newRow("all_proxy of ftp") << QStringList { QStringLiteral("all_proxy=ftp://proxy") }
                                           << unspoken("all_proxy", "ftp");
-        QTest::newRow("ALL_PROXY of socks")
-            << QStringList { QStringLiteral("ALL_PROXY=socks://proxy") }
-            << unspoken("ALL_PROXY", "socks");
         QTest::newRow("a good one beside")
             << QStringList { QStringLiteral("http_proxy=proxy:3128"),
                              QStringLiteral("all_proxy=socks4://proxy") }
@@ -290,6 +284,16 @@ private slots:
             << QStringList { QStringLiteral("https_proxy=socks4://proxy"),
                              QStringLiteral("no_proxy=*") }
             << unspoken("https_proxy", "socks4");
+        QTest::newRow("blank") << QStringList { QStringLiteral("all_proxy= ") } << Outcome();
+#ifndef Q_OS_WIN
+        // Windows keeps one variable whatever the letter case of its name; elsewhere the names
+        // in capitals are variables of their own.
+        QTest::newRow("HTTPS_PROXY of SOCKS4A")
+            << QStringList { QStringLiteral("HTTPS_PROXY=SOCKS4A://proxy") }
+            << unspoken("HTTPS_PROXY", "socks4a");
+        QTest::newRow("ALL_PROXY of socks")
+            << QStringList { QStringLiteral("ALL_PROXY=socks://proxy") }
+            << unspoken("ALL_PROXY", "socks");
         // Variables that are never read name no proxy.
         QTest::newRow("HTTP_PROXY is not read")
             << QStringList { QStringLiteral("HTTP_PROXY=socks4://proxy") } << Outcome();
@@ -297,7 +301,7 @@ private slots:
             << QStringList { QStringLiteral("https_proxy=http://proxy"),
                              QStringLiteral("HTTPS_PROXY=socks4://proxy") }
             << Outcome();
-        QTest::newRow("blank") << QStringList { QStringLiteral("all_proxy= ") } << Outcome();
+#endif
     }
 
     // A proxy of another scheme would otherwise be passed over without a word, and every request

@@ -244,10 +244,12 @@ const QByteArray ValidRecord = "[Update]\nMd5=0123456789abcdef0123456789abcdef\n
 void InstallRecordTest::ignoresRecordNotPlainFileOfOwner_data()
 {
     QTest::addColumn<QString>("kind");
+    QTest::newRow("far too big") << QStringLiteral("big");
+#ifndef Q_OS_WIN // links, pipes and owners of the POSIX kind
     QTest::newRow("link to a record") << QStringLiteral("link");
     QTest::newRow("pipe") << QStringLiteral("pipe");
     QTest::newRow("another user's file") << QStringLiteral("foreign");
-    QTest::newRow("far too big") << QStringLiteral("big");
+#endif
 }
 
 void InstallRecordTest::ignoresRecordNotPlainFileOfOwner()
