@@ -56,6 +56,7 @@ bool writeFileAtomically(const FolderHandle &scratch, const FolderHandle &folder
             && file.writeAll(content.constData(), content.size()) && file.sync() && file.close();
         if (written && scratch.replaceEntry(temporary, folder, name))
             return true;
+        file.close(); // Windows removes no file that is still open
         scratch.removeEntry(nativeEntryName(temporary));
         return false;
     }
