@@ -8,10 +8,6 @@
 // user before it opens anything there, so that whatever that user planted can only reach what
 // that user may reach anyway.
 
-// The user and group this process acts as (its effective ones).
-unsigned currentUser();
-unsigned currentGroup();
-
 // The group an account names as its own, or fallback when the system knows no such account.
 unsigned primaryGroupOf(unsigned user, unsigned fallback);
 

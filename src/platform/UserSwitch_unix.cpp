@@ -6,16 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-unsigned currentUser()
-{
-    return ::geteuid();
-}
-
-unsigned currentGroup()
-{
-    return ::getegid();
-}
-
 namespace {
 
 // The account's entry, read into buffer; null when the system knows none.

@@ -3,16 +3,6 @@
 // Windows keeps access lists, not owner numbers: every owner reads as 0 (see FileStatus), so a
 // run never finds a folder of another user to switch to.
 
-unsigned currentUser()
-{
-    return 0;
-}
-
-unsigned currentGroup()
-{
-    return 0;
-}
-
 unsigned primaryGroupOf(unsigned, unsigned fallback)
 {
     return fallback;

@@ -25,7 +25,7 @@ QString holdingFolder(const QString &database)
 
 ExitCode actAsDatabaseOwner(UpdateResult &result)
 {
-    if (!isPrivilegedUser() || currentUser() != 0)
+    if (!isPrivilegedUser())
         return ExitCode::Ok;
     const QString database = result.installed.folder;
     const QString holder = holdingFolder(database);
