@@ -4,6 +4,7 @@
 
 #include "HttpTestServer.h"
 #include "cli/Messages.h"
+#include "platform/FileAccess.h"
 #include "source/HttpFetcher.h"
 
 #include <QCoreApplication>
@@ -38,8 +39,12 @@ double mibPerSecond(qint64 bytes, qint64 elapsedMs)
 // Milliseconds taken by fetchUrl, or -1 on failure.
 qint64 timeFetcher(const QString &url, const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    const QFileInfo info(path);
+    QFile::remove(path);
+    FolderHandle folder;
+    FileHandle file;
+    if (FolderHandle::open(info.absolutePath(), folder) != FolderHandle::Open::Opened
+        || folder.createFile(info.fileName(), file) != FolderHandle::Creation::Created)
         return -1;
     QElapsedTimer clock;
     clock.start();

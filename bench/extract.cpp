@@ -9,7 +9,7 @@
 //        bench_extract --generate <folder>   only writes signatures.zip and large.zip there
 //        bench_extract --extract <archive> <staging>   one extraction, for strace or perf
 
-#include "zip/DatabaseArchive.h"
+#include "ArchiveAtPath.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -172,8 +172,7 @@ int extractOnly(const QString &archive, const QString &staging)
 {
     quint32 count = 0;
     ZipFault fault = ZipFault::None;
-    const ExitCode code
-        = extractDatabaseArchive(archive, staging, QString(), &count, nullptr, &fault, {});
+    const ExitCode code = extractArchiveAt(archive, staging, QString(), &count, nullptr, &fault);
     if (code != ExitCode::Ok)
         std::fprintf(stderr, "extraction failed: %s\n",
                      QMetaEnum::fromType<ZipFault>().valueToKey(int(fault)));

@@ -5,9 +5,9 @@
 //
 // Usage: bench_reuse [rounds] [files]
 
+#include "ArchiveAtPath.h"
 #include "DiskTree.h"
 #include "ReleaseFixture.h"
-#include "zip/DatabaseArchive.h"
 #include "zip/DatabaseLayout.h"
 
 #include <QCoreApplication>
@@ -107,8 +107,8 @@ int main(int argc, char **argv)
             QElapsedTimer timer;
             timer.start();
             quint32 signatures = 0;
-            if (extractDatabaseArchive(archive, staging, reuse ? installed : QString(), &signatures,
-                                       &reused[reuse], nullptr, {})
+            if (extractArchiveAt(archive, staging, reuse ? installed : QString(), &signatures,
+                                 &reused[reuse], nullptr)
                 != ExitCode::Ok)
                 return 1;
             unpacking[reuse].push_back(timer.nsecsElapsed());

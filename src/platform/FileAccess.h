@@ -7,12 +7,6 @@
 #include <QString>
 #include <QVector>
 
-// The few file operations an untrusted archive's extraction needs, answered without following links
-// and with one system call each.
-
-// Reads exactly length bytes at offset without moving the file position; false on a short read.
-bool readFileAt(QFile &file, qint64 offset, char *data, qint64 length);
-
 // What an open file or folder's handle says of it, whatever has been put at its name since.
 struct FileStatus
 {
@@ -42,6 +36,10 @@ public:
     bool isOpen() const { return m_descriptor != -1; }
     // Writes all of data; false on an error or when the file system takes fewer bytes.
     bool writeAll(const char *data, qint64 length);
+    // Writes all of data at offset, whatever the file position.
+    bool writeAt(qint64 offset, const char *data, qint64 length);
+    // Cuts the file to size bytes, or extends it with zeros.
+    bool resize(qint64 size);
     // Starts writing length bytes from offset to the disk and returns without waiting for them, so
     // that the device works while more is written and a later flush has less left to do.
     void startWriteBack(qint64 offset, qint64 length);
@@ -112,8 +110,8 @@ public:
     // Makes the folder name here that only this process's user may enter; Exists when anything
     // is there already.
     Creation makePrivateFolder(const QString &name) const;
-    // Creates and opens the new file name here for writing, mode 0666 less the umask (0600 for a
-    // private one); Exists when anything, a dangling link included, is there already.
+    // Creates and opens the new file name here for writing and reading, mode 0666 less the umask
+    // (0600 for a private one); Exists when anything, a dangling link included, is there already.
     enum class Access { Shared, Private };
     Creation createFile(const QString &name, FileHandle &file,
                         Access access = Access::Shared) const;

@@ -101,6 +101,23 @@ bool FileHandle::writeAll(const char *data, qint64 length)
     });
 }
 
+bool FileHandle::writeAt(qint64 offset, const char *data, qint64 length)
+{
+    return moveAll(length, [&](qint64 done) {
+        return ::pwrite(int(m_descriptor), data + done, size_t(length - done),
+                        off_t(offset + done));
+    });
+}
+
+bool FileHandle::resize(qint64 size)
+{
+    int status = 0;
+    do {
+        status = ::ftruncate(int(m_descriptor), off_t(size));
+    } while (status != 0 && errno == EINTR);
+    return status == 0;
+}
+
 void FileHandle::startWriteBack(qint64 offset, qint64 length)
 {
     if (m_descriptor >= 0)
@@ -223,7 +240,7 @@ FolderHandle::Creation FolderHandle::createFile(const QString &name, FileHandle 
 {
     file = FileHandle();
     file.m_descriptor = ::openat(m_descriptor, QFile::encodeName(name).constData(),
-                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                  access == Access::Private ? 0600 : 0666);
     if (file.isOpen())
         return Creation::Created;

@@ -147,6 +147,31 @@ bool FileHandle::writeAll(const char *data, qint64 length)
     return true;
 }
 
+bool FileHandle::writeAt(qint64 offset, const char *data, qint64 length)
+{
+    qint64 done = 0;
+    while (done < length) {
+        OVERLAPPED at = {};
+        const quint64 position = quint64(offset + done);
+        at.Offset = DWORD(position & 0xffffffffu);
+        at.OffsetHigh = DWORD(position >> 32);
+        const DWORD wanted = DWORD(qMin<qint64>(length - done, 1 << 30));
+        DWORD count = 0;
+        if (!WriteFile(asHandle(m_descriptor), data + done, wanted, &count, &at) || count == 0)
+            return false;
+        done += count;
+    }
+    return true;
+}
+
+bool FileHandle::resize(qint64 size)
+{
+    FILE_END_OF_FILE_INFO end = {};
+    end.EndOfFile.QuadPart = size;
+    return SetFileInformationByHandle(asHandle(m_descriptor), FileEndOfFileInfo, &end, sizeof end)
+        != 0;
+}
+
 void FileHandle::startWriteBack(qint64, qint64)
 {
     // The cache manager writes back on its own; only a flush waits.
@@ -340,8 +365,8 @@ FolderHandle::Creation FolderHandle::createFile(const QString &name, FileHandle 
     file = FileHandle();
     // CREATE_NEW fails on anything at the name, a link or a dangling one included.
     const HANDLE created = CreateFileW(
-        nativePath(childPath(m_path, name)).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-        CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        nativePath(childPath(m_path, name)).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (created != INVALID_HANDLE_VALUE) {
         file.m_descriptor = fromHandle(created);
         return Creation::Created;

@@ -1,7 +1,8 @@
 #include "DownloadSink.h"
 
+#include "platform/FileAccess.h"
+
 #include <QCryptographicHash>
-#include <QFileDevice>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -118,7 +119,7 @@ private:
     std::thread m_thread; // last, so that it starts when everything it uses exists
 };
 
-HashingFileSink::HashingFileSink(QFileDevice &file, bool withSha256)
+HashingFileSink::HashingFileSink(FileHandle &file, bool withSha256)
     : m_file(file)
     , m_md5(std::make_unique<BlockHasher>(QCryptographicHash::Md5))
     , m_sha256(withSha256 ? std::make_unique<BlockHasher>(QCryptographicHash::Sha256) : nullptr)
@@ -128,7 +129,7 @@ HashingFileSink::~HashingFileSink() = default;
 
 bool HashingFileSink::write(const QByteArray &block)
 {
-    if (m_file.write(block) != block.size())
+    if (!m_file.writeAt(m_written, block.constData(), block.size()))
         return false;
     m_md5->add(block);
     if (m_sha256)
@@ -143,7 +144,7 @@ bool HashingFileSink::restart()
     if (m_sha256)
         m_sha256->reset();
     m_written = 0;
-    return m_file.resize(0) && m_file.seek(0);
+    return m_file.resize(0);
 }
 
 QString HashingFileSink::md5() const

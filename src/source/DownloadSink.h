@@ -4,7 +4,7 @@
 #include <QString>
 #include <memory>
 
-class QFileDevice;
+class FileHandle;
 
 // Where a streamed body goes. A transfer that is retried after part of the body arrived sends
 // the body again from its first byte, so a sink must be able to drop what it took.
@@ -18,13 +18,14 @@ public:
     virtual bool restart() = 0;
 };
 
-// Writes the body into an open file and hashes every block as it is written, so the file never
-// has to be read back for its checksums. SHA-256 is computed only when asked for. Each checksum is
-// computed on a thread of its own while the next blocks arrive, a megabyte behind at most.
+// Writes the body into an open file from its first byte and hashes every block as it is written, so
+// the file never has to be read back for its checksums. SHA-256 is computed only when asked for.
+// Each checksum is computed on a thread of its own while the next blocks arrive, a megabyte behind
+// at most.
 class HashingFileSink : public DownloadSink
 {
 public:
-    HashingFileSink(QFileDevice &file, bool withSha256);
+    HashingFileSink(FileHandle &file, bool withSha256);
     ~HashingFileSink() override;
     HashingFileSink(const HashingFileSink &) = delete;
     HashingFileSink &operator=(const HashingFileSink &) = delete;
@@ -41,7 +42,7 @@ public:
 private:
     class BlockHasher;
 
-    QFileDevice &m_file;
+    FileHandle &m_file;
     std::unique_ptr<BlockHasher> m_md5;
     std::unique_ptr<BlockHasher> m_sha256; // null when not asked for
     qint64 m_written = 0;

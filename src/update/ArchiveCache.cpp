@@ -2,8 +2,6 @@
 
 #include "zip/DatabaseLayout.h"
 
-#include <QFileInfo>
-
 namespace {
 
 // Copied in pieces of this size.
@@ -47,25 +45,18 @@ KeptArchive openKeptArchive(CacheFolder &cache)
         return kept;
     kept.file = std::move(file);
     kept.size = opened.size;
-    kept.path = cache.path() + QLatin1Char('/') + KeptArchiveFileName;
     return kept;
 }
 
-void keepArchive(CacheFolder &cache, const QString &archivePath)
+void keepArchive(CacheFolder &cache, const FolderHandle &folder, const QString &name)
 {
-    // The staging folder is reached by a path anchored at its handle; the archive is moved from
-    // it by handles, and copied only from the file opened there into a file made here.
-    const QFileInfo archive(archivePath);
-    FolderHandle staging;
-    if (FolderHandle::open(archive.path(), staging, FolderHandle::LinkAtPath::Follow)
-        != FolderHandle::Open::Opened)
-        return;
-    if (cache.moveFileIn(staging, archive.fileName(), KeptArchiveFileName))
+    // Moved by handles, and copied only from the file opened there into a file made here.
+    if (cache.moveFileIn(folder, name, KeptArchiveFileName))
         return;
     FileHandle source;
     FileStatus status;
-    if (!staging.openToRead(archive.fileName(), source) || !source.status(&status)
-        || !status.isRegularFile || status.size > MaxArchiveSize)
+    if (!folder.openToRead(name, source) || !source.status(&status) || !status.isRegularFile
+        || status.size > MaxArchiveSize)
         return;
     cache.writeFile(KeptArchiveFileName,
                     [&](FileHandle &target) { return copyArchive(source, status.size, target); });

@@ -19,9 +19,6 @@ struct KeptArchive
 {
     FileHandle file; // closed when none is kept
     qint64 size = 0;
-    // Leads to the very file opened, for the readers that take a path: checked against the
-    // handle when it was opened, in a folder no other user may change.
-    QString path;
 
     bool isOpen() const { return file.isOpen(); }
 };
@@ -30,6 +27,6 @@ struct KeptArchive
 // closed when there is none.
 KeptArchive openKeptArchive(CacheFolder &cache);
 
-// Keeps the verified archive at archivePath (which it moves, or copies where it cannot be moved)
-// in place of the one kept before. Nothing is kept when the cache folder cannot take it.
-void keepArchive(CacheFolder &cache, const QString &archivePath);
+// Keeps the verified archive, the entry name of folder (which it moves, or copies where it cannot
+// be moved), in place of the one kept before. Nothing is kept when the cache folder cannot take it.
+void keepArchive(CacheFolder &cache, const FolderHandle &folder, const QString &name);

@@ -1,7 +1,6 @@
 #include "FileDigest.h"
 
 #include <QCryptographicHash>
-#include <QFile>
 
 namespace {
 
@@ -37,15 +36,6 @@ FileDigest digestChunks(Read read, bool withSha256, const CancelCheck &cancelChe
 }
 
 } // namespace
-
-FileDigest digestFile(const QString &path, bool withSha256, const CancelCheck &cancelCheck)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return FileDigest();
-    return digestChunks([&file](char *data, qint64 length) { return file.read(data, length); },
-                        withSha256, cancelCheck);
-}
 
 FileDigest digestOpenFile(const FileHandle &file, qint64 size, bool withSha256,
                           const CancelCheck &cancelCheck)

@@ -16,9 +16,7 @@ struct FileDigest
     QString sha256; // empty unless asked for
 };
 
-FileDigest digestFile(const QString &path, bool withSha256, const CancelCheck &cancelCheck);
-
-// The same for the first size bytes of an open file, read at their offsets: a file that holds
+// The checksums of the first size bytes of an open file, read at their offsets: a file that holds
 // fewer gives read false.
 FileDigest digestOpenFile(const FileHandle &file, qint64 size, bool withSha256,
                           const CancelCheck &cancelCheck);

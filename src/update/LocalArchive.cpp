@@ -90,17 +90,13 @@ ExitCode resolveLocalArchive(const UpdateOptions &options, UpdateResult &result,
     return code;
 }
 
-ExitCode copyLocalArchive(UpdateResult &result, const QString &target,
-                          const CancelCheck &cancelCheck, QString *md5)
+ExitCode copyLocalArchive(UpdateResult &result, FileHandle &target, const CancelCheck &cancelCheck,
+                          QString *md5)
 {
     QFile source(result.release.archive);
     if (!source.open(QIODevice::ReadOnly))
         return cannotRead(result, result.release.archive);
-    QFile copy(target);
-    if (!copy.open(QIODevice::WriteOnly))
-        return result.fail(ExitCode::DatabaseError,
-                           updateOutcome(UpdateOutcome::CannotWriteDownload));
-    HashingFileSink sink(copy, false);
+    HashingFileSink sink(target, false);
     qint64 copied = 0;
     while (!source.atEnd() && copied <= MaxArchiveSize) {
         if (isCancelled(cancelCheck))
@@ -115,9 +111,6 @@ ExitCode copyLocalArchive(UpdateResult &result, const QString &target,
                                updateOutcome(UpdateOutcome::CannotWriteDownload));
         copied += chunk.size();
     }
-    if (!copy.flush() || copy.error() != QFileDevice::NoError)
-        return result.fail(ExitCode::DatabaseError,
-                           updateOutcome(UpdateOutcome::CannotWriteDownload));
     if (result.release.archiveSize >= 0 && result.release.archiveSize != copied)
         return result.fail(ExitCode::VerificationFailed,
                            updateOutcome(UpdateOutcome::SizeMismatch));

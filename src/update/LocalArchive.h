@@ -2,10 +2,11 @@
 
 // Update operations: the check, the transaction, the swap and the recovery of interrupted runs.
 
+#include "UpdateResult.h"
 #include "core/Cancel.h"
 #include "core/ExitCode.h"
 #include "core/UpdateOptions.h"
-#include "UpdateResult.h"
+#include "platform/FileAccess.h"
 
 #include <QString>
 
@@ -16,8 +17,9 @@
 ExitCode resolveLocalArchive(const UpdateOptions &options, UpdateResult &result,
                              const CancelCheck &cancelCheck);
 
-// Copies the local archive into the staging folder, so that what is verified and unpacked is a
-// private copy that nobody changes in between, and hashes it on the way (*md5). Stops one byte
-// past the largest archive and refuses a copy whose size differs from the one looked up.
-ExitCode copyLocalArchive(UpdateResult &result, const QString &target,
-                          const CancelCheck &cancelCheck, QString *md5);
+// Copies the local archive into target, the new file in the staging folder, so that what is
+// verified and unpacked is a private copy that nobody changes in between, and hashes it on the way
+// (*md5). Stops one byte past the largest archive and refuses a copy whose size differs from the
+// one looked up.
+ExitCode copyLocalArchive(UpdateResult &result, FileHandle &target, const CancelCheck &cancelCheck,
+                          QString *md5);

@@ -6,7 +6,6 @@
 #include "zip/DatabaseLayout.h"
 #include "zip/DirectoryListing.h"
 
-#include <QFile>
 #include <QHash>
 #include <algorithm>
 #include <atomic>
@@ -141,14 +140,14 @@ bool planAssembly(const DirectoryListing &kept, const DirectoryListing &fresh, q
 class PlacedSink : public DownloadSink
 {
 public:
-    PlacedSink(QFile &file, qint64 offset)
+    PlacedSink(FileHandle &file, qint64 offset)
         : m_file(file)
         , m_offset(offset)
     { }
 
     bool write(const QByteArray &block) override
     {
-        if (!m_file.seek(m_offset + m_written) || m_file.write(block) != block.size())
+        if (!m_file.writeAt(m_offset + m_written, block.constData(), block.size()))
             return false;
         m_written += block.size();
         return true;
@@ -163,7 +162,7 @@ public:
     qint64 written() const { return m_written; }
 
 private:
-    QFile &m_file;
+    FileHandle &m_file;
     const qint64 m_offset;
     qint64 m_written = 0;
 };
@@ -232,12 +231,12 @@ class Rebuild
 {
 public:
     Rebuild(const FetchSettings &settings, const PublishedRelease &release, const KeptArchive &kept,
-            const QString &installedMd5, const QString &archivePath, const CancelCheck &cancelCheck)
+            const QString &installedMd5, FileHandle &archive, const CancelCheck &cancelCheck)
         : m_settings(settings)
         , m_release(release)
         , m_kept(kept)
         , m_installedMd5(installedMd5)
-        , m_archive(archivePath)
+        , m_archive(archive)
         , m_cancelCheck(cancelCheck)
     { }
 
@@ -260,7 +259,7 @@ private:
     const PublishedRelease &m_release;
     const KeptArchive &m_kept;
     const QString m_installedMd5;
-    QFile m_archive;
+    FileHandle &m_archive;
     const CancelCheck &m_cancelCheck;
     FetchConnections m_connections;
     RangedDownload m_result;
@@ -278,12 +277,12 @@ RangedDownload Rebuild::run()
     }
     DirectoryListing kept;
     if (!m_kept.isOpen()
-        || !listCentralDirectory(m_kept.path, MaxArchiveEntries, MaxComparedDirectory, kept)) {
+        || !listCentralDirectory(m_kept.file, MaxArchiveEntries, MaxComparedDirectory, kept)) {
         abandon(kept.located ? UpdateOutcome::DirectoryTooLarge : UpdateOutcome::NoKeptArchive);
         return m_result;
     }
     BackgroundDigest keptDigest(m_kept);
-    if (!m_archive.open(QIODevice::ReadWrite | QIODevice::Truncate)) {
+    if (!m_archive.resize(0)) {
         abandon(UpdateOutcome::CannotWriteDownload);
         return m_result;
     }
@@ -340,8 +339,8 @@ bool Rebuild::fetchTail(const DirectoryListing &kept)
     m_etag = fetched.etag;
     m_result.archiveSize = range.total;
     m_tailStart = range.first;
-    if (!m_archive.resize(range.total) || !m_archive.seek(range.first)
-        || m_archive.write(fetched.body) != fetched.body.size())
+    if (!m_archive.resize(range.total)
+        || !m_archive.writeAt(range.first, fetched.body.constData(), fetched.body.size()))
         return abandon(UpdateOutcome::CannotWriteDownload);
     return true;
 }
@@ -349,9 +348,7 @@ bool Rebuild::fetchTail(const DirectoryListing &kept)
 // A directory that begins before the fetched end is fetched first.
 bool Rebuild::listNewDirectory(DirectoryListing &fresh)
 {
-    if (!m_archive.flush())
-        return abandon(UpdateOutcome::CannotWriteDownload);
-    if (listCentralDirectory(m_archive.fileName(), MaxArchiveEntries, MaxComparedDirectory, fresh))
+    if (listCentralDirectory(m_archive, MaxArchiveEntries, MaxComparedDirectory, fresh))
         return true;
     if (fresh.located && fresh.bounds.size > MaxComparedDirectory)
         return abandon(UpdateOutcome::DirectoryTooLarge);
@@ -360,10 +357,10 @@ bool Rebuild::listNewDirectory(DirectoryListing &fresh)
     const qint64 start = qint64(fresh.bounds.offset);
     if ((m_result.fetchedBytes + m_tailStart - start) * 2 > m_result.archiveSize)
         return abandon(UpdateOutcome::MostlyChanged);
-    if (!fetchSpan({ start, m_tailStart - start }) || !m_archive.flush())
+    if (!fetchSpan({ start, m_tailStart - start }))
         return false;
     m_tailStart = start;
-    if (listCentralDirectory(m_archive.fileName(), MaxArchiveEntries, MaxComparedDirectory, fresh))
+    if (listCentralDirectory(m_archive, MaxArchiveEntries, MaxComparedDirectory, fresh))
         return true;
     return abandon(UpdateOutcome::UnlistableArchive);
 }
@@ -402,7 +399,7 @@ bool Rebuild::copyKept(const std::vector<ByteCopy> &copies)
             buffer.resize(int(piece));
             if (!m_kept.file.readAt(qint64(copy.from + done), buffer.data(), piece))
                 return abandon(UpdateOutcome::NoKeptArchive);
-            if (!m_archive.seek(qint64(copy.to + done)) || m_archive.write(buffer) != piece)
+            if (!m_archive.writeAt(qint64(copy.to + done), buffer.constData(), piece))
                 return abandon(UpdateOutcome::CannotWriteDownload);
             done += quint64(piece);
         }
@@ -412,11 +409,13 @@ bool Rebuild::copyKept(const std::vector<ByteCopy> &copies)
 
 bool Rebuild::verify()
 {
-    if (!m_archive.flush() || m_archive.error() != QFileDevice::NoError)
+    FileStatus written;
+    if (!m_archive.status(&written))
         return abandon(UpdateOutcome::CannotWriteDownload);
-    m_archive.close();
+    if (written.size != m_result.archiveSize)
+        return abandon(UpdateOutcome::RebuiltArchiveDiffers);
     const FileDigest digest
-        = digestFile(m_archive.fileName(), !m_release.remoteSha256.isEmpty(), m_cancelCheck);
+        = digestOpenFile(m_archive, written.size, !m_release.remoteSha256.isEmpty(), m_cancelCheck);
     if (isCancelled(m_cancelCheck)) {
         m_result.ending = RangedDownload::Ending::Cancelled;
         return false;
@@ -448,7 +447,7 @@ bool Rebuild::abandon(const Outcome &reason)
 
 RangedDownload downloadChangedRanges(const FetchSettings &settings, const PublishedRelease &release,
                                      const KeptArchive &kept, const QString &installedMd5,
-                                     const QString &archivePath, const CancelCheck &cancelCheck)
+                                     FileHandle &archive, const CancelCheck &cancelCheck)
 {
-    return Rebuild(settings, release, kept, installedMd5, archivePath, cancelCheck).run();
+    return Rebuild(settings, release, kept, installedMd5, archive, cancelCheck).run();
 }

@@ -24,14 +24,14 @@ struct RangedDownload
     QString sha256; // empty unless the release publishes one
 };
 
-// Rebuilds the release's archive at archivePath from the kept archive, which counts as the
-// installed database's only while its MD5 is installedMd5 (proved while the requests are out, and
-// given up at once on a cancellation), and range requests for what changed: the
-// new archive's end and central directory first, then the bytes of every member that the kept
+// Rebuilds the release's archive in the open file archive (emptied first) from the kept archive,
+// which counts as the installed database's only while its MD5 is installedMd5 (proved while the
+// requests are out, and given up at once on a cancellation), and range requests for what changed:
+// the new archive's end and central directory first, then the bytes of every member that the kept
 // archive does not hold as it is. The rebuilt archive counts only when its size, MD5 and SHA-256
 // are the published ones, so it is byte for byte what a download of the whole archive would give;
 // otherwise, when the server does not answer the ranges exactly, or when more than half of the
 // archive would have to be fetched, it is abandoned and the caller downloads the whole archive.
 RangedDownload downloadChangedRanges(const FetchSettings &settings, const PublishedRelease &release,
                                      const KeptArchive &kept, const QString &installedMd5,
-                                     const QString &archivePath, const CancelCheck &cancelCheck);
+                                     FileHandle &archive, const CancelCheck &cancelCheck);

@@ -98,6 +98,7 @@ class Transaction
 public:
     ~Transaction()
     {
+        archive = FileHandle(); // Windows removes no file that is still open
         staging.reset(); // the old database with it, which may be large
         lock.release();
     }
@@ -105,6 +106,7 @@ public:
     ExitCode createStaging(UpdateResult &result, bool fallbackAllowed);
     ExitCode takeLock(UpdateResult &result);
     ExitCode keepStaging(UpdateResult &result);
+    ExitCode createArchive(UpdateResult &result);
     ExitCode download(const FetchSettings &fetchSettings, UpdateResult &result,
                       const CancelCheck &cancelCheck, QString *md5, QString *sha256);
     bool rebuildFromKept(const FetchSettings &fetchSettings, UpdateResult &result,
@@ -118,6 +120,7 @@ public:
     QString parentFolder;
     UpdateLock lock;
     std::unique_ptr<StagingFolder> staging;
+    FileHandle archive; // made in the staging folder: the download, or the copy of --archive
     CacheFolder *cache = nullptr;
 };
 
@@ -172,6 +175,14 @@ ExitCode Transaction::keepStaging(UpdateResult &result)
                        updateOutcome(UpdateOutcome::CannotWriteFolder, { parentFolder }));
 }
 
+ExitCode Transaction::createArchive(UpdateResult &result)
+{
+    if (staging->folder().createFile(ArchiveFileName, archive, FolderHandle::Access::Private)
+        == FolderHandle::Creation::Created)
+        return ExitCode::Ok;
+    return result.fail(ExitCode::DatabaseError, updateOutcome(UpdateOutcome::CannotWriteDownload));
+}
+
 // Where the installed database's archive is kept, only what changed is fetched. True when that
 // settled the download: rebuilt (code Ok), or cancelled; false when the whole archive is to be
 // downloaded, as it is when nothing is kept.
@@ -187,8 +198,8 @@ bool Transaction::rebuildFromKept(const FetchSettings &fetchSettings, UpdateResu
             reportWholeArchiveChosen(updateOutcome(UpdateOutcome::NoKeptArchive));
         return false;
     }
-    const RangedDownload ranged = downloadChangedRanges(
-        fetchSettings, result.release, kept, result.installed.md5, archivePath(), cancelCheck);
+    const RangedDownload ranged = downloadChangedRanges(fetchSettings, result.release, kept,
+                                                        result.installed.md5, archive, cancelCheck);
     switch (ranged.ending) {
     case RangedDownload::Ending::Rebuilt:
         if (fetchSettings.verbose)
@@ -216,8 +227,7 @@ ExitCode Transaction::download(const FetchSettings &fetchSettings, UpdateResult 
     ExitCode rebuilt = ExitCode::Ok;
     if (rebuildFromKept(fetchSettings, result, cancelCheck, md5, sha256, &rebuilt))
         return rebuilt;
-    QFile archive(archivePath());
-    if (!archive.open(QIODevice::WriteOnly))
+    if (!archive.resize(0)) // what an abandoned rebuild left
         return result.fail(ExitCode::DatabaseError,
                            updateOutcome(UpdateOutcome::CannotWriteDownload));
     HashingFileSink sink(archive, !result.release.remoteSha256.isEmpty());
@@ -225,10 +235,6 @@ ExitCode Transaction::download(const FetchSettings &fetchSettings, UpdateResult 
         = fetchUrl(fetchSettings, result.release.archive, MaxArchiveSize, cancelCheck, &sink);
     if (fetched.code != ExitCode::Ok)
         return result.fail(fetched.code, fetched.outcome());
-    // A full disk shows only when the last buffered bytes are written out.
-    if (!archive.flush() || archive.error() != QFileDevice::NoError)
-        return result.fail(ExitCode::DatabaseError,
-                           updateOutcome(UpdateOutcome::CannotWriteDownload));
     if (result.release.archiveSize >= 0 && result.release.archiveSize != sink.bytesWritten())
         return result.fail(ExitCode::VerificationFailed,
                            updateOutcome(UpdateOutcome::SizeMismatch));
@@ -239,10 +245,20 @@ ExitCode Transaction::download(const FetchSettings &fetchSettings, UpdateResult 
     return ExitCode::Ok;
 }
 
+// The archive's db folder is unpacked into a folder of its own in the staging folder, made here
+// for this user alone.
 ExitCode Transaction::unpack(UpdateResult &result, const CancelCheck &cancelCheck)
 {
+    FolderHandle unpacked;
+    ZipFault unpackFolderFault = ZipFault::None;
+    if (staging->folder().makePrivateFolder(UnpackFolderName) != FolderHandle::Creation::Created)
+        unpackFolderFault = ZipFault::CannotCreateStagingFolder;
+    else if (staging->folder().openFolder(UnpackFolderName, unpacked) != FolderHandle::Open::Opened)
+        unpackFolderFault = ZipFault::UnsafeStagingFolder;
+    if (unpackFolderFault != ZipFault::None)
+        return result.fail(ExitCode::DatabaseError, zipOutcome(unpackFolderFault));
     quint64 unpackedSize = 0;
-    if (measureDatabaseArchive(archivePath(), &unpackedSize, cancelCheck)) {
+    if (measureDatabaseArchive(archive, &unpackedSize, cancelCheck)) {
         const ExitCode room = checkFreeSpace(result, parentFolder, qint64(unpackedSize));
         if (room != ExitCode::Ok)
             return room;
@@ -250,13 +266,14 @@ ExitCode Transaction::unpack(UpdateResult &result, const CancelCheck &cancelChec
     ZipFault fault = ZipFault::None;
     const QString installed = result.installed.exists ? result.installed.folder : QString();
     const ExitCode code
-        = extractDatabaseArchive(archivePath(), unpackPath(), installed, &result.ending.signatures,
+        = extractDatabaseArchive(archive, unpacked, installed, &result.ending.signatures,
                                  &result.ending.reusedFiles, &fault, cancelCheck);
     // A fault of the archive is a verification failure; a disk that refuses the staged tree is
     // a database error, so that a script does not take a full disk for a bad download.
     if (code != ExitCode::Ok)
         return result.fail(code, zipOutcome(fault));
-    if (!QFileInfo(joinPath(unpackPath(), QStringLiteral("db"))).isDir()
+    FolderHandle database;
+    if (unpacked.openFolder(QStringLiteral("db"), database) != FolderHandle::Open::Opened
         || result.ending.signatures == 0)
         return result.fail(ExitCode::VerificationFailed,
                            updateOutcome(UpdateOutcome::NoUsableDatabase));
@@ -312,13 +329,22 @@ ExitCode runTransaction(Transaction &transaction, const UpdateOptions &options,
     if (code != ExitCode::Ok)
         return code;
     reportPhase(ProgressPhase::Download);
+    code = transaction.createArchive(result);
+    if (code != ExitCode::Ok)
+        return code;
     QString md5;
     QString sha256;
     code = options.archiveFile.isEmpty()
         ? transaction.download(fetchSettings, result, cancelCheck, &md5, &sha256)
-        : copyLocalArchive(result, transaction.archivePath(), cancelCheck, &md5);
+        : copyLocalArchive(result, transaction.archive, cancelCheck, &md5);
     if (code != ExitCode::Ok)
         return code;
+    // Some file systems report data that did not reach the disk only when the file is closed;
+    // the archive is read again, opened as itself, from here on.
+    if (!transaction.archive.close()
+        || !transaction.staging->folder().openToRead(ArchiveFileName, transaction.archive))
+        return result.fail(ExitCode::DatabaseError,
+                           updateOutcome(UpdateOutcome::CannotWriteDownload));
     if (!result.release.remoteMd5.isEmpty() && result.release.remoteMd5 != md5)
         return result.fail(
             ExitCode::VerificationFailed,
@@ -328,7 +354,7 @@ ExitCode runTransaction(Transaction &transaction, const UpdateOptions &options,
             ExitCode::VerificationFailed,
             updateOutcome(UpdateOutcome::Sha256Mismatch, { result.release.remoteSha256, sha256 }));
     if (!mustInstall(result, force, md5)) {
-        keepArchive(*transaction.cache, transaction.archivePath());
+        keepArchive(*transaction.cache, transaction.staging->folder(), ArchiveFileName);
         return keepInstalledArchive(result, md5, *transaction.staging);
     }
     code = checkArchiveSignature(options, fetchSettings, result, transaction.archivePath(),
@@ -337,6 +363,7 @@ ExitCode runTransaction(Transaction &transaction, const UpdateOptions &options,
         return code;
     reportPhase(ProgressPhase::Unpack);
     code = transaction.unpack(result, cancelCheck);
+    transaction.archive = FileHandle();
     if (code != ExitCode::Ok)
         return code;
     if (options.verbose && result.installed.exists)
@@ -348,7 +375,7 @@ ExitCode runTransaction(Transaction &transaction, const UpdateOptions &options,
                           joinPath(transaction.unpackPath(), QStringLiteral("db")), md5);
     // The next update needs only what changes against the archive now installed.
     if (code == ExitCode::Ok)
-        keepArchive(*transaction.cache, transaction.archivePath());
+        keepArchive(*transaction.cache, transaction.staging->folder(), ArchiveFileName);
     return code;
 }
 

@@ -30,15 +30,15 @@ ExitCode exitCodeOf(ZipOutcome outcome)
 class DatabaseExtraction
 {
 public:
-    DatabaseExtraction(const QString &archivePath, const QString &stagingPath,
+    DatabaseExtraction(const FileHandle &archive, const FolderHandle &stagingFolder,
                        const QString &installedPath, ZipFault *fault,
                        const CancelCheck &cancelCheck)
-        : m_archivePath(archivePath)
+        : m_archive(archive)
         , m_installedPath(installedPath)
         , m_faults(fault, cancelCheck)
-        , m_reader(archivePath, m_faults)
+        , m_reader(archive, m_faults)
         , m_members(m_faults)
-        , m_tree(stagingPath, m_faults)
+        , m_tree(stagingFolder, m_faults)
     { }
 
     bool run(UnpackCounts &counts);
@@ -50,7 +50,7 @@ private:
     bool openArchive();
     bool readMembers();
 
-    const QString m_archivePath;
+    const FileHandle &m_archive;
     const QString m_installedPath;
     ZipFaults m_faults;
     ZipRecordReader m_reader;
@@ -96,7 +96,7 @@ bool DatabaseExtraction::run(UnpackCounts &counts)
     // Open only while the members are unpacked: the swap moves the installed folder.
     const InstalledTree installed(m_installedPath);
     UnpackCounts made;
-    const UnpackSource source { m_archivePath, m_reader.size(), &m_members.members(), &installed };
+    const UnpackSource source { &m_archive, m_reader.size(), &m_members.members(), &installed };
     if (!unpackMembers(source, m_tree, m_faults, made) || m_faults.cancelRequested())
         return false;
     if (made.signatures == 0)
@@ -108,7 +108,7 @@ bool DatabaseExtraction::run(UnpackCounts &counts)
 
 } // namespace
 
-ExitCode extractDatabaseArchive(const QString &archivePath, const QString &stagingPath,
+ExitCode extractDatabaseArchive(const FileHandle &archive, const FolderHandle &stagingFolder,
                                 const QString &installedPath, quint32 *signatureCount,
                                 quint32 *reusedFiles, ZipFault *fault,
                                 const CancelCheck &cancelCheck)
@@ -122,7 +122,7 @@ ExitCode extractDatabaseArchive(const QString &archivePath, const QString &stagi
     UnpackCounts counts;
     ExitCode status = ExitCode::Ok;
     {
-        DatabaseExtraction extraction(archivePath, stagingPath, installedPath, fault, cancelCheck);
+        DatabaseExtraction extraction(archive, stagingFolder, installedPath, fault, cancelCheck);
         if (!extraction.run(counts))
             status = extraction.failure();
     }
@@ -133,9 +133,10 @@ ExitCode extractDatabaseArchive(const QString &archivePath, const QString &stagi
     return status;
 }
 
-bool measureDatabaseArchive(const QString &archivePath, quint64 *unpackedBytes,
+bool measureDatabaseArchive(const FileHandle &archive, quint64 *unpackedBytes,
                             const CancelCheck &cancelCheck)
 {
-    DatabaseExtraction extraction(archivePath, QString(), QString(), nullptr, cancelCheck);
+    const FolderHandle noStagingFolder; // measuring writes nothing
+    DatabaseExtraction extraction(archive, noStagingFolder, QString(), nullptr, cancelCheck);
     return extraction.measure(*unpackedBytes);
 }

@@ -63,11 +63,11 @@ bool readEntry(ZipRecordReader &reader, quint64 &position, quint64 directoryEnd,
 
 } // namespace
 
-bool listCentralDirectory(const QString &archivePath, quint64 maxEntries, quint64 maxSize,
+bool listCentralDirectory(const FileHandle &archive, quint64 maxEntries, quint64 maxSize,
                           DirectoryListing &listing)
 {
     ZipFaults faults(nullptr, CancelCheck());
-    ZipRecordReader reader(archivePath, faults);
+    ZipRecordReader reader(archive, faults);
     listing.located = false;
     if (!reader.open() || !reader.locateCentralDirectory(maxEntries, listing.bounds))
         return false;

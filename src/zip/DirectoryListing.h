@@ -29,8 +29,8 @@ struct DirectoryListing
     std::vector<ListedEntry> entries;
 };
 
-// Lists the central directory of the archive at path; false when it cannot be opened or its
+// Lists the central directory of the open archive; false when it is not a regular file or its
 // end records and directory cannot be read (at most maxEntries entries), and, with the bounds
 // located, when the directory is larger than maxSize bytes: nothing of it is read then.
-bool listCentralDirectory(const QString &archivePath, quint64 maxEntries, quint64 maxSize,
+bool listCentralDirectory(const FileHandle &archive, quint64 maxEntries, quint64 maxSize,
                           DirectoryListing &listing);

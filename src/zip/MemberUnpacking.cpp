@@ -186,14 +186,14 @@ private:
 class Unpacker
 {
 public:
-    Unpacker(const UnpackSource &source, const QString &stagingPath, UnpackState &state,
+    Unpacker(const UnpackSource &source, const FolderHandle &stagingFolder, UnpackState &state,
              const CancelCheck *userCheck)
         : m_source(source)
         , m_state(state)
         , m_userCheck(userCheck)
         , m_faults(nullptr, m_stopCheck)
-        , m_reader(source.archivePath, m_faults)
-        , m_tree(stagingPath, m_faults)
+        , m_reader(*source.archive, m_faults)
+        , m_tree(stagingFolder, m_faults)
         , m_installed(source.installed)
     { }
     Unpacker(const Unpacker &) = delete;
@@ -309,12 +309,12 @@ bool unpackMembers(const UnpackSource &source, StagedTree &tree, ZipFaults &faul
     const std::vector<DatabaseMember> &members = *source.members;
     UnpackState state(sharesOf(members));
     const CancelCheck &userCheck = faults.cancelCheck();
-    Unpacker own(source, tree.stagingPath(), state, &userCheck);
+    Unpacker own(source, tree.stagingFolder(), state, &userCheck);
     std::vector<std::unique_ptr<Unpacker>> helpers;
     std::vector<std::thread> threads;
     const unsigned threadCount = threadCountFor(members, state.shares.size());
     for (unsigned i = 1; i < threadCount; ++i) {
-        auto helper = std::make_unique<Unpacker>(source, tree.stagingPath(), state, nullptr);
+        auto helper = std::make_unique<Unpacker>(source, tree.stagingFolder(), state, nullptr);
         if (!startHelper(*helper, state, threads))
             break; // the threads running so far do the work
         helpers.push_back(std::move(helper));

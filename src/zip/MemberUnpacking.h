@@ -12,6 +12,7 @@
 #include <QString>
 #include <vector>
 
+class FileHandle;
 class InstalledTree;
 class StagedTree;
 class ZipFaults;
@@ -20,7 +21,7 @@ class ZipFaults;
 // installed database whose unchanged files the staged tree may share (null: none).
 struct UnpackSource
 {
-    QString archivePath;
+    const FileHandle *archive = nullptr;
     qint64 archiveSize = 0;
     const std::vector<DatabaseMember> *members = nullptr;
     const InstalledTree *installed = nullptr;

@@ -4,17 +4,28 @@
 #include "ZipFaults.h"
 #include "ZipFormat.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
+#include <QVector>
 
 namespace {
 
-// A link (also a dangling one) or anything that is not a folder may not stand where a folder of
-// ours is expected: following it would write outside the staging folder.
-bool isUnsafeFolder(const QFileInfo &info)
+const QString StagedDbName = QStringLiteral("db");
+
+// Removes everything this extraction made below folder, entry by entry from the folder's handle;
+// a link is removed as the entry it is, never followed.
+void removeContents(const FolderHandle &folder)
 {
-    return info.isSymLink() || (info.exists() && !info.isDir());
+    QVector<FolderEntry> entries;
+    folder.listEntries(&entries);
+    for (const FolderEntry &entry : entries) {
+        FolderHandle child;
+        if (!entry.isFolder || folder.openFolder(entry.name, child) != FolderHandle::Open::Opened) {
+            folder.removeEntry(entry.name);
+            continue;
+        }
+        removeContents(child);
+        child = FolderHandle(); // Windows removes no folder that is still open
+        folder.removeEmptyFolder(entry.name);
+    }
 }
 
 // Small enough that the device is kept busy while a large member is inflated, large enough that
@@ -64,52 +75,36 @@ bool StagedFile::finish()
     return true;
 }
 
-StagedTree::StagedTree(const QString &stagingPath, ZipFaults &faults)
-    : m_stagingPath(stagingPath)
+StagedTree::StagedTree(const FolderHandle &stagingFolder, ZipFaults &faults)
+    : m_staging(stagingFolder)
     , m_faults(faults)
 { }
 
 StagedTree::~StagedTree()
 {
     m_current = FolderHandle();
-    m_staging = FolderHandle();
-    if (m_created && !m_kept)
-        QDir(m_stagingPath + QStringLiteral("/db")).removeRecursively();
+    if (!m_created || m_kept)
+        return;
+    FolderHandle db;
+    if (m_staging.openFolder(StagedDbName, db) == FolderHandle::Open::Opened) {
+        removeContents(db);
+        db = FolderHandle();
+        m_staging.removeEmptyFolder(StagedDbName);
+    }
 }
 
-// The staging folder must be ours alone: created here or found empty, and never a link.
+// The staging folder must be ours alone and empty: nothing in it was put there by anyone else.
 bool StagedTree::prepare()
 {
-    const QFileInfo info(m_stagingPath);
-    if (isUnsafeFolder(info))
-        return m_faults.outputFault(ZipFault::UnsafeStagingFolder);
-    if (!info.exists() && (m_stagingPath.isEmpty() || !QDir().mkpath(m_stagingPath)))
-        return m_faults.outputFault(ZipFault::CannotCreateStagingFolder);
-    const QDir::Filters everything
-        = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
-    if (!QDir(m_stagingPath).entryList(everything).isEmpty())
+    QVector<FolderEntry> entries;
+    if (!m_staging.isOpen() || !m_staging.listEntries(&entries))
+        return m_faults.outputFault(ZipFault::CannotCreateStagedDatabase);
+    if (!entries.isEmpty())
         return m_faults.outputFault(ZipFault::StagingFolderNotEmpty);
-    // Not resolved to a canonical path: the caller may name the folder by a path anchored at an
-    // open folder handle, and resolving it would give back a path that another user who can
-    // write to a folder on the way could redirect.
-    m_stagingPath = QFileInfo(m_stagingPath).absoluteFilePath();
-    const ZipFault noStagedDb = ZipFault::CannotCreateStagedDatabase;
-    if (m_stagingPath.isEmpty()
-        || FolderHandle::open(m_stagingPath, m_staging) != FolderHandle::Open::Opened
-        || !m_staging.makeFolder(QStringLiteral("db")))
-        return m_faults.outputFault(noStagedDb);
+    if (m_staging.makePrivateFolder(StagedDbName) != FolderHandle::Creation::Created)
+        return m_faults.outputFault(ZipFault::CannotCreateStagedDatabase);
     m_created = true;
-    QFile::setPermissions(m_stagingPath + QStringLiteral("/db"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return true;
-}
-
-bool StagedTree::openStagingFolder()
-{
-    if (m_staging.isOpen()
-        || FolderHandle::open(m_stagingPath, m_staging) == FolderHandle::Open::Opened)
-        return true;
-    return m_faults.outputFault(ZipFault::UnsafeStagedFolder);
 }
 
 // Opens the folder name in parent, making it when it is missing.
@@ -147,8 +142,6 @@ bool StagedTree::ensureFolders(const QString &folderPath)
     }
     m_current = FolderHandle();
     m_currentPath.clear();
-    if (!openStagingFolder())
-        return false;
     FolderHandle level;
     const FolderHandle *parent = &m_staging;
     for (const QString &segment : segments) {

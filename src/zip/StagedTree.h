@@ -45,13 +45,14 @@ private:
 class StagedTree
 {
 public:
-    StagedTree(const QString &stagingPath, ZipFaults &faults);
+    // Fills the open staging folder, which must stay open while the tree is used.
+    StagedTree(const FolderHandle &stagingFolder, ZipFaults &faults);
     // Removes the db folder made here unless the extraction has kept it.
     ~StagedTree();
     StagedTree(const StagedTree &) = delete;
     StagedTree &operator=(const StagedTree &) = delete;
 
-    // Makes the staging folder (with missing parents) or finds it empty, and makes db in it.
+    // Finds the staging folder empty and makes db in it, for this user alone.
     bool prepare();
     // Opens or makes each folder of folderPath below the staging folder, one level at a time; the
     // first segment is db, checked like every other level. The last level stays open for the
@@ -65,17 +66,15 @@ public:
     bool linkInstalledFile(const InstalledFile &file, const QString &name);
     // The extraction succeeded: the staged db stays for the caller.
     void keep() { m_kept = true; }
-    // The staging folder, resolved once prepare() has proved it; another StagedTree on this path
-    // can then fill the same db (without preparing it, and without removing it when it goes).
-    const QString &stagingPath() const { return m_stagingPath; }
+    // The staging folder; another StagedTree on it can fill the same db once prepare() has made
+    // it (without preparing it, and without removing it when it goes).
+    const FolderHandle &stagingFolder() const { return m_staging; }
 
 private:
-    bool openStagingFolder();
     bool enterFolder(const FolderHandle &parent, const QString &name, FolderHandle &folder);
 
-    QString m_stagingPath;
+    const FolderHandle &m_staging;
     ZipFaults &m_faults;
-    FolderHandle m_staging;
     FolderHandle m_current;
     QString m_currentPath;
     bool m_created = false;

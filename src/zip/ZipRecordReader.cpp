@@ -9,25 +9,18 @@
 
 using namespace ZipFormat;
 
-ZipRecordReader::ZipRecordReader(const QString &archivePath, ZipFaults &faults)
-    : m_file(archivePath)
+ZipRecordReader::ZipRecordReader(const FileHandle &archive, ZipFaults &faults)
+    : m_archive(archive)
     , m_faults(faults)
 { }
 
 bool ZipRecordReader::open()
 {
-    // Unbuffered: every read is a bounded read at an offset, and a buffer would only copy.
-    if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    FileStatus status;
+    if (!m_archive.isOpen() || !m_archive.status(&status) || !status.isRegularFile)
         return false;
-    m_size = m_file.size();
+    m_size = status.size;
     return true;
-}
-
-void ZipRecordReader::close()
-{
-    m_file.close();
-    for (Window &window : m_windows)
-        window = Window();
 }
 
 // Serves a read from the region's window when it lies inside it, else refills the window from the
@@ -44,10 +37,10 @@ bool ZipRecordReader::fetch(quint64 offset, qint64 length, char *out, Region reg
         return true;
     }
     if (length >= ReadWindowSize)
-        return readFileAt(m_file, qint64(offset), out, length);
+        return m_archive.readAt(qint64(offset), out, length);
     const qint64 fill = qint64(qMin(quint64(ReadWindowSize), quint64(m_size) - offset));
     window.bytes.resize(int(fill));
-    if (!readFileAt(m_file, qint64(offset), window.bytes.data(), fill)) {
+    if (!m_archive.readAt(qint64(offset), window.bytes.data(), fill)) {
         window.bytes.clear();
         return false;
     }

@@ -9,9 +9,9 @@
 
 #include "ZipFaults.h"
 #include "ZipMember.h"
+#include "platform/FileAccess.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QString>
 
 // What the reader takes from one extra field area. Starts empty; the parser only sets.
@@ -36,14 +36,15 @@ public:
     // own: the directory, the local records it points at, and the member data.
     enum class Region { Directory, LocalRecords, MemberData };
 
-    ZipRecordReader(const QString &archivePath, ZipFaults &faults);
+    // Reads the open archive, which must stay open while the reader is used. The reads never move
+    // its file position, so that readers on several threads may share it.
+    ZipRecordReader(const FileHandle &archive, ZipFaults &faults);
     ZipRecordReader(const ZipRecordReader &) = delete;
     ZipRecordReader &operator=(const ZipRecordReader &) = delete;
 
-    // Opens the archive read-only and takes its size once; every bound below uses that size.
-    // False, with nothing recorded, when it cannot be opened: the caller knows what it is.
+    // Takes the archive's size once; every bound below uses that size. False, with nothing
+    // recorded, when it is not an open regular file: the caller knows what it is.
     bool open();
-    void close();
     qint64 size() const { return m_size; }
     ZipFaults &faults() { return m_faults; }
 
@@ -77,7 +78,7 @@ private:
     bool checkDescriptor(const ZipMember &entry, bool wide, quint64 directoryOffset,
                          quint64 &recordEnd);
 
-    QFile m_file;
+    const FileHandle &m_archive;
     ZipFaults &m_faults;
     qint64 m_size = 0;
     Window m_windows[3];

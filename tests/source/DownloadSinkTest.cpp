@@ -1,9 +1,10 @@
 #include "source/DownloadSink.h"
 
+#include "SinkFile.h"
 #include "TestRegistry.h"
 
 #include <QCryptographicHash>
-#include <QTemporaryFile>
+#include <QTemporaryDir>
 #include <QtTest>
 
 // The sink hashes on threads of its own, up to a megabyte behind the writes: whatever the sizes
@@ -58,9 +59,10 @@ void DownloadSinkTest::digestsMatchTheFile()
     QFETCH(int, count);
     QFETCH(int, largest);
     QFETCH(bool, withSha256);
-    QTemporaryFile file;
-    QVERIFY(file.open());
-    HashingFileSink sink(file, withSha256);
+    QTemporaryDir folder;
+    SinkFile file(folder.path());
+    QVERIFY(file.handle.isOpen());
+    HashingFileSink sink(file.handle, withSha256);
     if (before >= 0) {
         for (const QByteArray &block : blocks(before, largest, 'a'))
             QVERIFY(sink.write(block));
@@ -75,8 +77,7 @@ void DownloadSinkTest::digestsMatchTheFile()
     QCOMPARE(sink.md5(), hexDigest(QCryptographicHash::Md5, written));
     QCOMPARE(sink.sha256(),
              withSha256 ? hexDigest(QCryptographicHash::Sha256, written) : QString());
-    QVERIFY(file.flush());
-    QCOMPARE(QFile(file.fileName()).size(), qint64(written.size()));
+    QCOMPARE(file.content(), written);
     // Asking again changes nothing.
     QCOMPARE(sink.md5(), hexDigest(QCryptographicHash::Md5, written));
 }

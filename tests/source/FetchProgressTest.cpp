@@ -1,11 +1,12 @@
 #include "HttpTestServer.h"
 #include "RecordingProgressSink.h"
+#include "SinkFile.h"
 #include "SourceTestHelpers.h"
 #include "TestRegistry.h"
 #include "source/DownloadSink.h"
 #include "source/HttpFetcher.h"
 
-#include <QTemporaryFile>
+#include <QTemporaryDir>
 #include <QtTest>
 
 class FetchProgressTest : public QObject
@@ -41,9 +42,10 @@ void FetchProgressTest::reportsBytesAsTheyArrive()
     server.setResponse(QStringLiteral("/db.zip"), response);
 
     RecordingProgressSink sink;
-    QTemporaryFile file;
-    QVERIFY(file.open());
-    HashingFileSink body(file, false);
+    QTemporaryDir folder;
+    SinkFile file(folder.path());
+    QVERIFY(file.handle.isOpen());
+    HashingFileSink body(file.handle, false);
     const FetchResult result
         = fetchUrl(FetchSettings(), server.url(QStringLiteral("/db.zip")), 1 << 20, {}, &body);
     QCOMPARE(result.code, ExitCode::Ok);

@@ -1,6 +1,7 @@
 #include "CompressedZeros.h"
 #include "HttpTestServer.h"
 #include "LoopbackProxy.h"
+#include "SinkFile.h"
 #include "SourceTestHelpers.h"
 #include "TestRegistry.h"
 #include "source/HttpFetcher.h"
@@ -79,9 +80,9 @@ private slots:
         QFETCH(QString, encoding);
         QVERIFY(!response.body.isEmpty());
         QTemporaryDir folder;
-        QFile file(folder.filePath(QStringLiteral("archive.zip")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        HashingFileSink sink(file, false);
+        SinkFile file(folder.path());
+        QVERIFY(file.handle.isOpen());
+        HashingFileSink sink(file.handle, false);
         HttpTestServer server;
         server.setResponse(QStringLiteral("/doc"), response);
         const FetchResult result = fetchUrl(FetchSettings(), server.url(QStringLiteral("/doc")),
@@ -136,15 +137,13 @@ private slots:
         server.setResponse(QStringLiteral("/start"), endless);
         server.setReply(QStringLiteral("/db.zip"), 200, "zip");
         QTemporaryDir folder;
-        QFile file(folder.filePath(QStringLiteral("archive.zip")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        HashingFileSink sink(file, false);
+        SinkFile file(folder.path());
+        QVERIFY(file.handle.isOpen());
+        HashingFileSink sink(file.handle, false);
         const qint64 cap = intoFile ? qint64(256) << 20 : qint64(16) << 20;
         const FetchResult result = fetchUrl(FetchSettings(), server.url(QStringLiteral("/start")),
                                             cap, {}, intoFile ? &sink : nullptr);
-        file.close();
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QByteArray kept = intoFile ? file.readAll() : result.body;
+        const QByteArray kept = intoFile ? file.content() : result.body;
         if (status == 302) {
             QCOMPARE(result.code, ExitCode::Ok);
             QCOMPARE(kept, QByteArray("zip"));

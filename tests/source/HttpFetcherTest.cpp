@@ -1,6 +1,7 @@
 #include "source/HttpFetcher.h"
 
 #include "HttpTestServer.h"
+#include "SinkFile.h"
 #include "SourceTestHelpers.h"
 #include "TestRegistry.h"
 #include "core/ProgramInfo.h"
@@ -267,25 +268,27 @@ private slots:
         HttpTestServer server;
         const qint64 size = 3 * 1024 * 1024 + 17;
         server.setGeneratedBody(QStringLiteral("/db.zip"), size);
-        QFile file(folder.filePath(QStringLiteral("archive.zip")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        HashingFileSink sink(file, true);
+        SinkFile file(folder.path());
+        QVERIFY(file.handle.isOpen());
+        HashingFileSink sink(file.handle, true);
         const FetchResult result = fetch(server.url(QStringLiteral("/db.zip")), size, 0, {}, &sink);
-        file.close();
         QCOMPARE(result.code, ExitCode::Ok);
         QVERIFY(result.body.isEmpty());
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), HttpTestServer::generatedBytes(0, size));
+        QCOMPARE(file.content(), HttpTestServer::generatedBytes(0, size));
     }
 
     void sinkThatRefusesBytes()
     {
-        QFile full(QStringLiteral("/dev/full"));
-        if (!full.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-            QSKIP("/dev/full is not available");
+        // A file open only to be read refuses every write, as a full disk would.
+        QTemporaryDir folder;
+        QVERIFY(SinkFile(folder.path()).handle.isOpen());
+        FolderHandle parent;
+        FileHandle readOnly;
+        QVERIFY(FolderHandle::open(folder.path(), parent) == FolderHandle::Open::Opened
+                && parent.openToRead(QStringLiteral("archive.zip"), readOnly));
         HttpTestServer server;
         server.setGeneratedBody(QStringLiteral("/db.zip"), 100000);
-        HashingFileSink sink(full, false);
+        HashingFileSink sink(readOnly, false);
         const FetchResult result
             = fetch(server.url(QStringLiteral("/db.zip")), 1 << 20, 0, {}, &sink);
         QCOMPARE(result.code, ExitCode::DatabaseError);

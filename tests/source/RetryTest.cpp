@@ -1,4 +1,5 @@
 #include "HttpTestServer.h"
+#include "SinkFile.h"
 #include "SourceTestHelpers.h"
 #include "TestRegistry.h"
 #include "core/Progress.h"
@@ -238,18 +239,16 @@ private slots:
         HttpTestServer server;
         server.setResponseSequence(QStringLiteral("/db.zip"), { broken, success(body) });
         QTemporaryDir folder;
-        QFile file(folder.filePath(QStringLiteral("archive.zip")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        HashingFileSink sink(file, true);
+        SinkFile file(folder.path());
+        QVERIFY(file.handle.isOpen());
+        HashingFileSink sink(file.handle, true);
         const FetchResult result = fetchUrl(
             retryingFor(5000), server.url(QStringLiteral("/db.zip")), 1 << 20, {}, &sink);
-        file.close();
         QCOMPARE(result.code, ExitCode::Ok);
         // The network layer may send the broken request once more on its own before it reports it.
         QVERIFY(server.requestCount(QStringLiteral("/db.zip")) >= 2);
         QVERIFY(server.requestsFor(QStringLiteral("/db.zip")).last().header("Range").isEmpty());
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), body);
+        QCOMPARE(file.content(), body);
         QCOMPARE(
             sink.md5(),
             QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Md5).toHex()));

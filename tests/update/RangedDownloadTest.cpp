@@ -190,7 +190,12 @@ struct RebuildScene
     {
         CacheFolder cache(folder.path());
         const KeptArchive kept = openKeptArchive(cache);
-        return downloadChangedRanges(settings, release, kept, keptMd5, rebuiltPath(), cancelCheck);
+        QFile::remove(rebuiltPath());
+        FolderHandle parent;
+        FileHandle rebuilt;
+        if (FolderHandle::open(folder.path(), parent) == FolderHandle::Open::Opened)
+            parent.createFile(QStringLiteral("new.zip"), rebuilt);
+        return downloadChangedRanges(settings, release, kept, keptMd5, rebuilt, cancelCheck);
     }
 
     QTemporaryDir folder;
@@ -374,10 +379,9 @@ void RangedDownloadTest::needsAPublishedChecksum()
     HttpTestServer server;
     PublishedRelease release;
     release.archive = server.url(QStringLiteral("/db.zip"));
-    QTemporaryDir folder;
-    const RangedDownload result
-        = downloadChangedRanges(FetchSettings(), release, KeptArchive(), QString(),
-                                folder.filePath(QStringLiteral("new.zip")), CancelCheck());
+    FileHandle rebuilt;
+    const RangedDownload result = downloadChangedRanges(FetchSettings(), release, KeptArchive(),
+                                                        QString(), rebuilt, CancelCheck());
     QCOMPARE(result.ending, RangedDownload::Ending::Abandoned);
     QCOMPARE(result.abandonedFor.code, int(UpdateOutcome::NoPublishedChecksum));
     QCOMPARE(server.requests().size(), 0);

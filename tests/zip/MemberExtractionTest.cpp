@@ -159,7 +159,9 @@ void MemberExtractionTest::reportsShortWrite()
     ZipFault error = ZipFault::None;
     const CancelCheck never;
     ZipFaults faults(&error, never);
-    ZipRecordReader reader(sandbox.archivePath(), faults);
+    FileHandle archiveFile;
+    QVERIFY(openArchiveAt(sandbox.archivePath(), archiveFile));
+    ZipRecordReader reader(archiveFile, faults);
     QVERIFY(reader.open());
     std::vector<ZipMember> members;
     const ZipMemberVisitor collect = [&members](const ZipMember &member) {

@@ -15,7 +15,6 @@ namespace {
 
 const ZipFault NoDb = ZipFault::NoDatabaseFolder;
 const ZipFault BadSize = ZipFault::ArchiveSizeOutOfBounds;
-const ZipFault UnsafeStaging = ZipFault::UnsafeStagingFolder;
 const ZipFault NotEmpty = ZipFault::StagingFolderNotEmpty;
 const ZipFault NoSignatures = ZipFault::NoSignatures;
 const ZipFault Cancelled = ZipFault::Cancelled;
@@ -57,7 +56,7 @@ private slots:
     void archiveSizeBounds();
     void missingArchive();
     void noDbMembersLeavesStagingUntouched();
-    void createsMissingStagingFolder();
+    void makesPrivateStagedDb();
     void refusesUnusableStagingFolder_data();
     void refusesUnusableStagingFolder();
     void countsSignatureFiles();
@@ -94,7 +93,7 @@ void StagingDriverTest::archiveSizeBounds()
     const ExtractionOutcome outcome = sandbox.extractFile(sandbox.archivePath());
     QCOMPARE(outcome.fault, fault);
     QCOMPARE(outcome.status, StatusFailed);
-    QVERIFY(!QFileInfo::exists(sandbox.stagingPath()));
+    QCOMPARE(ExtractionSandbox::tree(sandbox.stagingPath()), QStringList());
 }
 
 void StagingDriverTest::missingArchive()
@@ -114,21 +113,20 @@ void StagingDriverTest::noDbMembersLeavesStagingUntouched()
     ExtractionSandbox sandbox;
     const ExtractionOutcome outcome = sandbox.extract(writer.toByteArray());
     QCOMPARE(outcome.fault, NoDb);
-    QVERIFY(!QFileInfo::exists(sandbox.stagingPath()));
     QCOMPARE(ExtractionSandbox::tree(sandbox.root()),
-             QStringList { QStringLiteral("archive.zip") });
+             (QStringList { QStringLiteral("archive.zip"), QStringLiteral("staging/") }));
 }
 
-void StagingDriverTest::createsMissingStagingFolder()
+void StagingDriverTest::makesPrivateStagedDb()
 {
     ExtractionSandbox sandbox;
     QVERIFY(writeFile(sandbox.archivePath(), soundArchive().toByteArray()));
-    const QString staging = sandbox.root() + QStringLiteral("/a/b/staging");
+    const QString staging = sandbox.stagingPath();
     quint32 count = 0;
     ZipFault fault = ZipFault::Cancelled;
-    QCOMPARE(extractDatabaseArchive(sandbox.archivePath(), staging, QString(), &count, nullptr,
-                                    &fault, {}),
-             ExitCode::Ok);
+    QCOMPARE(
+        extractArchiveAt(sandbox.archivePath(), staging, QString(), &count, nullptr, &fault, {}),
+        ExitCode::Ok);
     QCOMPARE(fault, ZipFault::None);
     QCOMPARE(count, 1u);
     QCOMPARE(ExtractionSandbox::tree(staging),
@@ -148,38 +146,19 @@ void StagingDriverTest::createsMissingStagingFolder()
 void StagingDriverTest::refusesUnusableStagingFolder_data()
 {
     QTest::addColumn<QString>("setup");
-    QTest::addColumn<ZipFault>("fault");
-    QTest::newRow("link to an empty folder") << QStringLiteral("link") << UnsafeStaging;
-    QTest::newRow("dangling link") << QStringLiteral("dangling") << UnsafeStaging;
-    QTest::newRow("regular file") << QStringLiteral("file") << UnsafeStaging;
-    QTest::newRow("below a regular file")
-        << QStringLiteral("below-file") << ZipFault::CannotCreateStagingFolder;
-    QTest::newRow("hidden file inside") << QStringLiteral("hidden") << NotEmpty;
-    QTest::newRow("dangling link inside") << QStringLiteral("link-inside") << NotEmpty;
-    QTest::newRow("empty folder inside") << QStringLiteral("folder-inside") << NotEmpty;
+    QTest::newRow("hidden file inside") << QStringLiteral("hidden");
+    QTest::newRow("dangling link inside") << QStringLiteral("link-inside");
+    QTest::newRow("empty folder inside") << QStringLiteral("folder-inside");
 }
 
 void StagingDriverTest::refusesUnusableStagingFolder()
 {
     QFETCH(QString, setup);
-    QFETCH(ZipFault, fault);
     ExtractionSandbox sandbox;
     QVERIFY(writeFile(sandbox.archivePath(), soundArchive().toByteArray()));
     const QString root = sandbox.root();
-    const QString staging = setup == QLatin1String("below-file")
-        ? root + QStringLiteral("/plain/staging")
-        : sandbox.stagingPath();
-    const QString elsewhere = root + QStringLiteral("/elsewhere");
-    QVERIFY(QDir().mkdir(elsewhere));
-    if (setup == QLatin1String("link"))
-        QVERIFY(QFile::link(elsewhere, staging));
-    else if (setup == QLatin1String("dangling"))
-        QVERIFY(QFile::link(root + QStringLiteral("/missing"), staging));
-    else if (setup == QLatin1String("file"))
-        QVERIFY(writeFile(staging, "x"));
-    else if (setup == QLatin1String("below-file"))
-        QVERIFY(writeFile(root + QStringLiteral("/plain"), "x"));
-    else if (setup == QLatin1String("hidden"))
+    const QString staging = sandbox.stagingPath();
+    if (setup == QLatin1String("hidden"))
         QVERIFY(QDir().mkdir(staging) && writeFile(staging + QStringLiteral("/.hidden"), "x"));
     else if (setup == QLatin1String("link-inside"))
         QVERIFY(QDir().mkdir(staging)
@@ -189,10 +168,10 @@ void StagingDriverTest::refusesUnusableStagingFolder()
     const QStringList before = ExtractionSandbox::tree(root);
     ZipFault error = ZipFault::None;
     // The folder is the caller's to provide; the archive is not at fault.
-    QCOMPARE(extractDatabaseArchive(sandbox.archivePath(), staging, QString(), nullptr, nullptr,
-                                    &error, {}),
-             ExitCode::DatabaseError);
-    QCOMPARE(error, fault);
+    QCOMPARE(
+        extractArchiveAt(sandbox.archivePath(), staging, QString(), nullptr, nullptr, &error, {}),
+        ExitCode::DatabaseError);
+    QCOMPARE(error, NotEmpty);
     QCOMPARE(ExtractionSandbox::tree(root), before);
 }
 
@@ -286,19 +265,19 @@ void StagingDriverTest::worksWithoutOutPointers()
 {
     ExtractionSandbox sandbox;
     QVERIFY(writeFile(sandbox.archivePath(), soundArchive().toByteArray()));
-    QCOMPARE(extractDatabaseArchive(sandbox.archivePath(), sandbox.stagingPath(), QString(),
-                                    nullptr, nullptr, nullptr, {}),
+    QCOMPARE(extractArchiveAt(sandbox.archivePath(), sandbox.stagingPath(), QString(), nullptr,
+                              nullptr, nullptr, {}),
              ExitCode::Ok);
     QVERIFY(QFileInfo(sandbox.stagingPath() + QStringLiteral("/db/a.sg")).isFile());
     QVERIFY(QDir(sandbox.stagingPath()).removeRecursively());
     QVERIFY(writeFile(sandbox.archivePath(), tenMembersWithLastBroken()));
-    QCOMPARE(extractDatabaseArchive(sandbox.archivePath(), sandbox.stagingPath(), QString(),
-                                    nullptr, nullptr, nullptr, {}),
+    QCOMPARE(extractArchiveAt(sandbox.archivePath(), sandbox.stagingPath(), QString(), nullptr,
+                              nullptr, nullptr, {}),
              ExitCode::VerificationFailed);
     QVERIFY(sandbox.leftNothing());
     const CancelCheck always = [] { return true; };
-    QCOMPARE(extractDatabaseArchive(sandbox.archivePath(), sandbox.stagingPath(), QString(),
-                                    nullptr, nullptr, nullptr, always),
+    QCOMPARE(extractArchiveAt(sandbox.archivePath(), sandbox.stagingPath(), QString(), nullptr,
+                              nullptr, nullptr, always),
              ExitCode::Cancelled);
 }
 
@@ -313,7 +292,9 @@ void StagingDriverTest::refusesLinkInStagedFolder()
     ZipFault error = ZipFault::None;
     const CancelCheck never;
     ZipFaults faults(&error, never);
-    StagedTree tree(staging, faults);
+    FolderHandle stagingFolder;
+    QCOMPARE(FolderHandle::open(staging, stagingFolder), FolderHandle::Open::Opened);
+    StagedTree tree(stagingFolder, faults);
     QVERIFY(!tree.ensureFolders(QStringLiteral("db/PE/DOTNET")));
     QCOMPARE(error, ZipFault::UnsafeStagedFolder);
     QVERIFY(!QFileInfo::exists(outside + QStringLiteral("/DOTNET")));
@@ -348,7 +329,9 @@ void StagingDriverTest::refusesExistingStagedFile()
     ZipFault error = ZipFault::None;
     const CancelCheck never;
     ZipFaults faults(&error, never);
-    StagedTree tree(staging, faults);
+    FolderHandle stagingFolder;
+    QCOMPARE(FolderHandle::open(staging, stagingFolder), FolderHandle::Open::Opened);
+    StagedTree tree(stagingFolder, faults);
     QVERIFY(tree.ensureFolders(QStringLiteral("db/PE")));
     StagedFile file(faults);
     QVERIFY(!tree.createFile(QStringLiteral("a.sg"), file));
