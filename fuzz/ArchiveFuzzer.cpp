@@ -59,8 +59,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     quint32 count = 0;
     ZipFault fault = ZipFault::None;
     const QString staging = root.filePath(QStringLiteral("staging"));
-    const ExitCode status
-        = extractDatabaseArchive(archive, staging, QString(), &count, nullptr, &fault, {});
+    FolderHandle rootFolder;
+    FileHandle archiveFile;
+    FolderHandle stagingFolder;
+    if (FolderHandle::open(root.path(), rootFolder) != FolderHandle::Open::Opened
+        || !rootFolder.openToRead(QStringLiteral("archive.zip"), archiveFile)
+        || !rootFolder.makeFolder(QStringLiteral("staging"))
+        || rootFolder.openFolder(QStringLiteral("staging"), stagingFolder)
+            != FolderHandle::Open::Opened)
+        violation("cannot open the archive and the staging folder");
+    const ExitCode status = extractDatabaseArchive(archiveFile, stagingFolder, QString(), &count,
+                                                   nullptr, &fault, {});
     const bool succeeded = status == ExitCode::Ok;
     const QString faultName
         = QString::fromLatin1(QMetaEnum::fromType<ZipFault>().valueToKey(int(fault)));
