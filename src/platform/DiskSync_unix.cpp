@@ -31,29 +31,10 @@ public:
 
 } // namespace
 
-bool syncFileToDisk(const QString &path)
-{
-    const Descriptor file(path, 0);
-    return file.fd >= 0 && ::fsync(file.fd) == 0;
-}
-
 bool syncFolderToDisk(const QString &path)
 {
     const Descriptor folder(path, O_DIRECTORY);
     return folder.fd >= 0 && ::fsync(folder.fd) == 0;
-}
-
-void startFileWriteBack(const QString &path)
-{
-    const Descriptor file(path, 0);
-    if (file.fd >= 0)
-        ::sync_file_range(file.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-}
-
-bool syncFileSystemToDisk(const QString &path)
-{
-    const Descriptor folder(path, O_DIRECTORY);
-    return folder.fd >= 0 && ::syncfs(folder.fd) == 0;
 }
 
 bool fileSystemSyncReportsErrors()

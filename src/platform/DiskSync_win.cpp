@@ -29,12 +29,6 @@ public:
 
 } // namespace
 
-bool syncFileToDisk(const QString &path)
-{
-    const WritableHandle file(path);
-    return file.handle != INVALID_HANDLE_VALUE && FlushFileBuffers(file.handle);
-}
-
 bool syncFolderToDisk(const QString &path)
 {
     // The names in a folder reach the disk with the write-through renames that change them; a
@@ -46,16 +40,6 @@ bool syncFolderToDisk(const QString &path)
     const DWORD error = GetLastError();
     return error == ERROR_INVALID_FUNCTION || error == ERROR_ACCESS_DENIED
         || error == ERROR_INVALID_PARAMETER;
-}
-
-void startFileWriteBack(const QString &)
-{
-    // The cache manager writes back on its own; only the flush waits.
-}
-
-bool syncFileSystemToDisk(const QString &)
-{
-    return false; // flushing a whole volume takes an administrator's handle on it
 }
 
 bool fileSystemSyncReportsErrors()

@@ -19,6 +19,7 @@ struct FileStatus
     unsigned owner = 0;
     unsigned group = 0;
     unsigned mode = 0;
+    unsigned links = 1; // the names the file has
 };
 
 // An open file: one of our own, written without a buffer of its own, or one opened to be read;
@@ -58,7 +59,27 @@ public:
 
 private:
     friend class FolderHandle;
+    friend class FileView;
     qintptr m_descriptor = -1; // a descriptor; on Windows a HANDLE
+};
+
+// The first bytes of an open file, mapped read-only into memory for a reader that needs them all
+// at once; unmapped when it goes. A file changed meanwhile changes what is read.
+class FileView
+{
+public:
+    FileView() = default;
+    ~FileView();
+    FileView(const FileView &) = delete;
+    FileView &operator=(const FileView &) = delete;
+
+    // Maps size bytes from the start of the file; false when they cannot be mapped.
+    bool map(const FileHandle &file, qint64 size);
+    const unsigned char *data() const { return m_data; }
+
+private:
+    const unsigned char *m_data = nullptr;
+    qint64 m_size = 0;
 };
 
 // True when this process runs with the rights of the system's administrator (root), which
@@ -149,6 +170,17 @@ public:
     bool replaceEntry(const QString &fromName, const FolderHandle &to, const QString &toName) const;
 
     bool status(FileStatus *status) const;
+    // Gives the folder these permission bits (Windows keeps access lists and ignores them).
+    bool setMode(unsigned mode) const;
+    // Flushes the names in this folder to stable storage.
+    bool sync() const;
+    // Flushes everything written to this folder's file system, wherever, to stable storage; false
+    // where the system offers no such flush or cannot write something.
+    bool syncFileSystem() const;
+    // Flushes the regular file name here to stable storage; a link or anything else at the name is
+    // left alone (true). startWriteBack only starts writing the file out, without waiting.
+    bool syncFile(const QByteArray &nativeName) const;
+    void startWriteBack(const QByteArray &nativeName) const;
     // True when this folder belongs to this process's user.
     bool isOwnedByThisUser() const;
     // True when the folder has been removed since it was opened.

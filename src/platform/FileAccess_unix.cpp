@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -42,6 +43,7 @@ void fillStatus(const struct stat &info, FileStatus *status)
     status->owner = info.st_uid;
     status->group = info.st_gid;
     status->mode = info.st_mode & 07777;
+    status->links = unsigned(info.st_nlink);
 }
 
 bool statusOf(qintptr descriptor, FileStatus *status)
@@ -56,11 +58,6 @@ bool statusOf(qintptr descriptor, FileStatus *status)
 }
 
 } // namespace
-
-bool readFileAt(QFile &file, qint64 offset, char *data, qint64 length)
-{
-    return preadAll(file.handle(), offset, data, length);
-}
 
 namespace {
 
@@ -290,6 +287,25 @@ bool FolderHandle::linkFile(const FolderHandle &from, const QString &fromName,
     return false;
 }
 
+FileView::~FileView()
+{
+    if (m_data && m_size > 0)
+        ::munmap(const_cast<unsigned char *>(m_data), size_t(m_size));
+}
+
+bool FileView::map(const FileHandle &file, qint64 size)
+{
+    if (m_data || size <= 0)
+        return false;
+    void *mapped
+        = ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, int(file.m_descriptor), 0);
+    if (mapped == MAP_FAILED)
+        return false;
+    m_data = static_cast<const unsigned char *>(mapped);
+    m_size = size;
+    return true;
+}
+
 bool isPrivilegedUser()
 {
     return ::geteuid() == 0;
@@ -408,6 +424,54 @@ bool FolderHandle::replaceEntry(const QString &fromName, const FolderHandle &to,
 bool FolderHandle::status(FileStatus *status) const
 {
     return statusOf(m_descriptor, status);
+}
+
+bool FolderHandle::setMode(unsigned mode) const
+{
+    return m_descriptor >= 0 && ::fchmod(int(m_descriptor), mode_t(mode)) == 0;
+}
+
+bool FolderHandle::sync() const
+{
+    return m_descriptor >= 0 && ::fsync(int(m_descriptor)) == 0;
+}
+
+bool FolderHandle::syncFileSystem() const
+{
+    return m_descriptor >= 0 && ::syncfs(int(m_descriptor)) == 0;
+}
+
+namespace {
+
+// The regular file name of the folder, opened to be flushed; closed when nothing regular is there.
+FileHandle openToFlush(const FolderHandle &folder, const QByteArray &nativeName, bool *opened)
+{
+    FileHandle file;
+    FileStatus status;
+    *opened = folder.openToRead(entryNameText(nativeName), file);
+    if (*opened && (!file.status(&status) || !status.isRegularFile))
+        file = FileHandle();
+    return file;
+}
+
+} // namespace
+
+bool FolderHandle::syncFile(const QByteArray &nativeName) const
+{
+    bool opened = false;
+    FileHandle file = openToFlush(*this, nativeName, &opened);
+    // A link at the name is made durable with the folder that holds it.
+    if (!opened)
+        return errno == ELOOP;
+    return !file.isOpen() || file.sync();
+}
+
+void FolderHandle::startWriteBack(const QByteArray &nativeName) const
+{
+    bool opened = false;
+    FileHandle file = openToFlush(*this, nativeName, &opened);
+    if (file.isOpen())
+        file.startWriteBack(0, 0);
 }
 
 bool FolderHandle::isOwnedByThisUser() const

@@ -1,4 +1,5 @@
 #include "FileAccess.h"
+#include "DiskSync.h"
 #include "WindowsHandles_win.h"
 
 #include <QDir>
@@ -103,15 +104,11 @@ bool statusOf(qintptr handle, FileStatus *status)
     fillStatus(info.dwFileAttributes, info.nFileSizeHigh, info.nFileSizeLow, status);
     status->device = info.dwVolumeSerialNumber;
     status->index = (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    status->links = unsigned(info.nNumberOfLinks);
     return true;
 }
 
 } // namespace
-
-bool readFileAt(QFile &file, qint64 offset, char *data, qint64 length)
-{
-    return readHandleAt(asHandle(_get_osfhandle(file.handle())), offset, data, length);
-}
 
 FileHandle::~FileHandle()
 {
@@ -202,6 +199,27 @@ bool FileHandle::close()
     const HANDLE handle = asHandle(m_descriptor);
     m_descriptor = -1;
     return handle != INVALID_HANDLE_VALUE && CloseHandle(handle);
+}
+
+FileView::~FileView()
+{
+    if (m_data)
+        UnmapViewOfFile(m_data);
+}
+
+bool FileView::map(const FileHandle &file, qint64 size)
+{
+    if (m_data || size <= 0)
+        return false;
+    // The view keeps the mapping object alive; its handle is not needed once the view exists.
+    const ScopedHandle mapping(
+        CreateFileMappingW(asHandle(file.m_descriptor), nullptr, PAGE_READONLY, 0, 0, nullptr));
+    if (!mapping.isOpen())
+        return false;
+    m_data = static_cast<const unsigned char *>(
+        MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, SIZE_T(size)));
+    m_size = size;
+    return m_data != nullptr;
 }
 
 bool isPrivilegedUser()
@@ -713,6 +731,39 @@ bool isAdministratorsSid(const QByteArray &sid)
 bool FolderHandle::status(FileStatus *status) const
 {
     return statusOf(m_descriptor, status);
+}
+
+bool FolderHandle::setMode(unsigned) const
+{
+    return m_descriptor != -1;
+}
+
+bool FolderHandle::sync() const
+{
+    return syncFolderToDisk(m_path);
+}
+
+bool FolderHandle::syncFileSystem() const
+{
+    return false; // flushing a whole volume takes an administrator's handle on it
+}
+
+bool FolderHandle::syncFile(const QByteArray &nativeName) const
+{
+    // FlushFileBuffers needs a handle that may write; a reparse point is opened as itself.
+    const ScopedHandle file(openEntry(childPath(m_path, entryNameText(nativeName)), GENERIC_WRITE));
+    if (!file.isOpen())
+        return false;
+    DWORD attributes = 0;
+    if (!attributesOf(file.get(), &attributes) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return true; // a link is made durable with the folder that holds it
+    return FlushFileBuffers(file.get()) != 0;
+}
+
+void FolderHandle::startWriteBack(const QByteArray &) const
+{
+    // The cache manager writes back on its own; only the flush waits.
 }
 
 bool FolderHandle::isOwnedByThisUser() const

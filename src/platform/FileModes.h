@@ -2,12 +2,8 @@
 
 #include <QString>
 
-// Gives target the access mode (permission bits) of the path source names; false when either
-// cannot be read or changed.
-bool copyFileMode(const QString &source, const QString &target);
-
-// Gives target the mode a folder made now would get: 0777 less the process's umask.
-bool applyNewFolderMode(const QString &target);
+// The mode a folder made now gets: 0777 less the process's umask.
+unsigned newFolderMode();
 
 // The owner, group and access mode (permission bits) of a path; a link is not followed.
 struct FileOwnership
@@ -20,5 +16,4 @@ struct FileOwnership
 };
 FileOwnership readOwnership(const QString &path);
 
-// Sets the access mode of a path; false when it could not be set.
-bool setMode(const QString &path, unsigned mode);
+// A mode is changed only on an open handle (platform/FileAccess.h), never by a path.

@@ -4,21 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-bool copyFileMode(const QString &source, const QString &target)
-{
-    struct stat info
-    {
-    };
-    return ::stat(QFile::encodeName(source).constData(), &info) == 0
-        && ::chmod(QFile::encodeName(target).constData(), info.st_mode & 07777) == 0;
-}
-
-bool applyNewFolderMode(const QString &target)
+unsigned newFolderMode()
 {
     // umask can only be read by setting it; the old value goes straight back.
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    return ::chmod(QFile::encodeName(target).constData(), 0777 & ~mask) == 0;
+    return 0777 & ~mask;
 }
 
 FileOwnership readOwnership(const QString &path)
@@ -35,9 +26,4 @@ FileOwnership readOwnership(const QString &path)
     ownership.mode = info.st_mode & 07777;
     ownership.links = unsigned(info.st_nlink);
     return ownership;
-}
-
-bool setMode(const QString &path, unsigned mode)
-{
-    return ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
 }

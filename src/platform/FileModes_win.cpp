@@ -5,22 +5,12 @@
 // made inside a folder next to the one it replaces, so it gets the rights that folder's parent
 // hands down, and there is nothing to copy.
 
-bool copyFileMode(const QString &, const QString &)
+unsigned newFolderMode()
 {
-    return true;
-}
-
-bool applyNewFolderMode(const QString &)
-{
-    return true;
+    return 0777;
 }
 
 FileOwnership readOwnership(const QString &)
 {
     return FileOwnership(); // not known: callers keep what the files inherited
-}
-
-bool setMode(const QString &, unsigned)
-{
-    return true;
 }

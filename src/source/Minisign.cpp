@@ -72,17 +72,19 @@ bool verifyDetached(const QByteArray &signature, const unsigned char *message, q
 // The default form signs the file's unkeyed BLAKE2b-512 hash, so the file is read once in
 // chunks and never held whole.
 SignatureVerdict verifyHashed(const MinisignPublicKey &key, const MinisignSignature &signature,
-                              QFile &file, const CancelCheck &cancelCheck)
+                              const FileHandle &file, qint64 size, const CancelCheck &cancelCheck)
 {
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-    while (!file.atEnd()) {
+    QByteArray chunk;
+    for (qint64 done = 0; done < size;) {
         if (isCancelled(cancelCheck))
             return SignatureVerdict::Cancelled;
-        const QByteArray chunk = file.read(HashChunkSize);
-        if (chunk.isEmpty() && file.error() != QFileDevice::NoError)
+        chunk.resize(int(qMin(HashChunkSize, size - done)));
+        if (!file.readAt(done, chunk.data(), chunk.size()))
             return SignatureVerdict::Unreadable;
         crypto_generichash_update(&state, bytesOf(chunk), size_t(chunk.size()));
+        done += chunk.size();
     }
     unsigned char hash[crypto_generichash_BYTES_MAX];
     crypto_generichash_final(&state, hash, sizeof hash);
@@ -94,11 +96,11 @@ SignatureVerdict verifyHashed(const MinisignPublicKey &key, const MinisignSignat
 // The legacy form signs the file itself, which Ed25519 reads twice: the file is mapped rather
 // than copied into memory.
 SignatureVerdict verifyLegacy(const MinisignPublicKey &key, const MinisignSignature &signature,
-                              QFile &file)
+                              const FileHandle &file, qint64 size)
 {
-    const qint64 size = file.size();
     static const unsigned char empty = 0;
-    const unsigned char *data = size == 0 ? &empty : file.map(0, size);
+    FileView view;
+    const unsigned char *data = size == 0 ? &empty : view.map(file, size) ? view.data() : nullptr;
     if (!data)
         return SignatureVerdict::Unreadable;
     return verifyDetached(signature.signature, data, size, key.publicKey)
@@ -188,7 +190,7 @@ QString minisignKeyIdText(const QByteArray &keyId)
 }
 
 SignatureVerdict verifyMinisignFile(const MinisignPublicKey &key, const QByteArray &signatureFile,
-                                    const QString &filePath, const CancelCheck &cancelCheck,
+                                    const FileHandle &file, const CancelCheck &cancelCheck,
                                     QByteArray *trustedComment)
 {
     MinisignSignature signature;
@@ -196,12 +198,12 @@ SignatureVerdict verifyMinisignFile(const MinisignPublicKey &key, const QByteArr
         return SignatureVerdict::Invalid;
     if (signature.keyId != key.keyId)
         return SignatureVerdict::OtherKey;
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly))
+    FileStatus status;
+    if (!file.isOpen() || !file.status(&status) || !status.isRegularFile)
         return SignatureVerdict::Unreadable;
     const SignatureVerdict verdict = signature.prehashed
-        ? verifyHashed(key, signature, file, cancelCheck)
-        : verifyLegacy(key, signature, file);
+        ? verifyHashed(key, signature, file, status.size, cancelCheck)
+        : verifyLegacy(key, signature, file, status.size);
     if (verdict != SignatureVerdict::Valid)
         return verdict;
     if (!verifyGlobal(key, signature))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Cancel.h"
+#include "platform/FileAccess.h"
 
 #include <QByteArray>
 #include <QString>
@@ -67,8 +68,8 @@ enum class SignatureVerdict {
     Cancelled,
 };
 
-// Checks the signature file's bytes against the file at filePath. Reads the file in 1 MiB chunks
-// for the default form; the legacy form needs the whole file at once and maps it.
+// Checks the signature file's bytes against the open file. Reads the file in 1 MiB chunks for the
+// default form; the legacy form needs the whole file at once and maps it.
 SignatureVerdict verifyMinisignFile(const MinisignPublicKey &key, const QByteArray &signatureFile,
-                                    const QString &filePath, const CancelCheck &cancelCheck,
+                                    const FileHandle &file, const CancelCheck &cancelCheck,
                                     QByteArray *trustedComment = nullptr);

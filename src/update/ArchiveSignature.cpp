@@ -110,7 +110,7 @@ Outcome checkPublicKeySetting(const QString &setting, PublicKeyOrigin origin)
 }
 
 ExitCode checkArchiveSignature(const UpdateOptions &options, const FetchSettings &fetchSettings,
-                               UpdateResult &result, const QString &archivePath,
+                               UpdateResult &result, const FileHandle &archive,
                                const CancelCheck &cancelCheck)
 {
     if (options.publicKey.isEmpty())
@@ -125,7 +125,7 @@ ExitCode checkArchiveSignature(const UpdateOptions &options, const FetchSettings
     if (code != ExitCode::Ok)
         return code;
     QByteArray comment;
-    switch (verifyMinisignFile(key, signatureFile, archivePath, cancelCheck, &comment)) {
+    switch (verifyMinisignFile(key, signatureFile, archive, cancelCheck, &comment)) {
     case SignatureVerdict::Valid:
         result.ending.signatureChecked = true;
         result.ending.signedComment = printableText(QString::fromUtf8(comment));

@@ -3,6 +3,7 @@
 // Update operations: the check, the transaction, the swap and the recovery of interrupted runs.
 
 #include "core/Cancel.h"
+#include "platform/FileAccess.h"
 #include "core/ExitCode.h"
 #include "core/Outcome.h"
 #include "core/UpdateOptions.h"
@@ -31,10 +32,10 @@ using PublicKeyOrigin = PublicKeyOriginNames::PublicKeyOrigin;
 // details.
 Outcome checkPublicKeySetting(const QString &setting, PublicKeyOrigin origin);
 
-// With a public key configured, the archive at archivePath must carry a valid signature by that
+// With a public key configured, the open archive must carry a valid signature by that
 // key: the release's signature asset, the download address with ".minisig" appended, or for a
 // local archive the file beside it. Without a key nothing is checked. On success the result
 // records the signature's trusted comment for the report.
 ExitCode checkArchiveSignature(const UpdateOptions &options, const FetchSettings &fetchSettings,
-                               UpdateResult &result, const QString &archivePath,
+                               UpdateResult &result, const FileHandle &archive,
                                const CancelCheck &cancelCheck);

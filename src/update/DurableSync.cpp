@@ -1,9 +1,9 @@
 #include "DurableSync.h"
 
+#include "TreeWalk.h"
 #include "platform/DiskSync.h"
+#include "platform/FileAccess.h"
 
-#include <QDirIterator>
-#include <QFileInfo>
 #include <atomic>
 
 namespace {
@@ -12,39 +12,35 @@ std::atomic<bool> syncEnabled { true };
 
 } // namespace
 
-bool syncTreeToDisk(const QString &path)
+// Every file is first sent on its way to the disk and only then waited for, so that the device
+// works on all of them at once.
+bool syncTreeToDisk(const FolderHandle &folder)
 {
-    QDirIterator files(path, QDir::Files | QDir::Hidden | QDir::System,
-                       QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QFileInfo entry(files.next());
-        if (!entry.isSymLink())
-            startFileWriteBack(entry.filePath());
-    }
+    walkTree(
+        folder,
+        [](const FolderHandle &holder, const FolderEntry &entry) {
+            holder.startWriteBack(entry.name);
+        },
+        {});
     bool synced = true;
-    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QFileInfo entry(it.next());
-        if (entry.isSymLink())
-            continue; // the link's own entry is made durable with its folder
-        if (entry.isDir())
-            synced = syncFolderToDisk(entry.filePath()) && synced;
-        else if (entry.isFile())
-            synced = syncFileToDisk(entry.filePath()) && synced;
-    }
-    return syncFolderToDisk(path) && synced;
+    const bool walked = walkTree(
+        folder,
+        [&synced](const FolderHandle &holder, const FolderEntry &entry) {
+            synced = holder.syncFile(entry.name) && synced;
+        },
+        [&synced](const FolderHandle &subfolder) { synced = subfolder.sync() && synced; });
+    return folder.sync() && walked && synced;
 }
 
-bool syncStagedTreeToDisk(const QString &stagingFolder, const QString &tree)
+bool syncStagedTreeToDisk(const FolderHandle &stagingFolder, const FolderHandle &treeHolder,
+                          const FolderHandle &tree)
 {
     // One flush of the file system costs a few hundredths of a second for thousands of small
     // files where a flush per file costs seconds; on a file system busy with other writers it
     // waits for their data too, which still costs less than the per-file flushes.
     if (fileSystemSyncReportsErrors())
-        return syncFileSystemToDisk(stagingFolder);
-    return syncTreeToDisk(tree) && syncFolderToDisk(QFileInfo(tree).path())
-        && syncFolderToDisk(stagingFolder);
+        return stagingFolder.syncFileSystem();
+    return syncTreeToDisk(tree) && treeHolder.sync() && stagingFolder.sync();
 }
 
 void setDatabaseSyncEnabled(bool enabled)

@@ -2,18 +2,19 @@
 
 // Update operations: the check, the transaction, the swap and the recovery of interrupted runs.
 
-#include <QString>
+class FolderHandle;
 
-// Forces every file and folder below the path (the path included) to stable storage, so that a
-// power loss right after the swap cannot leave truncated files in the live database. Returns
+// Forces every file and folder below the folder (the folder included) to stable storage, so that
+// a power loss right after the swap cannot leave truncated files in the live database. Returns
 // false when anything could not be synced.
-bool syncTreeToDisk(const QString &path);
+bool syncTreeToDisk(const FolderHandle &folder);
 
-// Forces a staged tree (and everything else already written below its folder) to stable storage
-// with the least work the system allows: one flush of its file system where the kernel reports
-// write-back errors from it, a flush per file and folder elsewhere. Returns false when anything
-// could not be written.
-bool syncStagedTreeToDisk(const QString &stagingFolder, const QString &tree);
+// Forces a staged tree, the folder that holds it and the staging folder (and everything else
+// already written below it) to stable storage with the least work the system allows: one flush of
+// its file system where the kernel reports write-back errors from it, a flush per file and folder
+// elsewhere. Returns false when anything could not be written.
+bool syncStagedTreeToDisk(const FolderHandle &stagingFolder, const FolderHandle &treeHolder,
+                          const FolderHandle &tree);
 
 // On by default; the update benchmark turns it off to measure what it costs.
 void setDatabaseSyncEnabled(bool enabled);

@@ -6,6 +6,7 @@
 #include "StagingFolder.h"
 #include "TargetChecks.h"
 #include "TreeRemoval.h"
+#include "TreeWalk.h"
 #include "UpdateResult.h"
 #include "config/InstallLayout.h"
 #include "platform/DiskSync.h"
@@ -14,7 +15,6 @@
 #include "platform/PathRenames.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -33,11 +33,15 @@ bool existsAt(const QString &path)
 
 // The staged files and the journal must be on the disk before the live folder changes, or a
 // power loss could leave a half-written database in its place.
-bool makeStagingDurable(const QString &stagingPath, const QString &newDatabase)
+bool makeStagingDurable(const StagingFolder &staging, const FolderHandle &newDatabase,
+                        const QString &newDatabasePath)
 {
     if (!isDatabaseSyncEnabled())
         return true;
-    return syncStagedTreeToDisk(stagingPath, newDatabase);
+    FolderHandle holder;
+    return FolderHandle::open(QFileInfo(newDatabasePath).path(), holder)
+        == FolderHandle::Open::Opened
+        && syncStagedTreeToDisk(staging.folder(), holder, newDatabase);
 }
 
 // A later run reads the journal line back with its ends trimmed and stops it at a line feed; a
@@ -49,8 +53,8 @@ bool survivesJournal(const QString &journalLine, const QString &database)
         && journalLine.trimmed().mid(OldDatabaseName.size() + 1) == database;
 }
 
-// Gives staged entries of one kind a mode, skipping the change when the first entry shows that
-// they were made with it already.
+// Tells whether staged entries of one kind need a mode: the extraction made them all in the same
+// way, so the first entry shows whether any of them does.
 class ModeFollower
 {
 public:
@@ -58,14 +62,12 @@ public:
         : m_mode(mode)
     { }
 
-    void apply(const QString &path)
+    unsigned mode() const { return m_mode; }
+    bool needsChange(const FileStatus &entry)
     {
-        if (m_needed == Needed::Unknown) {
-            const FileOwnership made = readOwnership(path);
-            m_needed = made.known && made.mode == m_mode ? Needed::No : Needed::Yes;
-        }
-        if (m_needed == Needed::Yes)
-            setMode(path, m_mode);
+        if (m_needed == Needed::Unknown)
+            m_needed = entry.mode == m_mode ? Needed::No : Needed::Yes;
+        return m_needed == Needed::Yes;
     }
 
 private:
@@ -79,24 +81,40 @@ private:
 // can still roll back. The extraction reuses only files that have the live mode already, so such
 // a file is left as it is; every other file gets the mode it lacks, each looked at on its own,
 // since the first file no longer tells how all of them were made.
-void matchFileMode(const QString &path, unsigned fileMode)
+bool needsFileMode(const FileStatus &file, ModeFollower &files, bool reusedFiles)
 {
-    const FileOwnership made = readOwnership(path);
-    if (made.known && made.links == 1 && made.mode != fileMode)
-        setMode(path, fileMode);
+    if (!reusedFiles)
+        return files.needsChange(file);
+    return file.links == 1 && file.mode != files.mode();
+}
+
+// A look at the entry first, one call, so that a file that has its mode is never opened.
+void matchFileMode(const FolderHandle &folder, const FolderEntry &entry, ModeFollower &files,
+                   bool reusedFiles)
+{
+    const QString name = entryNameText(entry.name);
+    FileStatus status;
+    if (!folder.entryStatus(name, &status) || !status.isRegularFile
+        || !needsFileMode(status, files, reusedFiles))
+        return;
+    FileHandle file;
+    if (folder.openToRead(name, file) && file.status(&status) && status.isRegularFile
+        && (!reusedFiles || status.links == 1))
+        file.setMode(files.mode());
 }
 
 // The staged files are private while they are filled; once live they must be as readable as the
 // folder they replace (the scanner may run as another user). Folders take its mode, files the
 // same without execute bits. They belong to the user the run acts as, which is the database's
 // owner (a run as root has become that user), so no owner is given away. A first installation
-// has nothing to follow: its folder gets the mode a newly made folder would.
-void matchLivePermissions(const QString &newDatabase, const QString &database, bool hadDatabase,
-                          bool reusedFiles)
+// has nothing to follow: its folder gets the mode a newly made folder would. Every entry is
+// reached through the handle of its folder; links are left alone.
+void matchLivePermissions(const FolderHandle &newDatabase, const QString &database,
+                          bool hadDatabase, bool reusedFiles)
 {
     const FileOwnership live = hadDatabase ? readOwnership(database) : FileOwnership();
     if (!live.known) {
-        applyNewFolderMode(newDatabase);
+        newDatabase.setMode(newFolderMode());
         return;
     }
     const unsigned folderMode = live.mode & 07777;
@@ -106,21 +124,17 @@ void matchLivePermissions(const QString &newDatabase, const QString &database, b
     // change. That usually saves a call per file.
     ModeFollower folders(folderMode);
     ModeFollower files(fileMode);
-    QDirIterator it(newDatabase,
-                    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo entry = it.fileInfo();
-        if (entry.isSymLink())
-            continue;
-        if (reusedFiles && !entry.isDir()) {
-            matchFileMode(path, fileMode);
-            continue;
-        }
-        (entry.isDir() ? folders : files).apply(path);
-    }
-    setMode(newDatabase, folderMode);
+    walkTree(
+        newDatabase,
+        [&files, reusedFiles](const FolderHandle &folder, const FolderEntry &entry) {
+            matchFileMode(folder, entry, files, reusedFiles);
+        },
+        [&folders](const FolderHandle &folder) {
+            FileStatus status;
+            if (folder.status(&status) && folders.needsChange(status))
+                folder.setMode(folders.mode());
+        });
+    newDatabase.setMode(folderMode);
 }
 
 void recordInstallation(UpdateResult &result, const QString &md5, const StagingFolder &staging)
@@ -236,8 +250,15 @@ ExitCode swapInDatabase(UpdateResult &result, StagingFolder &staging, const QStr
                            updateOutcome(UpdateOutcome::CannotRecordReplacement));
     const QString database = staging.parentFilePath(QFileInfo(result.installed.folder).fileName());
     const bool hadDatabase = existsAt(database);
-    matchLivePermissions(newDatabase, database, hadDatabase, result.ending.reusedFiles > 0);
-    if (!makeStagingDurable(staging.path(), newDatabase))
+    // The staged tree is opened once by its path, in this run's private staging folder; all
+    // below it is reached from that handle.
+    FolderHandle staged;
+    if (FolderHandle::open(newDatabase, staged) != FolderHandle::Open::Opened)
+        return failToMoveIn(result);
+    matchLivePermissions(staged, database, hadDatabase, result.ending.reusedFiles > 0);
+    const bool durable = makeStagingDurable(staging, staged, newDatabase);
+    staged = FolderHandle(); // Windows moves no folder that is open
+    if (!durable)
         return result.fail(ExitCode::DatabaseError, updateOutcome(UpdateOutcome::CannotFlush));
     const ExitCode moved = putInPlace(result, staging, database, newDatabase, hadDatabase, method);
     if (moved != ExitCode::Ok)

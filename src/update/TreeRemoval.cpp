@@ -2,9 +2,6 @@
 
 #include "platform/FileAccess.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -173,14 +170,4 @@ bool removeTree(const FolderHandle &parent, const QByteArray &nativeName)
     const bool emptied = removeFolderContents(folder);
     folder = FolderHandle();
     return isGone(parent.removeEmptyFolder(nativeName)) && emptied;
-}
-
-bool removeTree(const QString &path)
-{
-    const QFileInfo entry(QDir::cleanPath(path));
-    FolderHandle parent;
-    if (FolderHandle::open(entry.absolutePath(), parent, FolderHandle::LinkAtPath::Follow)
-        != FolderHandle::Open::Opened)
-        return !entry.exists() && !entry.isSymLink();
-    return removeTree(parent, nativeEntryName(entry.fileName()));
 }

@@ -24,6 +24,3 @@ bool removeFolderContents(const FolderHandle &folder);
 // Removes the entry name of parent: a folder with everything in it, anything else (a link to a
 // folder included) as it is.
 bool removeTree(const FolderHandle &parent, const QByteArray &nativeName);
-
-// The same for the entry at path, whose parent folder is reached by path.
-bool removeTree(const QString &path);

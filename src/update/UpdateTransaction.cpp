@@ -357,8 +357,7 @@ ExitCode runTransaction(Transaction &transaction, const UpdateOptions &options,
         keepArchive(*transaction.cache, transaction.staging->folder(), ArchiveFileName);
         return keepInstalledArchive(result, md5, *transaction.staging);
     }
-    code = checkArchiveSignature(options, fetchSettings, result, transaction.archivePath(),
-                                 cancelCheck);
+    code = checkArchiveSignature(options, fetchSettings, result, transaction.archive, cancelCheck);
     if (code != ExitCode::Ok)
         return code;
     reportPhase(ProgressPhase::Unpack);

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -49,6 +50,17 @@ bool writeFile(const QString &path, const QByteArray &content)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+// The file at path opened to be read, as the program opens its archive; closed when missing.
+FileHandle openFile(const QString &path)
+{
+    const QFileInfo info(path);
+    FolderHandle folder;
+    FileHandle file;
+    if (FolderHandle::open(info.absolutePath(), folder) == FolderHandle::Open::Opened)
+        folder.openToRead(info.fileName(), file);
+    return file;
 }
 
 } // namespace
@@ -208,7 +220,8 @@ void MinisignTest::verifiesSignatures()
     const QString signedPath = path(QStringLiteral("signed.zip"));
     QVERIFY(writeFile(signedPath, content));
     QByteArray comment = "untouched";
-    QCOMPARE(verifyMinisignFile(key, signature, signedPath, CancelCheck(), &comment), verdict);
+    const FileHandle signedFile = openFile(signedPath);
+    QCOMPARE(verifyMinisignFile(key, signature, signedFile, CancelCheck(), &comment), verdict);
     QCOMPARE(comment,
              verdict == SignatureVerdict::Valid ? QByteArray("Database 2024-01-31")
                                                 : QByteArray("untouched"));
@@ -301,13 +314,15 @@ void MinisignTest::showsKeyIdOfKeyFile()
 
 void MinisignTest::reportsUnreadableFile()
 {
-    QCOMPARE(verifyMinisignFile(key, hashed, path(QStringLiteral("absent.zip")), CancelCheck()),
+    QCOMPARE(verifyMinisignFile(key, hashed, openFile(path(QStringLiteral("absent.zip"))),
+                                CancelCheck()),
              SignatureVerdict::Unreadable);
 }
 
 void MinisignTest::cancelsWhileHashing()
 {
-    QCOMPARE(verifyMinisignFile(key, hashed, path(QStringLiteral("db.zip")), [] { return true; }),
+    QCOMPARE(verifyMinisignFile(key, hashed, openFile(path(QStringLiteral("db.zip"))),
+                                [] { return true; }),
              SignatureVerdict::Cancelled);
 }
 

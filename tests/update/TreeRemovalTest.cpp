@@ -3,8 +3,22 @@
 #include "DiskTree.h"
 #include "TestRegistry.h"
 
+#include "platform/FileAccess.h"
+
 #include <QTemporaryDir>
 #include <QtTest>
+
+namespace {
+
+// Removes the entry name of the folder root.
+bool removeEntryOf(const QTemporaryDir &root, const QString &name)
+{
+    FolderHandle parent;
+    return FolderHandle::open(root.path(), parent) == FolderHandle::Open::Opened
+        && removeTree(parent, nativeEntryName(name));
+}
+
+} // namespace
 
 class TreeRemovalTest : public QObject
 {
@@ -39,14 +53,14 @@ void TreeRemovalTest::removesEverythingButWhatLinksLeadTo()
     QVERIFY(QFile::link(outside + QStringLiteral("/kept.sg"), tree + QStringLiteral("/file-link")));
     const auto outsideBefore = DiskTree::snapshot(outside);
 
-    QVERIFY(removeTree(tree));
+    QVERIFY(removeEntryOf(root, QStringLiteral(".kiv-update-abc123")));
     QVERIFY(!QFileInfo::exists(tree));
     QCOMPARE(DiskTree::snapshot(outside), outsideBefore);
 
     // A link given as the tree is removed itself; what it leads to stays.
     const QString link = root.filePath(QStringLiteral("link"));
     QVERIFY(QFile::link(outside, link));
-    QVERIFY(removeTree(link));
+    QVERIFY(removeEntryOf(root, QStringLiteral("link")));
     QVERIFY(!QFileInfo(link).isSymLink());
     QCOMPARE(DiskTree::snapshot(outside), outsideBefore);
 }
@@ -63,7 +77,7 @@ void TreeRemovalTest::removesTreesOfManyFoldersInBatches()
         QVERIFY(DiskTree::makeFolder(folder + QStringLiteral("/empty")));
     }
 
-    QVERIFY(removeTree(tree));
+    QVERIFY(removeEntryOf(root, QStringLiteral("tree")));
     QVERIFY(!QFileInfo::exists(tree));
 }
 
