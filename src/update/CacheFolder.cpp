@@ -1,5 +1,6 @@
 #include "CacheFolder.h"
 
+#include "FolderCreation.h"
 #include "UpdateOutcome.h"
 #include "core/Progress.h"
 
@@ -55,16 +56,15 @@ bool CacheFolder::openExisting()
 // for this user.
 bool CacheFolder::makeMissing()
 {
-    const QFileInfo info(m_path);
-    QDir().mkpath(info.path());
+    const QString above = QFileInfo(m_path).path();
+    const QString name = QFileInfo(m_path).fileName();
     FolderHandle parent;
-    if (FolderHandle::open(info.path(), parent, FolderHandle::LinkAtPath::Follow)
-            != FolderHandle::Open::Opened
-        || parent.makePrivateFolder(info.fileName()) == FolderHandle::Creation::Failed) {
+    if (openOrMakeFolders(above, parent) != FolderHandle::Open::Opened
+        || parent.makePrivateFolder(name) == FolderHandle::Creation::Failed) {
         refuse(UpdateOutcome::CacheFolderUnavailable);
         return false;
     }
-    switch (parent.openFolder(info.fileName(), m_folder)) {
+    switch (parent.openFolder(name, m_folder)) {
     case FolderHandle::Open::Opened:
         return true;
     case FolderHandle::Open::NotAFolder:

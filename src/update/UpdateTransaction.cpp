@@ -2,6 +2,7 @@
 
 #include "ArchiveCache.h"
 #include "ArchiveSignature.h"
+#include "FolderCreation.h"
 #include "InstallDecision.h"
 #include "InstallRecord.h"
 #include "LocalArchive.h"
@@ -128,7 +129,8 @@ ExitCode Transaction::createStaging(UpdateResult &result, bool fallbackAllowed)
 {
     for (;;) {
         parentFolder = QFileInfo(result.installed.folder).absolutePath();
-        QDir().mkpath(parentFolder);
+        FolderHandle parent; // made as the database's owner, never through a link planted meanwhile
+        openOrMakeFolders(parentFolder, parent);
         staging = std::make_unique<StagingFolder>();
         const StagingFolder::Outcome outcome = staging->create(parentFolder);
         if (outcome == StagingFolder::Outcome::Created)
