@@ -13,215 +13,379 @@
 
 namespace {
 
-// One sentence of a table. "%1", "%2", ... stand for the outcome's details in order.
-template<typename Fault> struct FaultText
-{
-    Fault fault;
-    const char *text;
-};
+// One sentence for each value of each enum: the compiler refuses a value without a case, so no
+// outcome goes without its sentence. "%1", "%2", ... stand for the outcome's details in order.
 
 // Why an archive could not be unpacked.
-constexpr FaultText<ZipFault> ZipFaultTexts[] = {
-    { ZipFault::CannotOpenArchive, "Cannot open the database archive." },
-    { ZipFault::ArchiveSizeOutOfBounds,
-      "Database archive is empty, truncated, or exceeds 256 MiB." },
-    { ZipFault::CannotReadRecord, "Cannot read a complete ZIP record." },
-    { ZipFault::TruncatedOrInvalidRecord, "Truncated or invalid ZIP record." },
-    { ZipFault::MissingCentralDirectory, "ZIP central directory is missing." },
-    { ZipFault::CentralDirectoryOutOfBounds,
-      "ZIP central directory has invalid bounds or too many members." },
-    { ZipFault::SplitArchive, "Split ZIP archives are not supported." },
-    { ZipFault::SplitZip64Archive, "Split ZIP64 archives are not supported." },
-    { ZipFault::MissingZip64Directory, "ZIP64 central directory is missing." },
-    { ZipFault::InvalidZip64Directory, "Invalid ZIP64 central directory." },
-    { ZipFault::InconsistentZip64Directory, "Inconsistent ZIP64 central directory." },
-    { ZipFault::CentralDirectorySizeMismatch,
-      "ZIP central directory size does not match its members." },
-    { ZipFault::OverlappingRecords, "ZIP member records overlap." },
-    { ZipFault::TruncatedCentralMember, "Truncated ZIP central directory member." },
-    { ZipFault::InvalidCentralMember, "Invalid ZIP central directory member." },
-    { ZipFault::TruncatedExtraField, "Truncated ZIP extra field." },
-    { ZipFault::DuplicateZip64Extra, "Duplicate ZIP64 extra field." },
-    { ZipFault::MissingZip64SizeOrOffset, "Missing ZIP64 size or offset." },
-    { ZipFault::MissingZip64DiskNumber, "Missing ZIP64 disk number." },
-    { ZipFault::SplitMember, "Split ZIP members are not supported." },
-    { ZipFault::InvalidMemberName, "Invalid ZIP member name." },
-    { ZipFault::InvalidUtf8MemberName, "Invalid UTF-8 ZIP member name." },
-    { ZipFault::InvalidLocalHeaderOffset, "Invalid ZIP local header offset." },
-    { ZipFault::TruncatedLocalHeader, "Truncated ZIP local header." },
-    { ZipFault::LocalHeaderMismatch, "ZIP local and central headers disagree." },
-    { ZipFault::LocalNameMismatch, "ZIP local and central names disagree." },
-    { ZipFault::LocalSizesMismatch, "ZIP local and central sizes or checksums disagree." },
-    { ZipFault::TruncatedMemberData, "Truncated ZIP member data." },
-    { ZipFault::TruncatedDataDescriptor, "Truncated ZIP data descriptor." },
-    { ZipFault::DataDescriptorMismatch, "ZIP data descriptor disagrees with its directory." },
-    { ZipFault::UnsupportedCompression, "Unsupported ZIP compression method." },
-    { ZipFault::CannotInitializeInflate, "Cannot initialize ZIP decompression." },
-    { ZipFault::CannotReadMemberData, "Cannot read ZIP member data." },
-    { ZipFault::InvalidDeflatedData, "Invalid or truncated deflated ZIP member." },
-    { ZipFault::MemberExpandsBeyondSize, "ZIP member expands beyond its declared size." },
-    { ZipFault::SizeOrChecksumMismatch, "ZIP member size or checksum verification failed." },
-    { ZipFault::NoDatabaseFolder, "The archive does not contain a db directory." },
-    { ZipFault::MemberPathTooLong, "Database member path is too long." },
-    { ZipFault::InvalidMemberPath, "Invalid database member path." },
-    { ZipFault::UnsafeMemberPath, "Unsafe database member path." },
-    { ZipFault::DeviceName, "Database archive contains a device name." },
-    { ZipFault::ConflictingMemberPaths,
-      "Database archive has duplicate or conflicting member paths." },
-    { ZipFault::DuplicateFolderEntries, "Database archive has duplicate directory entries." },
-    { ZipFault::LinkOrDevice,
-      "Database archive contains a link, device, or conflicting file type." },
-    { ZipFault::EncryptedOrUnsupportedMember, "Encrypted or unsupported ZIP database member." },
-    { ZipFault::ExceedsExtractionLimits, "Database archive exceeds the extraction size limits." },
-    { ZipFault::InvalidFolderOrStoredSize, "Invalid ZIP directory or stored member size." },
-    { ZipFault::NoSignatures, "The staged database contains no usable signatures." },
-    { ZipFault::UnsafeStagingFolder, "Unsafe database staging directory." },
-    { ZipFault::CannotCreateStagingFolder, "Cannot create the database staging directory." },
-    { ZipFault::StagingFolderNotEmpty, "Database staging directory is not empty." },
-    { ZipFault::CannotCreateStagedDatabase, "Cannot create the staged database." },
-    { ZipFault::UnsafeStagedFolder, "Unsafe staged database directory." },
-    { ZipFault::CannotCreateStagedFolder, "Cannot create a staged database directory." },
-    { ZipFault::CannotCreateStagedFile, "Cannot create a staged database file." },
-    { ZipFault::WouldOverwriteStagedFile, "Database archive would overwrite a staged file." },
-    { ZipFault::CannotWriteStagedDatabase, "Cannot write the staged database." },
-    { ZipFault::CannotFinishStagedFile, "Cannot finish writing a staged database file." },
-    { ZipFault::Cancelled, "Cancelled" },
-};
+const char *sentence(ZipFault fault)
+{
+    switch (fault) {
+    case ZipFault::CannotOpenArchive:
+        return "Cannot open the database archive.";
+    case ZipFault::ArchiveSizeOutOfBounds:
+        return "Database archive is empty, truncated, or exceeds 256 MiB.";
+    case ZipFault::CannotReadRecord:
+        return "Cannot read a complete ZIP record.";
+    case ZipFault::TruncatedOrInvalidRecord:
+        return "Truncated or invalid ZIP record.";
+    case ZipFault::MissingCentralDirectory:
+        return "ZIP central directory is missing.";
+    case ZipFault::CentralDirectoryOutOfBounds:
+        return "ZIP central directory has invalid bounds or too many members.";
+    case ZipFault::SplitArchive:
+        return "Split ZIP archives are not supported.";
+    case ZipFault::SplitZip64Archive:
+        return "Split ZIP64 archives are not supported.";
+    case ZipFault::MissingZip64Directory:
+        return "ZIP64 central directory is missing.";
+    case ZipFault::InvalidZip64Directory:
+        return "Invalid ZIP64 central directory.";
+    case ZipFault::InconsistentZip64Directory:
+        return "Inconsistent ZIP64 central directory.";
+    case ZipFault::CentralDirectorySizeMismatch:
+        return "ZIP central directory size does not match its members.";
+    case ZipFault::OverlappingRecords:
+        return "ZIP member records overlap.";
+    case ZipFault::TruncatedCentralMember:
+        return "Truncated ZIP central directory member.";
+    case ZipFault::InvalidCentralMember:
+        return "Invalid ZIP central directory member.";
+    case ZipFault::TruncatedExtraField:
+        return "Truncated ZIP extra field.";
+    case ZipFault::DuplicateZip64Extra:
+        return "Duplicate ZIP64 extra field.";
+    case ZipFault::MissingZip64SizeOrOffset:
+        return "Missing ZIP64 size or offset.";
+    case ZipFault::MissingZip64DiskNumber:
+        return "Missing ZIP64 disk number.";
+    case ZipFault::SplitMember:
+        return "Split ZIP members are not supported.";
+    case ZipFault::InvalidMemberName:
+        return "Invalid ZIP member name.";
+    case ZipFault::InvalidUtf8MemberName:
+        return "Invalid UTF-8 ZIP member name.";
+    case ZipFault::InvalidLocalHeaderOffset:
+        return "Invalid ZIP local header offset.";
+    case ZipFault::TruncatedLocalHeader:
+        return "Truncated ZIP local header.";
+    case ZipFault::LocalHeaderMismatch:
+        return "ZIP local and central headers disagree.";
+    case ZipFault::LocalNameMismatch:
+        return "ZIP local and central names disagree.";
+    case ZipFault::LocalSizesMismatch:
+        return "ZIP local and central sizes or checksums disagree.";
+    case ZipFault::TruncatedMemberData:
+        return "Truncated ZIP member data.";
+    case ZipFault::TruncatedDataDescriptor:
+        return "Truncated ZIP data descriptor.";
+    case ZipFault::DataDescriptorMismatch:
+        return "ZIP data descriptor disagrees with its directory.";
+    case ZipFault::UnsupportedCompression:
+        return "Unsupported ZIP compression method.";
+    case ZipFault::CannotInitializeInflate:
+        return "Cannot initialize ZIP decompression.";
+    case ZipFault::CannotReadMemberData:
+        return "Cannot read ZIP member data.";
+    case ZipFault::InvalidDeflatedData:
+        return "Invalid or truncated deflated ZIP member.";
+    case ZipFault::MemberExpandsBeyondSize:
+        return "ZIP member expands beyond its declared size.";
+    case ZipFault::SizeOrChecksumMismatch:
+        return "ZIP member size or checksum verification failed.";
+    case ZipFault::NoDatabaseFolder:
+        return "The archive does not contain a db directory.";
+    case ZipFault::MemberPathTooLong:
+        return "Database member path is too long.";
+    case ZipFault::InvalidMemberPath:
+        return "Invalid database member path.";
+    case ZipFault::UnsafeMemberPath:
+        return "Unsafe database member path.";
+    case ZipFault::DeviceName:
+        return "Database archive contains a device name.";
+    case ZipFault::ConflictingMemberPaths:
+        return "Database archive has duplicate or conflicting member paths.";
+    case ZipFault::DuplicateFolderEntries:
+        return "Database archive has duplicate directory entries.";
+    case ZipFault::LinkOrDevice:
+        return "Database archive contains a link, device, or conflicting file type.";
+    case ZipFault::EncryptedOrUnsupportedMember:
+        return "Encrypted or unsupported ZIP database member.";
+    case ZipFault::ExceedsExtractionLimits:
+        return "Database archive exceeds the extraction size limits.";
+    case ZipFault::InvalidFolderOrStoredSize:
+        return "Invalid ZIP directory or stored member size.";
+    case ZipFault::NoSignatures:
+        return "The staged database contains no usable signatures.";
+    case ZipFault::UnsafeStagingFolder:
+        return "Unsafe database staging directory.";
+    case ZipFault::CannotCreateStagingFolder:
+        return "Cannot create the database staging directory.";
+    case ZipFault::StagingFolderNotEmpty:
+        return "Database staging directory is not empty.";
+    case ZipFault::CannotCreateStagedDatabase:
+        return "Cannot create the staged database.";
+    case ZipFault::UnsafeStagedFolder:
+        return "Unsafe staged database directory.";
+    case ZipFault::CannotCreateStagedFolder:
+        return "Cannot create a staged database directory.";
+    case ZipFault::CannotCreateStagedFile:
+        return "Cannot create a staged database file.";
+    case ZipFault::WouldOverwriteStagedFile:
+        return "Database archive would overwrite a staged file.";
+    case ZipFault::CannotWriteStagedDatabase:
+        return "Cannot write the staged database.";
+    case ZipFault::CannotFinishStagedFile:
+        return "Cannot finish writing a staged database file.";
+    case ZipFault::Cancelled:
+        return "Cancelled";
+    case ZipFault::None: // no fault: no sentence
+        break;
+    }
+    return nullptr;
+}
 
 // Why the settings could not be used.
-constexpr FaultText<ConfigOutcome> ConfigOutcomeTexts[] = {
-    { ConfigOutcome::SettingsFileNotFound, "Settings file not found: %1" },
-    { ConfigOutcome::SettingsUnreadable, "Cannot read the settings in %1" },
-    { ConfigOutcome::RetryForNotANumber, "%1 requires seconds as an unsigned integer" },
-};
+const char *sentence(ConfigOutcome fault)
+{
+    switch (fault) {
+    case ConfigOutcome::SettingsFileNotFound:
+        return "Settings file not found: %1";
+    case ConfigOutcome::SettingsUnreadable:
+        return "Cannot read the settings in %1";
+    case ConfigOutcome::RetryForNotANumber:
+        return "%1 requires seconds as an unsigned integer";
+    }
+    return nullptr;
+}
 
 // What a check, an update transaction or a swap found or how it ended.
-constexpr FaultText<UpdateOutcome> UpdateOutcomeTexts[] = {
-    { UpdateOutcome::UpToDate, "The database is up to date" },
-    { UpdateOutcome::UpdateAvailable, "An update is available" },
-    { UpdateOutcome::Installed, "Installed %1 signatures in %2" },
-    { UpdateOutcome::InstalledToUserFolder,
-      "Installed %1 signatures in %2 (the default database folder is read-only)" },
-    { UpdateOutcome::InstalledWithoutRecord,
-      "Installed %1 signatures in %2, but could not write kiv-update.ini; the next check will "
-      "offer the update again" },
-    { UpdateOutcome::FolderUnresolvable, "Refusing to replace %1: it cannot be resolved" },
-    { UpdateOutcome::FolderIsDriveRoot, "Refusing to replace %1: it is the root of a drive" },
-    { UpdateOutcome::FolderIsHome, "Refusing to replace %1: it is the home folder" },
-    { UpdateOutcome::FolderHoldsProgram, "Refusing to replace %1: it holds this program" },
-    { UpdateOutcome::FolderHoldsCurrentFolder,
-      "Refusing to replace %1: it holds the current folder" },
-    { UpdateOutcome::FolderIsExtraDatabase,
-      "Refusing to replace %1: no longer uses the extra database; -D names the main database "
-      "folder (db)" },
-    { UpdateOutcome::FolderIsFile, "%1 is a file; only a database folder can be updated" },
-    { UpdateOutcome::FolderIsNoDatabase,
-      "Refusing to replace %1: it does not look like a signature database" },
-    { UpdateOutcome::OwnersDiffer,
-      "Refusing to work as root in %1: it belongs to %2, but %3 belongs to %4" },
-    { UpdateOutcome::CannotActAsOwner, "Cannot act as %1, who owns %2" },
-    { UpdateOutcome::ReadOnlyWithoutUserFolder,
-      "The installed database is read-only and there is no per-user folder for an update" },
-    { UpdateOutcome::ParentChangeableByOthers,
-      "Refusing to work as root in %1, which another user can change" },
-    { UpdateOutcome::NotEnoughSpace, "Not enough free space in %1: %2 MB needed, %3 MB free" },
-    { UpdateOutcome::CannotWriteFolder, "Cannot write to the database folder %1" },
-    { UpdateOutcome::Busy, "Another database update is running in %1" },
-    { UpdateOutcome::CannotLock, "Cannot lock %1" },
-    { UpdateOutcome::ArchiveTooLarge, "The archive exceeds the permitted size" },
-    { UpdateOutcome::CannotWriteDownload, "Cannot write the downloaded database" },
-    { UpdateOutcome::SizeMismatch, "The downloaded size does not match the release" },
-    { UpdateOutcome::Md5Mismatch, "MD5 mismatch: expected %1, got %2" },
-    { UpdateOutcome::Sha256Mismatch, "SHA-256 mismatch: expected %1, got %2" },
-    { UpdateOutcome::NoUsableDatabase, "The archive does not contain a usable database" },
-    { UpdateOutcome::Cancelled, "Cancelled" },
-    { UpdateOutcome::NoKeptArchive, "No copy of the installed archive is kept" },
-    { UpdateOutcome::NoPublishedChecksum,
-      "The release publishes no checksum that a rebuilt archive could be verified by" },
-    { UpdateOutcome::UnlistableArchive, "The new archive's central directory cannot be read" },
-    { UpdateOutcome::DirectoryTooLarge, "The archive's central directory is too large to compare" },
-    { UpdateOutcome::MostlyChanged, "More than half of the archive changed" },
-    { UpdateOutcome::ArchiveChangedMidway,
-      "The archive changed between two requests (%1, then %2)" },
-    { UpdateOutcome::RebuiltArchiveDiffers,
-      "The rebuilt archive does not match the published size and checksums" },
-    { UpdateOutcome::CannotReadArchive, "Cannot read the archive %1" },
-    { UpdateOutcome::CannotReadChecksum, "Cannot read the checksum %1" },
-    { UpdateOutcome::ChecksumFileWithoutMd5, "%1 does not hold an MD5 checksum" },
-    { UpdateOutcome::CannotRecordReplacement, "Cannot record the database replacement" },
-    { UpdateOutcome::CannotFlush, "Cannot write the new database to the disk" },
-    { UpdateOutcome::CannotReplace, "Cannot replace %1; close programs that use it and try again" },
-    { UpdateOutcome::CannotMoveIn, "Cannot move the new database to %1" },
-    { UpdateOutcome::CacheFolderNotAFolder, "The cache folder %1 is a link or not a folder" },
-    { UpdateOutcome::CacheFolderOfAnotherUser, "The cache folder %1 belongs to another user" },
-    { UpdateOutcome::CacheFolderOpenToOthers, "Other users may write to the cache folder %1" },
-    { UpdateOutcome::CacheFolderUnavailable, "The cache folder %1 cannot be opened or made" },
-};
+const char *sentence(UpdateOutcome fault)
+{
+    switch (fault) {
+    case UpdateOutcome::UpToDate:
+        return "The database is up to date";
+    case UpdateOutcome::UpdateAvailable:
+        return "An update is available";
+    case UpdateOutcome::Installed:
+        return "Installed %1 signatures in %2";
+    case UpdateOutcome::InstalledToUserFolder:
+        return "Installed %1 signatures in %2 (the default database folder is read-only)";
+    case UpdateOutcome::InstalledWithoutRecord:
+        return "Installed %1 signatures in %2, but could not write kiv-update.ini; the next check will "
+               "offer the update again";
+    case UpdateOutcome::FolderUnresolvable:
+        return "Refusing to replace %1: it cannot be resolved";
+    case UpdateOutcome::FolderIsDriveRoot:
+        return "Refusing to replace %1: it is the root of a drive";
+    case UpdateOutcome::FolderIsHome:
+        return "Refusing to replace %1: it is the home folder";
+    case UpdateOutcome::FolderHoldsProgram:
+        return "Refusing to replace %1: it holds this program";
+    case UpdateOutcome::FolderHoldsCurrentFolder:
+        return "Refusing to replace %1: it holds the current folder";
+    case UpdateOutcome::FolderIsExtraDatabase:
+        return "Refusing to replace %1: no longer uses the extra database; -D names the main database "
+               "folder (db)";
+    case UpdateOutcome::FolderIsFile:
+        return "%1 is a file; only a database folder can be updated";
+    case UpdateOutcome::FolderIsNoDatabase:
+        return "Refusing to replace %1: it does not look like a signature database";
+    case UpdateOutcome::OwnersDiffer:
+        return "Refusing to work as root in %1: it belongs to %2, but %3 belongs to %4";
+    case UpdateOutcome::CannotActAsOwner:
+        return "Cannot act as %1, who owns %2";
+    case UpdateOutcome::ReadOnlyWithoutUserFolder:
+        return "The installed database is read-only and there is no per-user folder for an update";
+    case UpdateOutcome::ParentChangeableByOthers:
+        return "Refusing to work as root in %1, which another user can change";
+    case UpdateOutcome::NotEnoughSpace:
+        return "Not enough free space in %1: %2 MB needed, %3 MB free";
+    case UpdateOutcome::CannotWriteFolder:
+        return "Cannot write to the database folder %1";
+    case UpdateOutcome::Busy:
+        return "Another database update is running in %1";
+    case UpdateOutcome::CannotLock:
+        return "Cannot lock %1";
+    case UpdateOutcome::ArchiveTooLarge:
+        return "The archive exceeds the permitted size";
+    case UpdateOutcome::CannotWriteDownload:
+        return "Cannot write the downloaded database";
+    case UpdateOutcome::SizeMismatch:
+        return "The downloaded size does not match the release";
+    case UpdateOutcome::Md5Mismatch:
+        return "MD5 mismatch: expected %1, got %2";
+    case UpdateOutcome::Sha256Mismatch:
+        return "SHA-256 mismatch: expected %1, got %2";
+    case UpdateOutcome::NoUsableDatabase:
+        return "The archive does not contain a usable database";
+    case UpdateOutcome::Cancelled:
+        return "Cancelled";
+    case UpdateOutcome::NoKeptArchive:
+        return "No copy of the installed archive is kept";
+    case UpdateOutcome::NoPublishedChecksum:
+        return "The release publishes no checksum that a rebuilt archive could be verified by";
+    case UpdateOutcome::UnlistableArchive:
+        return "The new archive's central directory cannot be read";
+    case UpdateOutcome::DirectoryTooLarge:
+        return "The archive's central directory is too large to compare";
+    case UpdateOutcome::MostlyChanged:
+        return "More than half of the archive changed";
+    case UpdateOutcome::ArchiveChangedMidway:
+        return "The archive changed between two requests (%1, then %2)";
+    case UpdateOutcome::RebuiltArchiveDiffers:
+        return "The rebuilt archive does not match the published size and checksums";
+    case UpdateOutcome::CannotReadArchive:
+        return "Cannot read the archive %1";
+    case UpdateOutcome::CannotReadChecksum:
+        return "Cannot read the checksum %1";
+    case UpdateOutcome::ChecksumFileWithoutMd5:
+        return "%1 does not hold an MD5 checksum";
+    case UpdateOutcome::CannotRecordReplacement:
+        return "Cannot record the database replacement";
+    case UpdateOutcome::CannotFlush:
+        return "Cannot write the new database to the disk";
+    case UpdateOutcome::CannotReplace:
+        return "Cannot replace %1; close programs that use it and try again";
+    case UpdateOutcome::CannotMoveIn:
+        return "Cannot move the new database to %1";
+    case UpdateOutcome::CacheFolderNotAFolder:
+        return "The cache folder %1 is a link or not a folder";
+    case UpdateOutcome::CacheFolderOfAnotherUser:
+        return "The cache folder %1 belongs to another user";
+    case UpdateOutcome::CacheFolderOpenToOthers:
+        return "Other users may write to the cache folder %1";
+    case UpdateOutcome::CacheFolderUnavailable:
+        return "The cache folder %1 cannot be opened or made";
+    }
+    return nullptr;
+}
 
 // Why a transfer, the release lookup or the checksum ended early.
-constexpr FaultText<SourceFault> SourceFaultTexts[] = {
-    { SourceFault::Cancelled, "Cancelled" },
-    { SourceFault::NotHttpAddress, "Not an http or https address: %1" },
-    { SourceFault::Unreachable, "Cannot reach the update server" },
-    { SourceFault::BrokeOff, "The download broke off after %1 of %2 bytes" },
-    { SourceFault::BrokeOffWithoutLength, "The download broke off after %1 bytes" },
-    { SourceFault::HttpStatus, "The update server returned HTTP %1" },
-    { SourceFault::TimedOut, "The update server timed out" },
-    { SourceFault::InsecureRedirect, "Refusing an insecure download redirect" },
-    { SourceFault::TooManyRedirects, "Too many download redirects" },
-    { SourceFault::EncodedReply, "The update server sent an encoded reply (Content-Encoding: %1)" },
-    { SourceFault::TooLarge, "The download exceeds the permitted size" },
-    { SourceFault::CannotWriteDownload, "Cannot write the downloaded database" },
-    { SourceFault::RangeIgnored, "The update server answered a range request with HTTP %1" },
-    { SourceFault::RangeMismatch, "The update server sent other bytes than asked for (%1)" },
-    { SourceFault::TokenUnsendable, "%1 holds characters a header cannot carry" },
-    { SourceFault::TokenRefused, "The update server refused the API token (HTTP 401)" },
-    { SourceFault::ProxySchemeUnspoken,
-      "The proxy in %1 has a scheme kiv-update does not speak: %2 (it speaks http and socks5)" },
-    { SourceFault::NoSuchAsset, "The release %1 has no %2" },
-    { SourceFault::InsecureAddress, "Refusing an insecure download address" },
-    { SourceFault::UnreadableRelease, "Cannot read the release" },
-    { SourceFault::ChecksumUnreadable, "Cannot read the checksum" },
-    { SourceFault::NoMd5Checksum, "%1 does not hold an MD5 checksum" },
-};
+const char *sentence(SourceFault fault)
+{
+    switch (fault) {
+    case SourceFault::Cancelled:
+        return "Cancelled";
+    case SourceFault::NotHttpAddress:
+        return "Not an http or https address: %1";
+    case SourceFault::Unreachable:
+        return "Cannot reach the update server";
+    case SourceFault::BrokeOff:
+        return "The download broke off after %1 of %2 bytes";
+    case SourceFault::BrokeOffWithoutLength:
+        return "The download broke off after %1 bytes";
+    case SourceFault::HttpStatus:
+        return "The update server returned HTTP %1";
+    case SourceFault::TimedOut:
+        return "The update server timed out";
+    case SourceFault::InsecureRedirect:
+        return "Refusing an insecure download redirect";
+    case SourceFault::TooManyRedirects:
+        return "Too many download redirects";
+    case SourceFault::EncodedReply:
+        return "The update server sent an encoded reply (Content-Encoding: %1)";
+    case SourceFault::TooLarge:
+        return "The download exceeds the permitted size";
+    case SourceFault::CannotWriteDownload:
+        return "Cannot write the downloaded database";
+    case SourceFault::RangeIgnored:
+        return "The update server answered a range request with HTTP %1";
+    case SourceFault::RangeMismatch:
+        return "The update server sent other bytes than asked for (%1)";
+    case SourceFault::TokenUnsendable:
+        return "%1 holds characters a header cannot carry";
+    case SourceFault::TokenRefused:
+        return "The update server refused the API token (HTTP 401)";
+    case SourceFault::ProxySchemeUnspoken:
+        return
+            "The proxy in %1 has a scheme kiv-update does not speak: %2 (it speaks http and socks5)";
+    case SourceFault::NoSuchAsset:
+        return "The release %1 has no %2";
+    case SourceFault::InsecureAddress:
+        return "Refusing an insecure download address";
+    case SourceFault::UnreadableRelease:
+        return "Cannot read the release";
+    case SourceFault::ChecksumUnreadable:
+        return "Cannot read the checksum";
+    case SourceFault::NoMd5Checksum:
+        return "%1 does not hold an MD5 checksum";
+    case SourceFault::None: // no fault: no sentence
+        break;
+    }
+    return nullptr;
+}
 
 // Why the archive's signature was not accepted. The key's origin (%2) is worded on its own.
-constexpr FaultText<SignatureFault> SignatureFaultTexts[] = {
-    { SignatureFault::KeyFileMissing,
-      "Not a minisign public key or key file: %1 (from %2): no such file" },
-    { SignatureFault::KeyPathNotAFile,
-      "Not a minisign public key or key file: %1 (from %2): not a file" },
-    { SignatureFault::KeyFileUnreadable,
-      "Not a minisign public key or key file: %1 (from %2): cannot be read" },
-    { SignatureFault::NotAKeyFile, "Not a minisign public key file: %1 (from %2)" },
-    { SignatureFault::NoSignatureAt, "The release is not signed: no signature at %1" },
-    { SignatureFault::NoSignatureAsset, "The release is not signed: it has no asset %1" },
-    { SignatureFault::NoSignatureFile, "The release is not signed: no signature file %1" },
-    { SignatureFault::CannotReadSignatureFile, "Cannot read the signature %1" },
-    { SignatureFault::SignatureUnreadable, "Cannot read the signature" },
-    { SignatureFault::OtherKey,
-      "The archive is signed by another key: key id %1, but the public key's id is %2" },
-    { SignatureFault::InvalidSignature, "The archive signature is not valid" },
-    { SignatureFault::ArchiveUnreadable, "Cannot read the downloaded database" },
-    { SignatureFault::Cancelled, "Cancelled" },
-};
+const char *sentence(SignatureFault fault)
+{
+    switch (fault) {
+    case SignatureFault::KeyFileMissing:
+        return "Not a minisign public key or key file: %1 (from %2): no such file";
+    case SignatureFault::KeyPathNotAFile:
+        return "Not a minisign public key or key file: %1 (from %2): not a file";
+    case SignatureFault::KeyFileUnreadable:
+        return "Not a minisign public key or key file: %1 (from %2): cannot be read";
+    case SignatureFault::NotAKeyFile:
+        return "Not a minisign public key file: %1 (from %2)";
+    case SignatureFault::NoSignatureAt:
+        return "The release is not signed: no signature at %1";
+    case SignatureFault::NoSignatureAsset:
+        return "The release is not signed: it has no asset %1";
+    case SignatureFault::NoSignatureFile:
+        return "The release is not signed: no signature file %1";
+    case SignatureFault::CannotReadSignatureFile:
+        return "Cannot read the signature %1";
+    case SignatureFault::SignatureUnreadable:
+        return "Cannot read the signature";
+    case SignatureFault::OtherKey:
+        return "The archive is signed by another key: key id %1, but the public key's id is %2";
+    case SignatureFault::InvalidSignature:
+        return "The archive signature is not valid";
+    case SignatureFault::ArchiveUnreadable:
+        return "Cannot read the downloaded database";
+    case SignatureFault::Cancelled:
+        return "Cancelled";
+    case SignatureFault::None: // no fault: no sentence
+        break;
+    }
+    return nullptr;
+}
 
 // What a request ran into, in a few words.
-constexpr FaultText<RequestNote> RequestNoteTexts[] = {
-    { RequestNote::HttpStatus, "HTTP %1" },
-    { RequestNote::ConnectionRefused, "Connection refused" },
-    { RequestNote::ClosedByServer, "Connection closed by the server" },
-    { RequestNote::HostNotFound, "Host not found" },
-    { RequestNote::TimedOut, "Timed out" },
-    { RequestNote::TlsHandshakeFailed, "TLS handshake failed" },
-    { RequestNote::NetworkUnavailable, "Network unavailable" },
-    { RequestNote::ProxyRefused, "Proxy refused the connection" },
-    { RequestNote::ProxyClosed, "Proxy closed the connection" },
-    { RequestNote::ProxyNotFound, "Proxy not found" },
-    { RequestNote::ProxyTimedOut, "Proxy timed out" },
-    { RequestNote::ProxyAuthenticationRequired, "Proxy requires authentication" },
-    { RequestNote::OtherNetworkError, "Network error %1" },
-};
+const char *sentence(RequestNote fault)
+{
+    switch (fault) {
+    case RequestNote::HttpStatus:
+        return "HTTP %1";
+    case RequestNote::ConnectionRefused:
+        return "Connection refused";
+    case RequestNote::ClosedByServer:
+        return "Connection closed by the server";
+    case RequestNote::HostNotFound:
+        return "Host not found";
+    case RequestNote::TimedOut:
+        return "Timed out";
+    case RequestNote::TlsHandshakeFailed:
+        return "TLS handshake failed";
+    case RequestNote::NetworkUnavailable:
+        return "Network unavailable";
+    case RequestNote::ProxyRefused:
+        return "Proxy refused the connection";
+    case RequestNote::ProxyClosed:
+        return "Proxy closed the connection";
+    case RequestNote::ProxyNotFound:
+        return "Proxy not found";
+    case RequestNote::ProxyTimedOut:
+        return "Proxy timed out";
+    case RequestNote::ProxyAuthenticationRequired:
+        return "Proxy requires authentication";
+    case RequestNote::OtherNetworkError:
+        return "Network error %1";
+    case RequestNote::None: // no fault: no sentence
+        break;
+    }
+    return nullptr;
+}
 
 // The pattern with each "%n" replaced by the n-th detail, in one pass, so that a detail that
 // holds "%2" itself (an encoded address) stays as it is.
@@ -241,14 +405,10 @@ QString filledIn(const char *pattern, const QStringList &details)
     return filled;
 }
 
-template<typename Fault, std::size_t Size>
-QString tableText(const FaultText<Fault> (&table)[Size], int code, const QStringList &details)
+template<typename Fault> QString sentenceText(int code, const QStringList &details)
 {
-    for (const FaultText<Fault> &row : table) {
-        if (row.fault == Fault(code))
-            return filledIn(row.text, details);
-    }
-    return QString();
+    const char *pattern = sentence(Fault(code));
+    return pattern ? filledIn(pattern, details) : QString();
 }
 
 // A refused key names where it was given. The origin travels by its name rather than as words,
@@ -281,7 +441,7 @@ QString signatureFaultText(int code, QStringList details)
 {
     if (isKeyFault(SignatureFault(code)) && details.size() > 1)
         details[1] = keyOriginText(details.at(1));
-    return tableText(SignatureFaultTexts, code, details);
+    return sentenceText<SignatureFault>(code, details);
 }
 
 // The outcome's own sentence, without its cause.
@@ -291,17 +451,17 @@ QString ownText(const Outcome &outcome)
     case OutcomeDomain::None:
         break;
     case OutcomeDomain::Zip:
-        return tableText(ZipFaultTexts, outcome.code, outcome.details);
+        return sentenceText<ZipFault>(outcome.code, outcome.details);
     case OutcomeDomain::Source:
-        return tableText(SourceFaultTexts, outcome.code, outcome.details);
+        return sentenceText<SourceFault>(outcome.code, outcome.details);
     case OutcomeDomain::Signature:
         return signatureFaultText(outcome.code, outcome.details);
     case OutcomeDomain::Request:
-        return tableText(RequestNoteTexts, outcome.code, outcome.details);
+        return sentenceText<RequestNote>(outcome.code, outcome.details);
     case OutcomeDomain::Config:
-        return tableText(ConfigOutcomeTexts, outcome.code, outcome.details);
+        return sentenceText<ConfigOutcome>(outcome.code, outcome.details);
     case OutcomeDomain::Update:
-        return tableText(UpdateOutcomeTexts, outcome.code, outcome.details);
+        return sentenceText<UpdateOutcome>(outcome.code, outcome.details);
     }
     return QString();
 }
