@@ -33,6 +33,8 @@ private slots:
     void renameNeverReplaces_data();
     void renameNeverReplaces();
     void anchoredPathLeadsOnlyToTheOpenFolder();
+    void opensOnlyAFolderItself_data();
+    void opensOnlyAFolderItself();
 };
 
 void PlatformTest::lockIsExclusiveAndRemovedOnRelease()
@@ -292,6 +294,42 @@ void PlatformTest::anchoredPathLeadsOnlyToTheOpenFolder()
         QVERIFY(QFile::link(decoy, descriptors + QLatin1Char('/') + QString::number(descriptor)));
     QCOMPARE(FolderHandle::open(real, folder), FolderHandle::Open::Opened);
     QCOMPARE(folder.anchoredPath(), QString());
+}
+
+void PlatformTest::opensOnlyAFolderItself_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::newRow("link to an empty folder") << QStringLiteral("link");
+    QTest::newRow("dangling link") << QStringLiteral("dangling");
+    QTest::newRow("regular file") << QStringLiteral("file");
+}
+
+// What the program works in (its staging folder, the folder the archive is unpacked into, the
+// staged tree) is opened as the folder it is: a link or a file in its place is refused, whether
+// the folder is named by a path or as an entry of an open folder, and nothing is made through it.
+void PlatformTest::opensOnlyAFolderItself()
+{
+    QFETCH(QString, setup);
+    QTemporaryDir dir;
+    const QString name = QStringLiteral("x");
+    const QString path = dir.filePath(name);
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+    if (setup == QLatin1String("link"))
+        QVERIFY(DiskTree::makeFolder(elsewhere) && QFile::link(elsewhere, path));
+    else if (setup == QLatin1String("dangling"))
+        QVERIFY(QFile::link(elsewhere, path));
+    else
+        QVERIFY(DiskTree::writeFile(path, "x"));
+    FolderHandle byPath;
+    QCOMPARE(FolderHandle::open(path, byPath), FolderHandle::Open::NotAFolder);
+    QVERIFY(!byPath.isOpen());
+    FolderHandle parent;
+    FolderHandle entry;
+    QCOMPARE(FolderHandle::open(dir.path(), parent), FolderHandle::Open::Opened);
+    QCOMPARE(parent.openFolder(name, entry), FolderHandle::Open::NotAFolder);
+    QVERIFY(!entry.isOpen());
+    QCOMPARE(parent.makePrivateFolder(name), FolderHandle::Creation::Exists);
+    QCOMPARE(QFileInfo::exists(elsewhere), setup == QLatin1String("link"));
 }
 
 KIV_TEST_CLASS(PlatformTest)
