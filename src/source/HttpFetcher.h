@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ByteRanges.h"
 #include "DownloadSink.h"
 #include "FetchSettings.h"
 #include "SourceFaults.h"
@@ -12,27 +13,6 @@
 
 class QNetworkAccessManager;
 class QUrl;
-
-// Bytes of a file on a server: length bytes from offset, or, with a negative offset, the last
-// length bytes of the file (a suffix range).
-struct ByteSpan
-{
-    qint64 offset = 0;
-    qint64 length = 0;
-
-    bool isSuffix() const { return offset < 0; }
-};
-
-// What a "206 Partial Content" says it holds: bytes first to last (inclusive) of a file of
-// total bytes.
-struct ContentRange
-{
-    qint64 first = -1;
-    qint64 last = -1;
-    qint64 total = -1;
-
-    qint64 length() const { return last - first + 1; }
-};
 
 struct FetchResult
 {
