@@ -1,5 +1,6 @@
 #include "source/Minisign.h"
 
+#include "FileAtPath.h"
 #include "TestRegistry.h"
 
 #include <QDir>
@@ -50,17 +51,6 @@ bool writeFile(const QString &path, const QByteArray &content)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-// The file at path opened to be read, as the program opens its archive; closed when missing.
-FileHandle openFile(const QString &path)
-{
-    const QFileInfo info(path);
-    FolderHandle folder;
-    FileHandle file;
-    if (FolderHandle::open(info.absolutePath(), folder) == FolderHandle::Open::Opened)
-        folder.openToRead(info.fileName(), file);
-    return file;
 }
 
 } // namespace
@@ -220,7 +210,7 @@ void MinisignTest::verifiesSignatures()
     const QString signedPath = path(QStringLiteral("signed.zip"));
     QVERIFY(writeFile(signedPath, content));
     QByteArray comment = "untouched";
-    const FileHandle signedFile = openFile(signedPath);
+    const FileHandle signedFile = openFileAt(signedPath);
     QCOMPARE(verifyMinisignFile(key, signature, signedFile, CancelCheck(), &comment), verdict);
     QCOMPARE(comment,
              verdict == SignatureVerdict::Valid ? QByteArray("Database 2024-01-31")
@@ -314,14 +304,14 @@ void MinisignTest::showsKeyIdOfKeyFile()
 
 void MinisignTest::reportsUnreadableFile()
 {
-    QCOMPARE(verifyMinisignFile(key, hashed, openFile(path(QStringLiteral("absent.zip"))),
+    QCOMPARE(verifyMinisignFile(key, hashed, openFileAt(path(QStringLiteral("absent.zip"))),
                                 CancelCheck()),
              SignatureVerdict::Unreadable);
 }
 
 void MinisignTest::cancelsWhileHashing()
 {
-    QCOMPARE(verifyMinisignFile(key, hashed, openFile(path(QStringLiteral("db.zip"))),
+    QCOMPARE(verifyMinisignFile(key, hashed, openFileAt(path(QStringLiteral("db.zip"))),
                                 [] { return true; }),
              SignatureVerdict::Cancelled);
 }

@@ -9,27 +9,6 @@
 #include <QFileInfo>
 #include <QtTest>
 
-bool openArchiveAt(const QString &path, FileHandle &file)
-{
-    const QFileInfo info(path);
-    FolderHandle folder;
-    return FolderHandle::open(info.absolutePath(), folder) == FolderHandle::Open::Opened
-        && folder.openToRead(info.fileName(), file);
-}
-
-ExitCode extractArchiveAt(const QString &archivePath, const QString &stagingPath,
-                          const QString &installedPath, quint32 *signatureCount,
-                          quint32 *reusedFiles, ZipFault *fault, const CancelCheck &cancelCheck)
-{
-    FileHandle archive;
-    openArchiveAt(archivePath, archive);
-    FolderHandle staging;
-    QDir().mkpath(stagingPath);
-    FolderHandle::open(stagingPath, staging);
-    return extractDatabaseArchive(archive, staging, installedPath, signatureCount, reusedFiles,
-                                  fault, cancelCheck);
-}
-
 ExtractionSandbox::ExtractionSandbox() = default;
 
 ExtractionOutcome ExtractionSandbox::extract(const QByteArray &archive, const CancelCheck &check)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ArchiveAtPath.h"
 #include "core/Cancel.h"
 #include "core/ExitCode.h"
 #include "platform/FileAccess.h"
@@ -51,15 +52,6 @@ private:
     QTemporaryDir m_root;
     QString m_installedPath;
 };
-
-// Opens the file at path to be read, as the program opens the archive in its staging folder.
-bool openArchiveAt(const QString &path, FileHandle &file);
-
-// Extracts the archive at archivePath into the folder at stagingPath (made with its parents when
-// missing), both opened by path as the program opens its own; a missing archive stays unopened.
-ExitCode extractArchiveAt(const QString &archivePath, const QString &stagingPath,
-                          const QString &installedPath, quint32 *signatureCount,
-                          quint32 *reusedFiles, ZipFault *fault, const CancelCheck &cancelCheck);
 
 // The table columns shared by the archive tests: the archive, the expected ExitCode (as int)
 // and the expected fault.

@@ -159,8 +159,8 @@ void MemberExtractionTest::reportsShortWrite()
     ZipFault error = ZipFault::None;
     const CancelCheck never;
     ZipFaults faults(&error, never);
-    FileHandle archiveFile;
-    QVERIFY(openArchiveAt(sandbox.archivePath(), archiveFile));
+    const FileHandle archiveFile = openFileAt(sandbox.archivePath());
+    QVERIFY(archiveFile.isOpen());
     ZipRecordReader reader(archiveFile, faults);
     QVERIFY(reader.open());
     std::vector<ZipMember> members;
