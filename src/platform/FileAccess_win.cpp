@@ -52,11 +52,12 @@ bool isMissing(DWORD error)
 
 const DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// An explicit offset per read, so threads that share the file never race on its position.
-bool readHandleAt(HANDLE handle, qint64 offset, char *data, qint64 length)
+// Repeats a read or write at an explicit offset, a gigabyte at most per call, until all length
+// bytes moved; false on an error or at the end of the file. step(done, wanted, at, count) moves
+// wanted bytes from offset + done on. An explicit offset per call, so threads that share the file
+// never race on its position.
+template<typename Step> bool moveAllAt(qint64 offset, qint64 length, Step step)
 {
-    if (handle == INVALID_HANDLE_VALUE)
-        return false;
     qint64 done = 0;
     while (done < length) {
         OVERLAPPED at = {};
@@ -65,11 +66,19 @@ bool readHandleAt(HANDLE handle, qint64 offset, char *data, qint64 length)
         at.OffsetHigh = DWORD(position >> 32);
         const DWORD wanted = DWORD(qMin<qint64>(length - done, 1 << 30));
         DWORD count = 0;
-        if (!ReadFile(handle, data + done, wanted, &count, &at) || count == 0)
+        if (!step(done, wanted, &at, &count) || count == 0)
             return false;
         done += count;
     }
     return true;
+}
+
+bool readHandleAt(HANDLE handle, qint64 offset, char *data, qint64 length)
+{
+    return handle != INVALID_HANDLE_VALUE
+        && moveAllAt(offset, length, [&](qint64 done, DWORD wanted, OVERLAPPED *at, DWORD *count) {
+               return ReadFile(handle, data + done, wanted, count, at) != 0;
+           });
 }
 
 bool describe(HANDLE handle, BY_HANDLE_FILE_INFORMATION *info)
@@ -146,19 +155,10 @@ bool FileHandle::writeAll(const char *data, qint64 length)
 
 bool FileHandle::writeAt(qint64 offset, const char *data, qint64 length)
 {
-    qint64 done = 0;
-    while (done < length) {
-        OVERLAPPED at = {};
-        const quint64 position = quint64(offset + done);
-        at.Offset = DWORD(position & 0xffffffffu);
-        at.OffsetHigh = DWORD(position >> 32);
-        const DWORD wanted = DWORD(qMin<qint64>(length - done, 1 << 30));
-        DWORD count = 0;
-        if (!WriteFile(asHandle(m_descriptor), data + done, wanted, &count, &at) || count == 0)
-            return false;
-        done += count;
-    }
-    return true;
+    const HANDLE handle = asHandle(m_descriptor);
+    return moveAllAt(offset, length, [&](qint64 done, DWORD wanted, OVERLAPPED *at, DWORD *count) {
+        return WriteFile(handle, data + done, wanted, count, at) != 0;
+    });
 }
 
 bool FileHandle::resize(qint64 size)
