@@ -12,7 +12,6 @@ struct FileOwnership
     unsigned owner = 0;
     unsigned group = 0;
     unsigned mode = 0;
-    unsigned links = 0; // the names the file has
 };
 FileOwnership readOwnership(const QString &path);
 

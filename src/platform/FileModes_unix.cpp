@@ -24,6 +24,5 @@ FileOwnership readOwnership(const QString &path)
     ownership.owner = info.st_uid;
     ownership.group = info.st_gid;
     ownership.mode = info.st_mode & 07777;
-    ownership.links = unsigned(info.st_nlink);
     return ownership;
 }

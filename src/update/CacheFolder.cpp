@@ -28,12 +28,6 @@ const FolderHandle *CacheFolder::open(Use use)
     return m_folder.isOpen() ? &m_folder : nullptr;
 }
 
-QString CacheFolder::path() const
-{
-    const QString anchored = m_folder.anchoredPath();
-    return anchored.isEmpty() ? m_path : anchored;
-}
-
 // False when the folder is missing, or refused.
 bool CacheFolder::openExisting()
 {

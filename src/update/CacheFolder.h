@@ -47,10 +47,6 @@ public:
     // nothing changed, when it cannot be moved (another file system): the caller copies it.
     bool moveFileIn(const FolderHandle &from, const QString &fromName, const QString &name);
 
-    // The path the folder was opened by, for what can only be reached by a path; the caller checks
-    // that it leads to the file the handle opened.
-    QString path() const;
-
 private:
     bool openExisting();
     bool makeMissing();

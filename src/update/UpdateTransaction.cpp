@@ -115,7 +115,6 @@ public:
                          ExitCode *code);
     ExitCode unpack(UpdateResult &result, const CancelCheck &cancelCheck);
 
-    QString archivePath() const { return staging->filePath(ArchiveFileName); }
     QString unpackPath() const { return staging->filePath(UnpackFolderName); }
 
     QString parentFolder;
