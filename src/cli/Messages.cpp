@@ -1,12 +1,12 @@
 #include "Messages.h"
 
-#include "config/ConfigOutcome.h"
+#include "config/ConfigFaults.h"
 #include "config/LenientIniReader.h"
 #include "core/DisplayForms.h"
 #include "source/SignatureFaults.h"
 #include "source/SourceFaults.h"
 #include "update/ArchiveSignature.h"
-#include "update/UpdateOutcome.h"
+#include "update/UpdateNote.h"
 #include "zip/ZipFaults.h"
 
 #include <QMetaEnum>
@@ -145,116 +145,116 @@ const char *sentence(ZipFault fault)
 }
 
 // Why the settings could not be used.
-const char *sentence(ConfigOutcome fault)
+const char *sentence(ConfigFault fault)
 {
     switch (fault) {
-    case ConfigOutcome::SettingsFileNotFound:
+    case ConfigFault::SettingsFileNotFound:
         return "Settings file not found: %1";
-    case ConfigOutcome::SettingsUnreadable:
+    case ConfigFault::SettingsUnreadable:
         return "Cannot read the settings in %1";
-    case ConfigOutcome::RetryForNotANumber:
+    case ConfigFault::RetryForNotANumber:
         return "%1 requires seconds as an unsigned integer";
     }
     return nullptr;
 }
 
 // What a check, an update transaction or a swap found or how it ended.
-const char *sentence(UpdateOutcome fault)
+const char *sentence(UpdateNote fault)
 {
     switch (fault) {
-    case UpdateOutcome::UpToDate:
+    case UpdateNote::UpToDate:
         return "The database is up to date";
-    case UpdateOutcome::UpdateAvailable:
+    case UpdateNote::UpdateAvailable:
         return "An update is available";
-    case UpdateOutcome::Installed:
+    case UpdateNote::Installed:
         return "Installed %1 signatures in %2";
-    case UpdateOutcome::InstalledToUserFolder:
+    case UpdateNote::InstalledToUserFolder:
         return "Installed %1 signatures in %2 (the default database folder is read-only)";
-    case UpdateOutcome::InstalledWithoutRecord:
+    case UpdateNote::InstalledWithoutRecord:
         return "Installed %1 signatures in %2, but could not write kiv-update.ini; the next check will "
                "offer the update again";
-    case UpdateOutcome::FolderUnresolvable:
+    case UpdateNote::FolderUnresolvable:
         return "Refusing to replace %1: it cannot be resolved";
-    case UpdateOutcome::FolderIsDriveRoot:
+    case UpdateNote::FolderIsDriveRoot:
         return "Refusing to replace %1: it is the root of a drive";
-    case UpdateOutcome::FolderIsHome:
+    case UpdateNote::FolderIsHome:
         return "Refusing to replace %1: it is the home folder";
-    case UpdateOutcome::FolderHoldsProgram:
+    case UpdateNote::FolderHoldsProgram:
         return "Refusing to replace %1: it holds this program";
-    case UpdateOutcome::FolderHoldsCurrentFolder:
+    case UpdateNote::FolderHoldsCurrentFolder:
         return "Refusing to replace %1: it holds the current folder";
-    case UpdateOutcome::FolderIsExtraDatabase:
+    case UpdateNote::FolderIsExtraDatabase:
         return "Refusing to replace %1: no longer uses the extra database; -D names the main database "
                "folder (db)";
-    case UpdateOutcome::FolderIsFile:
+    case UpdateNote::FolderIsFile:
         return "%1 is a file; only a database folder can be updated";
-    case UpdateOutcome::FolderIsNoDatabase:
+    case UpdateNote::FolderIsNoDatabase:
         return "Refusing to replace %1: it does not look like a signature database";
-    case UpdateOutcome::OwnersDiffer:
+    case UpdateNote::OwnersDiffer:
         return "Refusing to work as root in %1: it belongs to %2, but %3 belongs to %4";
-    case UpdateOutcome::CannotActAsOwner:
+    case UpdateNote::CannotActAsOwner:
         return "Cannot act as %1, who owns %2";
-    case UpdateOutcome::ReadOnlyWithoutUserFolder:
+    case UpdateNote::ReadOnlyWithoutUserFolder:
         return "The installed database is read-only and there is no per-user folder for an update";
-    case UpdateOutcome::ParentChangeableByOthers:
+    case UpdateNote::ParentChangeableByOthers:
         return "Refusing to work as root in %1, which another user can change";
-    case UpdateOutcome::NotEnoughSpace:
+    case UpdateNote::NotEnoughSpace:
         return "Not enough free space in %1: %2 MB needed, %3 MB free";
-    case UpdateOutcome::CannotWriteFolder:
+    case UpdateNote::CannotWriteFolder:
         return "Cannot write to the database folder %1";
-    case UpdateOutcome::Busy:
+    case UpdateNote::Busy:
         return "Another database update is running in %1";
-    case UpdateOutcome::CannotLock:
+    case UpdateNote::CannotLock:
         return "Cannot lock %1";
-    case UpdateOutcome::ArchiveTooLarge:
+    case UpdateNote::ArchiveTooLarge:
         return "The archive exceeds the permitted size";
-    case UpdateOutcome::CannotWriteDownload:
+    case UpdateNote::CannotWriteDownload:
         return "Cannot write the downloaded database";
-    case UpdateOutcome::SizeMismatch:
+    case UpdateNote::SizeMismatch:
         return "The downloaded size does not match the release";
-    case UpdateOutcome::Md5Mismatch:
+    case UpdateNote::Md5Mismatch:
         return "MD5 mismatch: expected %1, got %2";
-    case UpdateOutcome::Sha256Mismatch:
+    case UpdateNote::Sha256Mismatch:
         return "SHA-256 mismatch: expected %1, got %2";
-    case UpdateOutcome::NoUsableDatabase:
+    case UpdateNote::NoUsableDatabase:
         return "The archive does not contain a usable database";
-    case UpdateOutcome::Cancelled:
+    case UpdateNote::Cancelled:
         return "Cancelled";
-    case UpdateOutcome::NoKeptArchive:
+    case UpdateNote::NoKeptArchive:
         return "No copy of the installed archive is kept";
-    case UpdateOutcome::NoPublishedChecksum:
+    case UpdateNote::NoPublishedChecksum:
         return "The release publishes no checksum that a rebuilt archive could be verified by";
-    case UpdateOutcome::UnlistableArchive:
+    case UpdateNote::UnlistableArchive:
         return "The new archive's central directory cannot be read";
-    case UpdateOutcome::DirectoryTooLarge:
+    case UpdateNote::DirectoryTooLarge:
         return "The archive's central directory is too large to compare";
-    case UpdateOutcome::MostlyChanged:
+    case UpdateNote::MostlyChanged:
         return "More than half of the archive changed";
-    case UpdateOutcome::ArchiveChangedMidway:
+    case UpdateNote::ArchiveChangedMidway:
         return "The archive changed between two requests (%1, then %2)";
-    case UpdateOutcome::RebuiltArchiveDiffers:
+    case UpdateNote::RebuiltArchiveDiffers:
         return "The rebuilt archive does not match the published size and checksums";
-    case UpdateOutcome::CannotReadArchive:
+    case UpdateNote::CannotReadArchive:
         return "Cannot read the archive %1";
-    case UpdateOutcome::CannotReadChecksum:
+    case UpdateNote::CannotReadChecksum:
         return "Cannot read the checksum %1";
-    case UpdateOutcome::ChecksumFileWithoutMd5:
+    case UpdateNote::ChecksumFileWithoutMd5:
         return "%1 does not hold an MD5 checksum";
-    case UpdateOutcome::CannotRecordReplacement:
+    case UpdateNote::CannotRecordReplacement:
         return "Cannot record the database replacement";
-    case UpdateOutcome::CannotFlush:
+    case UpdateNote::CannotFlush:
         return "Cannot write the new database to the disk";
-    case UpdateOutcome::CannotReplace:
+    case UpdateNote::CannotReplace:
         return "Cannot replace %1; close programs that use it and try again";
-    case UpdateOutcome::CannotMoveIn:
+    case UpdateNote::CannotMoveIn:
         return "Cannot move the new database to %1";
-    case UpdateOutcome::CacheFolderNotAFolder:
+    case UpdateNote::CacheFolderNotAFolder:
         return "The cache folder %1 is a link or not a folder";
-    case UpdateOutcome::CacheFolderOfAnotherUser:
+    case UpdateNote::CacheFolderOfAnotherUser:
         return "The cache folder %1 belongs to another user";
-    case UpdateOutcome::CacheFolderOpenToOthers:
+    case UpdateNote::CacheFolderOpenToOthers:
         return "Other users may write to the cache folder %1";
-    case UpdateOutcome::CacheFolderUnavailable:
+    case UpdateNote::CacheFolderUnavailable:
         return "The cache folder %1 cannot be opened or made";
     }
     return nullptr;
@@ -459,9 +459,9 @@ QString ownText(const Outcome &outcome)
     case OutcomeDomain::Request:
         return sentenceText<RequestNote>(outcome.code, outcome.details);
     case OutcomeDomain::Config:
-        return sentenceText<ConfigOutcome>(outcome.code, outcome.details);
+        return sentenceText<ConfigFault>(outcome.code, outcome.details);
     case OutcomeDomain::Update:
-        return sentenceText<UpdateOutcome>(outcome.code, outcome.details);
+        return sentenceText<UpdateNote>(outcome.code, outcome.details);
     }
     return QString();
 }

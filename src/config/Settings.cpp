@@ -12,7 +12,7 @@ namespace {
 
 const QString DataPrefix = QStringLiteral("$data");
 
-ExitCode failWith(Outcome *error, ConfigOutcome outcome, const QString &detail)
+ExitCode failWith(Outcome *error, ConfigFault outcome, const QString &detail)
 {
     if (error)
         *error = configOutcome(outcome, { detail });
@@ -60,7 +60,7 @@ ExitCode applyRetryFor(UpdateOptions &options, const QString &value, Outcome *er
         ok = ok && c >= QLatin1Char('0') && c <= QLatin1Char('9');
     const quint32 seconds = ok ? value.toUInt(&ok, 10) : 0;
     if (!ok)
-        return failWith(error, ConfigOutcome::RetryForNotANumber, RetryForKey);
+        return failWith(error, ConfigFault::RetryForNotANumber, RetryForKey);
     options.retryForSeconds = seconds;
     return ExitCode::Ok;
 }
@@ -72,7 +72,7 @@ ExitCode loadSettingsFor(const QString &applicationFolder, UpdateOptions &option
 {
     QString filePath = settingsFilePath;
     if (!filePath.isEmpty() && !QFileInfo(filePath).isFile())
-        return failWith(error, ConfigOutcome::SettingsFileNotFound, settingsFilePath);
+        return failWith(error, ConfigFault::SettingsFileNotFound, settingsFilePath);
     const bool portable = isPortableInstallIn(applicationFolder);
     if (filePath.isEmpty() && portable)
         filePath = QDir(applicationFolder).filePath(QStringLiteral("kiv.ini"));
@@ -87,10 +87,10 @@ ExitCode loadSettingsFor(const QString &applicationFolder, UpdateOptions &option
 
     const QSettings::Status status = store->status();
     if (status == QSettings::AccessError)
-        return failWith(error, ConfigOutcome::SettingsUnreadable, options.settingsFile);
+        return failWith(error, ConfigFault::SettingsUnreadable, options.settingsFile);
     if (status == QSettings::FormatError && !filePath.isEmpty()
         && !readSettingsLeniently(filePath, stored))
-        return failWith(error, ConfigOutcome::SettingsUnreadable, filePath);
+        return failWith(error, ConfigFault::SettingsUnreadable, filePath);
 
     if (!portable && isDefaultDatabaseValue(stored.databasePath))
         stored.databasePath.clear();

@@ -2,7 +2,7 @@
 
 // Configuration: the scanner's settings and where its program, data and database live.
 
-#include "ConfigOutcome.h"
+#include "ConfigFaults.h"
 #include "core/ExitCode.h"
 #include "core/UpdateOptions.h"
 

@@ -10,11 +10,11 @@
 enum class OutcomeDomain {
     None, // nothing to say
     Zip, // ZipFault, from the archive reader and the unpacking
-    Config, // ConfigOutcome, from the settings
+    Config, // ConfigFault, from the settings
     Source, // SourceFault, from the transfers, the release lookup and the checksum
     Signature, // SignatureFault, from the public key and the signature check
     Request, // RequestNote, what one request ran into, for the request log and the waits
-    Update, // UpdateOutcome, from the check, the transaction and the swap
+    Update, // UpdateNote, from the check, the transaction and the swap
 };
 
 // What a step found, as a value: its layer, its entry in that layer's list (an enum of the layer

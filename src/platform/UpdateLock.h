@@ -9,7 +9,7 @@
 class UpdateLock
 {
 public:
-    enum class Outcome {
+    enum class Acquisition {
         Acquired,
         HeldElsewhere, // another process holds the lock
         NotOpenable, // the file exists but may not be opened at all
@@ -24,7 +24,7 @@ public:
     UpdateLock &operator=(const UpdateLock &) = delete;
 
     // Never waits: a lock held elsewhere is reported at once.
-    Outcome acquire(const QString &lockFilePath);
+    Acquisition acquire(const QString &lockFilePath);
     bool isHeld() const { return m_fd != -1; }
     // Removes the file while still holding the lock, so no other run can lock a file that is
     // about to vanish, then lets go.

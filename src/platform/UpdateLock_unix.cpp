@@ -22,18 +22,18 @@ bool isPermissionError(int error)
 struct OpenedFile
 {
     int fd = -1;
-    UpdateLock::Outcome failure = UpdateLock::Outcome::Failed;
+    UpdateLock::Acquisition failure = UpdateLock::Acquisition::Failed;
 };
 
-UpdateLock::Outcome openFailure(int error, bool existed)
+UpdateLock::Acquisition openFailure(int error, bool existed)
 {
     if (error == ELOOP)
-        return UpdateLock::Outcome::IsLink;
+        return UpdateLock::Acquisition::IsLink;
     if (isPermissionError(error))
-        return existed ? UpdateLock::Outcome::NotOpenable : UpdateLock::Outcome::CannotCreate;
+        return existed ? UpdateLock::Acquisition::NotOpenable : UpdateLock::Acquisition::CannotCreate;
     if (error == ENOENT && !existed)
-        return UpdateLock::Outcome::CannotCreate;
-    return UpdateLock::Outcome::Failed;
+        return UpdateLock::Acquisition::CannotCreate;
+    return UpdateLock::Acquisition::Failed;
 }
 
 OpenedFile openLockFile(const QByteArray &path)
@@ -79,7 +79,7 @@ UpdateLock::~UpdateLock()
     release();
 }
 
-UpdateLock::Outcome UpdateLock::acquire(const QString &lockFilePath)
+UpdateLock::Acquisition UpdateLock::acquire(const QString &lockFilePath)
 {
     release();
     const QByteArray path = QFile::encodeName(lockFilePath);
@@ -90,21 +90,21 @@ UpdateLock::Outcome UpdateLock::acquire(const QString &lockFilePath)
         const int fd = opened.fd;
         if (!isRegularFile(fd)) {
             ::close(fd);
-            return Outcome::Failed;
+            return Acquisition::Failed;
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
             ::close(fd);
-            return error == EWOULDBLOCK ? Outcome::HeldElsewhere : Outcome::Failed;
+            return error == EWOULDBLOCK ? Acquisition::HeldElsewhere : Acquisition::Failed;
         }
         if (pathNamesDescriptor(path, fd)) {
             m_fd = fd;
             m_path = lockFilePath;
-            return Outcome::Acquired;
+            return Acquisition::Acquired;
         }
         ::close(fd);
     }
-    return Outcome::HeldElsewhere;
+    return Acquisition::HeldElsewhere;
 }
 
 void UpdateLock::release()

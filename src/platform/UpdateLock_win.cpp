@@ -11,15 +11,15 @@ HANDLE asHandle(qintptr value)
     return reinterpret_cast<HANDLE>(value);
 }
 
-UpdateLock::Outcome openFailure(DWORD error)
+UpdateLock::Acquisition openFailure(DWORD error)
 {
     switch (error) {
     case ERROR_SHARING_VIOLATION:
-        return UpdateLock::Outcome::HeldElsewhere;
+        return UpdateLock::Acquisition::HeldElsewhere;
     case ERROR_ACCESS_DENIED:
-        return UpdateLock::Outcome::NotOpenable;
+        return UpdateLock::Acquisition::NotOpenable;
     default:
-        return UpdateLock::Outcome::Failed;
+        return UpdateLock::Acquisition::Failed;
     }
 }
 
@@ -30,7 +30,7 @@ UpdateLock::~UpdateLock()
     release();
 }
 
-UpdateLock::Outcome UpdateLock::acquire(const QString &lockFilePath)
+UpdateLock::Acquisition UpdateLock::acquire(const QString &lockFilePath)
 {
     release();
     const std::wstring path = QDir::toNativeSeparators(lockFilePath).toStdWString();
@@ -47,11 +47,11 @@ UpdateLock::Outcome UpdateLock::acquire(const QString &lockFilePath)
         return openFailure(GetLastError());
     FILE_ATTRIBUTE_TAG_INFO info = {};
     if (!GetFileInformationByHandleEx(entry.get(), FileAttributeTagInfo, &info, sizeof info))
-        return Outcome::Failed;
+        return Acquisition::Failed;
     if (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-        return Outcome::IsLink;
+        return Acquisition::IsLink;
     if (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        return Outcome::Failed;
+        return Acquisition::Failed;
     // The file checked is then locked through that handle, never looked up by name again. Share
     // mode 0 keeps every other handle off the file while this one is open; the system deletes
     // the file when the handle closes, also when the process ends without releasing.
@@ -61,7 +61,7 @@ UpdateLock::Outcome UpdateLock::acquire(const QString &lockFilePath)
         return openFailure(GetLastError());
     m_fd = reinterpret_cast<qintptr>(file);
     m_path = lockFilePath;
-    return Outcome::Acquired;
+    return Acquisition::Acquired;
 }
 
 void UpdateLock::release()

@@ -1,7 +1,7 @@
 #include "CacheFolder.h"
 
 #include "FolderCreation.h"
-#include "UpdateOutcome.h"
+#include "UpdateNote.h"
 #include "core/Progress.h"
 
 #include <QDir>
@@ -22,9 +22,9 @@ const FolderHandle *CacheFolder::open(Use use)
     // Another user who may write here could put anything under the names the run trusts, or
     // swap what the run writes for a link to a file of the run's user.
     if (!m_folder.isOwnedByThisUser())
-        refuse(UpdateOutcome::CacheFolderOfAnotherUser);
+        refuse(UpdateNote::CacheFolderOfAnotherUser);
     else if (!m_folder.isPrivateToThisUser())
-        refuse(UpdateOutcome::CacheFolderOpenToOthers);
+        refuse(UpdateNote::CacheFolderOpenToOthers);
     return m_folder.isOpen() ? &m_folder : nullptr;
 }
 
@@ -37,12 +37,12 @@ bool CacheFolder::openExisting()
     case FolderHandle::Open::Missing:
         return false;
     case FolderHandle::Open::NotAFolder: // a link at the path included
-        refuse(UpdateOutcome::CacheFolderNotAFolder);
+        refuse(UpdateNote::CacheFolderNotAFolder);
         return false;
     case FolderHandle::Open::Failed:
         break;
     }
-    refuse(UpdateOutcome::CacheFolderUnavailable);
+    refuse(UpdateNote::CacheFolderUnavailable);
     return false;
 }
 
@@ -55,24 +55,24 @@ bool CacheFolder::makeMissing()
     FolderHandle parent;
     if (openOrMakeFolders(above, parent) != FolderHandle::Open::Opened
         || parent.makePrivateFolder(name) == FolderHandle::Creation::Failed) {
-        refuse(UpdateOutcome::CacheFolderUnavailable);
+        refuse(UpdateNote::CacheFolderUnavailable);
         return false;
     }
     switch (parent.openFolder(name, m_folder)) {
     case FolderHandle::Open::Opened:
         return true;
     case FolderHandle::Open::NotAFolder:
-        refuse(UpdateOutcome::CacheFolderNotAFolder);
+        refuse(UpdateNote::CacheFolderNotAFolder);
         return false;
     case FolderHandle::Open::Missing:
     case FolderHandle::Open::Failed:
         break;
     }
-    refuse(UpdateOutcome::CacheFolderUnavailable);
+    refuse(UpdateNote::CacheFolderUnavailable);
     return false;
 }
 
-void CacheFolder::refuse(UpdateOutcome reason)
+void CacheFolder::refuse(UpdateNote reason)
 {
     m_folder = FolderHandle();
     m_refused = true;

@@ -2,7 +2,7 @@
 
 // Update operations: the check, the transaction, the swap and the recovery of interrupted runs.
 
-#include "UpdateOutcome.h"
+#include "UpdateNote.h"
 #include "platform/FileAccess.h"
 
 #include <QString>
@@ -50,7 +50,7 @@ public:
 private:
     bool openExisting();
     bool makeMissing();
-    void refuse(UpdateOutcome reason);
+    void refuse(UpdateNote reason);
 
     const QString m_path;
     FolderHandle m_folder;

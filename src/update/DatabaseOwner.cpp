@@ -1,6 +1,6 @@
 #include "DatabaseOwner.h"
 
-#include "UpdateOutcome.h"
+#include "UpdateNote.h"
 #include "UpdateResult.h"
 #include "platform/FileAccess.h"
 #include "platform/FileModes.h"
@@ -35,7 +35,7 @@ ExitCode actAsDatabaseOwner(UpdateResult &result)
     const unsigned parentOwner = parent.known ? parent.owner : 0;
     if (folderOwner != 0 && parentOwner != 0 && folderOwner != parentOwner)
         return result.fail(ExitCode::DatabaseError,
-                           updateOutcome(UpdateOutcome::OwnersDiffer,
+                           updateOutcome(UpdateNote::OwnersDiffer,
                                          { database, userDisplayName(folderOwner), holder,
                                            userDisplayName(parentOwner) }));
     const unsigned user = folderOwner != 0 ? folderOwner : parentOwner;
@@ -44,10 +44,10 @@ ExitCode actAsDatabaseOwner(UpdateResult &result)
     const unsigned group = primaryGroupOf(user, folderOwner == user ? folder.group : parent.group);
     if (parent.known && isWritableBeyond(parent.owner, parent.group, parent.mode, user, group))
         return result.fail(ExitCode::DatabaseError,
-                           updateOutcome(UpdateOutcome::ParentChangeableByOthers, { holder }));
+                           updateOutcome(UpdateNote::ParentChangeableByOthers, { holder }));
     if (switchToUser(user, group) != UserSwitchStep::None)
         return result.fail(
             ExitCode::DatabaseError,
-            updateOutcome(UpdateOutcome::CannotActAsOwner, { userDisplayName(user), database }));
+            updateOutcome(UpdateNote::CannotActAsOwner, { userDisplayName(user), database }));
     return ExitCode::Ok;
 }

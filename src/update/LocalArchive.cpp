@@ -1,6 +1,6 @@
 #include "LocalArchive.h"
 
-#include "UpdateOutcome.h"
+#include "UpdateNote.h"
 #include "core/DisplayForms.h"
 #include "core/Md5Text.h"
 #include "source/DownloadSink.h"
@@ -21,7 +21,7 @@ ExitCode cannotRead(UpdateResult &result, const QString &path)
 {
     return result.fail(
         ExitCode::InvalidArgument,
-        updateOutcome(UpdateOutcome::CannotReadArchive, { QDir::toNativeSeparators(path) }));
+        updateOutcome(UpdateNote::CannotReadArchive, { QDir::toNativeSeparators(path) }));
 }
 
 ExitCode hashFile(UpdateResult &result, QFile &file, const CancelCheck &cancelCheck, QString *md5)
@@ -29,7 +29,7 @@ ExitCode hashFile(UpdateResult &result, QFile &file, const CancelCheck &cancelCh
     QCryptographicHash hash(QCryptographicHash::Md5);
     while (!file.atEnd()) {
         if (isCancelled(cancelCheck))
-            return result.fail(ExitCode::Cancelled, updateOutcome(UpdateOutcome::Cancelled));
+            return result.fail(ExitCode::Cancelled, updateOutcome(UpdateNote::Cancelled));
         const QByteArray chunk = file.read(ChunkSize);
         if (chunk.isEmpty() && file.error() != QFileDevice::NoError)
             return cannotRead(result, file.fileName());
@@ -52,15 +52,15 @@ ExitCode checkCompanion(UpdateResult &result, const QString &archivePath, const 
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
         return result.fail(
             ExitCode::InvalidArgument,
-            updateOutcome(UpdateOutcome::CannotReadChecksum, { QDir::toNativeSeparators(path) }));
+            updateOutcome(UpdateNote::CannotReadChecksum, { QDir::toNativeSeparators(path) }));
     const QString published = parseMd5Text(file.read(ChecksumCap));
     if (published.isEmpty())
         return result.fail(ExitCode::VerificationFailed,
-                           updateOutcome(UpdateOutcome::ChecksumFileWithoutMd5,
+                           updateOutcome(UpdateNote::ChecksumFileWithoutMd5,
                                          { QDir::toNativeSeparators(path) }));
     if (published != md5)
         return result.fail(ExitCode::VerificationFailed,
-                           updateOutcome(UpdateOutcome::Md5Mismatch, { published, md5 }));
+                           updateOutcome(UpdateNote::Md5Mismatch, { published, md5 }));
     return ExitCode::Ok;
 }
 
@@ -80,7 +80,7 @@ ExitCode resolveLocalArchive(const UpdateOptions &options, UpdateResult &result,
     result.release.archiveSize = file.size();
     if (result.release.archiveSize > MaxArchiveSize)
         return result.fail(ExitCode::VerificationFailed,
-                           updateOutcome(UpdateOutcome::ArchiveTooLarge));
+                           updateOutcome(UpdateNote::ArchiveTooLarge));
     QString md5;
     ExitCode code = hashFile(result, file, cancelCheck, &md5);
     if (code == ExitCode::Ok)
@@ -100,7 +100,7 @@ ExitCode copyLocalArchive(UpdateResult &result, FileHandle &target, const Cancel
     qint64 copied = 0;
     while (!source.atEnd() && copied <= MaxArchiveSize) {
         if (isCancelled(cancelCheck))
-            return result.fail(ExitCode::Cancelled, updateOutcome(UpdateOutcome::Cancelled));
+            return result.fail(ExitCode::Cancelled, updateOutcome(UpdateNote::Cancelled));
         const QByteArray chunk = source.read(qMin(ChunkSize, MaxArchiveSize + 1 - copied));
         if (chunk.isEmpty() && source.error() != QFileDevice::NoError)
             return cannotRead(result, result.release.archive);
@@ -108,12 +108,12 @@ ExitCode copyLocalArchive(UpdateResult &result, FileHandle &target, const Cancel
             break;
         if (!sink.write(chunk))
             return result.fail(ExitCode::DatabaseError,
-                               updateOutcome(UpdateOutcome::CannotWriteDownload));
+                               updateOutcome(UpdateNote::CannotWriteDownload));
         copied += chunk.size();
     }
     if (result.release.archiveSize >= 0 && result.release.archiveSize != copied)
         return result.fail(ExitCode::VerificationFailed,
-                           updateOutcome(UpdateOutcome::SizeMismatch));
+                           updateOutcome(UpdateNote::SizeMismatch));
     *md5 = sink.md5();
     return ExitCode::Ok;
 }

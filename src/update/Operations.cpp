@@ -6,7 +6,7 @@
 #include "LocalArchive.h"
 #include "ReleaseCache.h"
 #include "TargetChecks.h"
-#include "UpdateOutcome.h"
+#include "UpdateNote.h"
 #include "UpdateTransaction.h"
 #include "config/InstallLayout.h"
 #include "core/ProgramInfo.h"
@@ -101,8 +101,8 @@ ExitCode compareWithRelease(const UpdateOptions &options, const FetchSettings &f
     if (code != ExitCode::Ok)
         return code;
     result.ending.updateAvailable = isUpdateAvailable(result);
-    result.succeed(updateOutcome(result.ending.updateAvailable ? UpdateOutcome::UpdateAvailable
-                                                               : UpdateOutcome::UpToDate));
+    result.succeed(updateOutcome(result.ending.updateAvailable ? UpdateNote::UpdateAvailable
+                                                               : UpdateNote::UpToDate));
     return ExitCode::Ok;
 }
 

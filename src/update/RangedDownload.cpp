@@ -1,7 +1,7 @@
 #include "RangedDownload.h"
 
 #include "FileDigest.h"
-#include "UpdateOutcome.h"
+#include "UpdateNote.h"
 #include "source/HttpFetcher.h"
 #include "zip/DatabaseLayout.h"
 #include "zip/DirectoryListing.h"
@@ -250,7 +250,7 @@ private:
     bool copyKept(const std::vector<ByteCopy> &copies);
     bool verify();
     bool abandon(const Outcome &reason);
-    bool abandon(UpdateOutcome reason, const QStringList &details = {})
+    bool abandon(UpdateNote reason, const QStringList &details = {})
     {
         return abandon(updateOutcome(reason, details));
     }
@@ -272,18 +272,18 @@ private:
 RangedDownload Rebuild::run()
 {
     if (m_release.remoteMd5.isEmpty() && m_release.remoteSha256.isEmpty()) {
-        abandon(UpdateOutcome::NoPublishedChecksum);
+        abandon(UpdateNote::NoPublishedChecksum);
         return m_result;
     }
     DirectoryListing kept;
     if (!m_kept.isOpen()
         || !listCentralDirectory(m_kept.file, MaxArchiveEntries, MaxComparedDirectory, kept)) {
-        abandon(kept.located ? UpdateOutcome::DirectoryTooLarge : UpdateOutcome::NoKeptArchive);
+        abandon(kept.located ? UpdateNote::DirectoryTooLarge : UpdateNote::NoKeptArchive);
         return m_result;
     }
     BackgroundDigest keptDigest(m_kept);
     if (!m_archive.resize(0)) {
-        abandon(UpdateOutcome::CannotWriteDownload);
+        abandon(UpdateNote::CannotWriteDownload);
         return m_result;
     }
     DirectoryListing fresh;
@@ -291,11 +291,11 @@ RangedDownload Rebuild::run()
     if (!fetchTail(kept) || !listNewDirectory(fresh))
         return m_result;
     if (!planAssembly(kept, fresh, quint64(m_tailStart), plan)) {
-        abandon(UpdateOutcome::UnlistableArchive);
+        abandon(UpdateNote::UnlistableArchive);
         return m_result;
     }
     if ((m_result.fetchedBytes + plan.fetchBytes) * 2 > m_result.archiveSize) {
-        abandon(UpdateOutcome::MostlyChanged);
+        abandon(UpdateNote::MostlyChanged);
         return m_result;
     }
     for (const ByteSpan &span : plan.fetches) {
@@ -313,7 +313,7 @@ bool Rebuild::proveKept(BackgroundDigest &keptDigest)
     const FileDigest digest = keptDigest.result(m_cancelCheck);
     if (digest.read && digest.size == m_kept.size && digest.md5 == m_installedMd5)
         return true;
-    return abandon(UpdateOutcome::NoKeptArchive);
+    return abandon(UpdateNote::NoKeptArchive);
 }
 
 // The end of the new archive, about as long as the kept archive's directory and end records
@@ -333,15 +333,15 @@ bool Rebuild::fetchTail(const DirectoryListing &kept)
         return abandon(fetched.outcome());
     const ContentRange &range = fetched.contentRange;
     if (m_release.archiveSize >= 0 && range.total != m_release.archiveSize)
-        return abandon(UpdateOutcome::SizeMismatch);
+        return abandon(UpdateNote::SizeMismatch);
     if (range.total > MaxArchiveSize)
-        return abandon(UpdateOutcome::ArchiveTooLarge);
+        return abandon(UpdateNote::ArchiveTooLarge);
     m_etag = fetched.etag;
     m_result.archiveSize = range.total;
     m_tailStart = range.first;
     if (!m_archive.resize(range.total)
         || !m_archive.writeAt(range.first, fetched.body.constData(), fetched.body.size()))
-        return abandon(UpdateOutcome::CannotWriteDownload);
+        return abandon(UpdateNote::CannotWriteDownload);
     return true;
 }
 
@@ -351,18 +351,18 @@ bool Rebuild::listNewDirectory(DirectoryListing &fresh)
     if (listCentralDirectory(m_archive, MaxArchiveEntries, MaxComparedDirectory, fresh))
         return true;
     if (fresh.located && fresh.bounds.size > MaxComparedDirectory)
-        return abandon(UpdateOutcome::DirectoryTooLarge);
+        return abandon(UpdateNote::DirectoryTooLarge);
     if (!fresh.located || fresh.bounds.offset >= quint64(m_tailStart))
-        return abandon(UpdateOutcome::UnlistableArchive);
+        return abandon(UpdateNote::UnlistableArchive);
     const qint64 start = qint64(fresh.bounds.offset);
     if ((m_result.fetchedBytes + m_tailStart - start) * 2 > m_result.archiveSize)
-        return abandon(UpdateOutcome::MostlyChanged);
+        return abandon(UpdateNote::MostlyChanged);
     if (!fetchSpan({ start, m_tailStart - start }))
         return false;
     m_tailStart = start;
     if (listCentralDirectory(m_archive, MaxArchiveEntries, MaxComparedDirectory, fresh))
         return true;
-    return abandon(UpdateOutcome::UnlistableArchive);
+    return abandon(UpdateNote::UnlistableArchive);
 }
 
 bool Rebuild::fetchSpan(const ByteSpan &span)
@@ -377,11 +377,11 @@ bool Rebuild::fetchSpan(const ByteSpan &span)
         return abandon(fetched.outcome());
     // Bytes of another version of the archive would make a mix of the two.
     if (fetched.etag != m_etag)
-        return abandon(UpdateOutcome::ArchiveChangedMidway,
+        return abandon(UpdateNote::ArchiveChangedMidway,
                        { QString::fromLatin1(m_etag), QString::fromLatin1(fetched.etag) });
     if (fetched.contentRange.total != m_result.archiveSize)
         return abandon(
-            UpdateOutcome::ArchiveChangedMidway,
+            UpdateNote::ArchiveChangedMidway,
             { QString::number(m_result.archiveSize), QString::number(fetched.contentRange.total) });
     return true;
 }
@@ -398,9 +398,9 @@ bool Rebuild::copyKept(const std::vector<ByteCopy> &copies)
             const qint64 piece = qint64(qMin<quint64>(CopyChunk, copy.length - done));
             buffer.resize(int(piece));
             if (!m_kept.file.readAt(qint64(copy.from + done), buffer.data(), piece))
-                return abandon(UpdateOutcome::NoKeptArchive);
+                return abandon(UpdateNote::NoKeptArchive);
             if (!m_archive.writeAt(qint64(copy.to + done), buffer.constData(), piece))
-                return abandon(UpdateOutcome::CannotWriteDownload);
+                return abandon(UpdateNote::CannotWriteDownload);
             done += quint64(piece);
         }
     }
@@ -411,9 +411,9 @@ bool Rebuild::verify()
 {
     FileStatus written;
     if (!m_archive.status(&written))
-        return abandon(UpdateOutcome::CannotWriteDownload);
+        return abandon(UpdateNote::CannotWriteDownload);
     if (written.size != m_result.archiveSize)
-        return abandon(UpdateOutcome::RebuiltArchiveDiffers);
+        return abandon(UpdateNote::RebuiltArchiveDiffers);
     const FileDigest digest
         = digestOpenFile(m_archive, written.size, !m_release.remoteSha256.isEmpty(), m_cancelCheck);
     if (isCancelled(m_cancelCheck)) {
@@ -421,11 +421,11 @@ bool Rebuild::verify()
         return false;
     }
     if (!digest.read)
-        return abandon(UpdateOutcome::CannotWriteDownload);
+        return abandon(UpdateNote::CannotWriteDownload);
     if (digest.size != m_result.archiveSize
         || (!m_release.remoteMd5.isEmpty() && digest.md5 != m_release.remoteMd5)
         || (!m_release.remoteSha256.isEmpty() && digest.sha256 != m_release.remoteSha256))
-        return abandon(UpdateOutcome::RebuiltArchiveDiffers);
+        return abandon(UpdateNote::RebuiltArchiveDiffers);
     m_result.md5 = digest.md5;
     m_result.sha256 = digest.sha256;
     return true;

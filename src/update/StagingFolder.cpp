@@ -27,11 +27,11 @@ StagingFolder::~StagingFolder()
         remove();
 }
 
-StagingFolder::Outcome StagingFolder::create(const QString &parentFolder)
+StagingFolder::Creation StagingFolder::create(const QString &parentFolder)
 {
     if (FolderHandle::open(parentFolder, m_parent, FolderHandle::LinkAtPath::Follow)
         != FolderHandle::Open::Opened)
-        return Outcome::CannotCreate;
+        return Creation::CannotCreate;
     for (int attempt = 0; attempt < NameAttempts; ++attempt) {
         const QString name = randomName();
         switch (m_parent.makePrivateFolder(name)) {
@@ -40,7 +40,7 @@ StagingFolder::Outcome StagingFolder::create(const QString &parentFolder)
         case FolderHandle::Creation::Exists:
             continue;
         case FolderHandle::Creation::Failed:
-            return Outcome::CannotCreate;
+            return Creation::CannotCreate;
         }
         m_name = name;
         switch (m_parent.openFolder(name, m_folder)) {
@@ -52,34 +52,34 @@ StagingFolder::Outcome StagingFolder::create(const QString &parentFolder)
             continue;
         case FolderHandle::Open::NotAFolder:
         case FolderHandle::Open::Failed:
-            return Outcome::Unsafe;
+            return Creation::Unsafe;
         }
         // Something else at the name already means that another user is at work in the parent.
         if (!m_folder.isOwnedByThisUser()) {
             m_folder = FolderHandle();
             m_parent.removeEmptyFolder(name);
-            return Outcome::Unsafe;
+            return Creation::Unsafe;
         }
         return anchor(parentFolder);
     }
-    return Outcome::CannotCreate;
+    return Creation::CannotCreate;
 }
 
-StagingFolder::Outcome StagingFolder::anchor(const QString &parentFolder)
+StagingFolder::Creation StagingFolder::anchor(const QString &parentFolder)
 {
     m_path = m_folder.anchoredPath();
     m_parentPath = m_parent.anchoredPath();
     if (!m_path.isEmpty() && !m_parentPath.isEmpty())
-        return Outcome::Created;
+        return Creation::Created;
     // Every later step then goes by name through the parent folder, which is only safe where no
     // other user can change it, or where this run has no more rights than that user.
     if (isPrivilegedUser() && m_parent.isWritableByOthers()) {
         remove();
-        return Outcome::Unsafe;
+        return Creation::Unsafe;
     }
     m_parentPath = parentFolder;
     m_path = parentFilePath(m_name);
-    return Outcome::Created;
+    return Creation::Created;
 }
 
 void StagingFolder::remove()

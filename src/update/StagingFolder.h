@@ -31,7 +31,7 @@ inline const QString OldDatabaseName = QStringLiteral("old-db");
 class StagingFolder
 {
 public:
-    enum class Outcome {
+    enum class Creation {
         Created,
         CannotCreate, // the parent folder is missing or refuses a new folder
         Unsafe, // another user can change the parent folder in a way this run cannot guard
@@ -43,7 +43,7 @@ public:
     StagingFolder(const StagingFolder &) = delete;
     StagingFolder &operator=(const StagingFolder &) = delete;
 
-    Outcome create(const QString &parentFolder);
+    Creation create(const QString &parentFolder);
 
     // A path that leads to the staging folder, and one that leads to the entry name of the parent
     // folder as it was when the staging folder was made.
@@ -67,7 +67,7 @@ public:
     void setAutoRemove(bool autoRemove) { m_autoRemove = autoRemove; }
 
 private:
-    Outcome anchor(const QString &parentFolder);
+    Creation anchor(const QString &parentFolder);
     void remove();
 
     FolderHandle m_parent;

@@ -150,11 +150,11 @@ void recordInstallation(UpdateResult &result, const QString &md5, const StagingF
                                 result.installed.folder };
     if (!writeInstallRecord(result, md5, result.installed.at, staging.folder())) {
         result.installed.md5.clear();
-        result.succeed(updateOutcome(UpdateOutcome::InstalledWithoutRecord, details));
+        result.succeed(updateOutcome(UpdateNote::InstalledWithoutRecord, details));
         return;
     }
-    result.succeed(updateOutcome(result.installed.userFolder ? UpdateOutcome::InstalledToUserFolder
-                                                             : UpdateOutcome::Installed,
+    result.succeed(updateOutcome(result.installed.userFolder ? UpdateNote::InstalledToUserFolder
+                                                             : UpdateNote::Installed,
                                  details));
 }
 
@@ -193,13 +193,13 @@ ExchangeResult exchangeWithRetry(const QString &newDatabase, const QString &data
 ExitCode failToReplace(UpdateResult &result)
 {
     return result.fail(ExitCode::DatabaseError,
-                       updateOutcome(UpdateOutcome::CannotReplace, { result.installed.folder }));
+                       updateOutcome(UpdateNote::CannotReplace, { result.installed.folder }));
 }
 
 ExitCode failToMoveIn(UpdateResult &result)
 {
     return result.fail(ExitCode::DatabaseError,
-                       updateOutcome(UpdateOutcome::CannotMoveIn, { result.installed.folder }));
+                       updateOutcome(UpdateNote::CannotMoveIn, { result.installed.folder }));
 }
 
 // The old database leaves D before the new one arrives; the journal says where it belongs.
@@ -247,7 +247,7 @@ ExitCode swapInDatabase(UpdateResult &result, StagingFolder &staging, const QStr
         || !writeFileAtomically(staging.folder(), staging.folder(), JournalFileName,
                                 (journalLine + QLatin1Char('\n')).toUtf8()))
         return result.fail(ExitCode::DatabaseError,
-                           updateOutcome(UpdateOutcome::CannotRecordReplacement));
+                           updateOutcome(UpdateNote::CannotRecordReplacement));
     const QString database = staging.parentFilePath(QFileInfo(result.installed.folder).fileName());
     const bool hadDatabase = existsAt(database);
     // The staged tree is opened once by its path, in this run's private staging folder; all
@@ -259,7 +259,7 @@ ExitCode swapInDatabase(UpdateResult &result, StagingFolder &staging, const QStr
     const bool durable = makeStagingDurable(staging, staged, newDatabase);
     staged = FolderHandle(); // Windows moves no folder that is open
     if (!durable)
-        return result.fail(ExitCode::DatabaseError, updateOutcome(UpdateOutcome::CannotFlush));
+        return result.fail(ExitCode::DatabaseError, updateOutcome(UpdateNote::CannotFlush));
     const ExitCode moved = putInPlace(result, staging, database, newDatabase, hadDatabase, method);
     if (moved != ExitCode::Ok)
         return moved;

@@ -16,32 +16,32 @@ bool isSameOrInside(const QString &a, const QString &b)
     return a.startsWith(prefix);
 }
 
-std::optional<UpdateOutcome> unsafeFolder(const QString &path)
+std::optional<UpdateNote> unsafeFolder(const QString &path)
 {
     const QString key = pathKey(path);
     if (key.isEmpty())
-        return UpdateOutcome::FolderUnresolvable;
+        return UpdateNote::FolderUnresolvable;
     if (QDir(key).isRoot())
-        return UpdateOutcome::FolderIsDriveRoot;
+        return UpdateNote::FolderIsDriveRoot;
     if (key == pathKey(QDir::homePath()))
-        return UpdateOutcome::FolderIsHome;
+        return UpdateNote::FolderIsHome;
     if (isSameOrInside(pathKey(QCoreApplication::applicationDirPath()), key))
-        return UpdateOutcome::FolderHoldsProgram;
+        return UpdateNote::FolderHoldsProgram;
     if (isSameOrInside(pathKey(QDir::currentPath()), key))
-        return UpdateOutcome::FolderHoldsCurrentFolder;
+        return UpdateNote::FolderHoldsCurrentFolder;
     return std::nullopt;
 }
 
 ExitCode checkTargetFolder(UpdateResult &result)
 {
     const QString &database = result.installed.folder;
-    std::optional<UpdateOutcome> refusal = unsafeFolder(database);
+    std::optional<UpdateNote> refusal = unsafeFolder(database);
     if (!refusal && QFileInfo(pathKey(database)).fileName() == QLatin1String("db_extra"))
-        refusal = UpdateOutcome::FolderIsExtraDatabase;
+        refusal = UpdateNote::FolderIsExtraDatabase;
     if (!refusal && QFileInfo(database).isFile())
-        refusal = UpdateOutcome::FolderIsFile;
+        refusal = UpdateNote::FolderIsFile;
     if (!refusal && !looksLikeDatabase(database))
-        refusal = UpdateOutcome::FolderIsNoDatabase;
+        refusal = UpdateNote::FolderIsNoDatabase;
     if (refusal)
         return result.fail(ExitCode::InvalidArgument, updateOutcome(*refusal, { database }));
     return ExitCode::Ok;

@@ -2,7 +2,7 @@
 
 // Update operations: the check, the transaction, the swap and the recovery of interrupted runs.
 
-#include "UpdateOutcome.h"
+#include "UpdateNote.h"
 #include "core/ExitCode.h"
 
 #include <QString>
@@ -15,7 +15,7 @@ struct UpdateResult;
 bool isSameOrInside(const QString &a, const QString &b);
 
 // Why a folder must never be replaced whatever it holds; nothing for a folder that may be.
-std::optional<UpdateOutcome> unsafeFolder(const QString &path);
+std::optional<UpdateNote> unsafeFolder(const QString &path);
 
 // Ok when the result's database folder may be replaced; otherwise InvalidArgument with the
 // refusal as the run's outcome.

@@ -10,7 +10,7 @@
 #include "StagingFolder.h"
 #include "SwapJournal.h"
 #include "TargetChecks.h"
-#include "UpdateOutcome.h"
+#include "UpdateNote.h"
 #include "config/InstallLayout.h"
 #include "core/Progress.h"
 #include "platform/DiskSpace.h"
@@ -60,14 +60,14 @@ ExitCode applyUserFolderFallback(const UpdateOptions &options, UpdateResult &res
         return ExitCode::Ok;
     if (isReadOnlyInstall() && !switchToUserFolder(result))
         return result.fail(ExitCode::DatabaseError,
-                           updateOutcome(UpdateOutcome::ReadOnlyWithoutUserFolder));
+                           updateOutcome(UpdateNote::ReadOnlyWithoutUserFolder));
     return ExitCode::Ok;
 }
 
 ExitCode failUnsafeParent(UpdateResult &result, const QString &parentFolder)
 {
     return result.fail(ExitCode::DatabaseError,
-                       updateOutcome(UpdateOutcome::ParentChangeableByOthers, { parentFolder }));
+                       updateOutcome(UpdateNote::ParentChangeableByOthers, { parentFolder }));
 }
 
 constexpr qint64 Megabyte = 1024 * 1024;
@@ -87,7 +87,7 @@ ExitCode checkFreeSpace(UpdateResult &result, const QString &folder, qint64 need
     const qint64 neededMegabytes = (needed + Megabyte - 1) / Megabyte;
     const qint64 freeMegabytes = available / Megabyte;
     return result.fail(ExitCode::DatabaseError,
-                       updateOutcome(UpdateOutcome::NotEnoughSpace,
+                       updateOutcome(UpdateNote::NotEnoughSpace,
                                      { folder, QString::number(neededMegabytes),
                                        QString::number(freeMegabytes) }));
 }
@@ -131,15 +131,15 @@ ExitCode Transaction::createStaging(UpdateResult &result, bool fallbackAllowed)
         FolderHandle parent; // made as the database's owner, never through a link planted meanwhile
         openOrMakeFolders(parentFolder, parent);
         staging = std::make_unique<StagingFolder>();
-        const StagingFolder::Outcome outcome = staging->create(parentFolder);
-        if (outcome == StagingFolder::Outcome::Created)
+        const StagingFolder::Creation outcome = staging->create(parentFolder);
+        if (outcome == StagingFolder::Creation::Created)
             return ExitCode::Ok;
         staging.reset();
-        if (outcome == StagingFolder::Outcome::Unsafe)
+        if (outcome == StagingFolder::Creation::Unsafe)
             return failUnsafeParent(result, parentFolder);
         if (!fallbackAllowed || result.installed.userFolder || !switchToUserFolder(result))
             return result.fail(ExitCode::DatabaseError,
-                               updateOutcome(UpdateOutcome::CannotWriteFolder, { parentFolder }));
+                               updateOutcome(UpdateNote::CannotWriteFolder, { parentFolder }));
         const ExitCode refusal = checkTargetFolder(result);
         if (refusal != ExitCode::Ok)
             return refusal;
@@ -148,13 +148,13 @@ ExitCode Transaction::createStaging(UpdateResult &result, bool fallbackAllowed)
 
 ExitCode Transaction::takeLock(UpdateResult &result)
 {
-    const UpdateLock::Outcome outcome = lock.acquire(updateLockPath(parentFolder));
+    const UpdateLock::Acquisition outcome = lock.acquire(updateLockPath(parentFolder));
     const ExitCode code = lockOutcomeCode(outcome);
     if (code == ExitCode::Ok)
         return code;
     if (code == ExitCode::Busy)
-        return result.fail(code, updateOutcome(UpdateOutcome::Busy, { parentFolder }));
-    return result.fail(code, updateOutcome(UpdateOutcome::CannotLock, { parentFolder }));
+        return result.fail(code, updateOutcome(UpdateNote::Busy, { parentFolder }));
+    return result.fail(code, updateOutcome(UpdateNote::CannotLock, { parentFolder }));
 }
 
 // The staging folder is made before the lock is taken, so a run that held the lock meanwhile may
@@ -165,15 +165,15 @@ ExitCode Transaction::keepStaging(UpdateResult &result)
         return ExitCode::Ok;
     staging = std::make_unique<StagingFolder>();
     switch (staging->create(parentFolder)) {
-    case StagingFolder::Outcome::Created:
+    case StagingFolder::Creation::Created:
         return ExitCode::Ok;
-    case StagingFolder::Outcome::Unsafe:
+    case StagingFolder::Creation::Unsafe:
         return failUnsafeParent(result, parentFolder);
-    case StagingFolder::Outcome::CannotCreate:
+    case StagingFolder::Creation::CannotCreate:
         break;
     }
     return result.fail(ExitCode::DatabaseError,
-                       updateOutcome(UpdateOutcome::CannotWriteFolder, { parentFolder }));
+                       updateOutcome(UpdateNote::CannotWriteFolder, { parentFolder }));
 }
 
 ExitCode Transaction::createArchive(UpdateResult &result)
@@ -181,7 +181,7 @@ ExitCode Transaction::createArchive(UpdateResult &result)
     if (staging->folder().createFile(ArchiveFileName, archive, FolderHandle::Access::Private)
         == FolderHandle::Creation::Created)
         return ExitCode::Ok;
-    return result.fail(ExitCode::DatabaseError, updateOutcome(UpdateOutcome::CannotWriteDownload));
+    return result.fail(ExitCode::DatabaseError, updateOutcome(UpdateNote::CannotWriteDownload));
 }
 
 // Where the installed database's archive is kept, only what changed is fetched. True when that
@@ -196,7 +196,7 @@ bool Transaction::rebuildFromKept(const FetchSettings &fetchSettings, UpdateResu
     const KeptArchive kept = openKeptArchive(*cache);
     if (!kept.isOpen() || result.installed.md5.isEmpty()) {
         if (fetchSettings.verbose)
-            reportWholeArchiveChosen(updateOutcome(UpdateOutcome::NoKeptArchive));
+            reportWholeArchiveChosen(updateOutcome(UpdateNote::NoKeptArchive));
         return false;
     }
     const RangedDownload ranged = downloadChangedRanges(fetchSettings, result.release, kept,
@@ -210,7 +210,7 @@ bool Transaction::rebuildFromKept(const FetchSettings &fetchSettings, UpdateResu
         *code = ExitCode::Ok;
         return true;
     case RangedDownload::Ending::Cancelled:
-        *code = result.fail(ExitCode::Cancelled, updateOutcome(UpdateOutcome::Cancelled));
+        *code = result.fail(ExitCode::Cancelled, updateOutcome(UpdateNote::Cancelled));
         return true;
     case RangedDownload::Ending::Abandoned:
         break;
@@ -230,7 +230,7 @@ ExitCode Transaction::download(const FetchSettings &fetchSettings, UpdateResult 
         return rebuilt;
     if (!archive.resize(0)) // what an abandoned rebuild left
         return result.fail(ExitCode::DatabaseError,
-                           updateOutcome(UpdateOutcome::CannotWriteDownload));
+                           updateOutcome(UpdateNote::CannotWriteDownload));
     HashingFileSink sink(archive, !result.release.remoteSha256.isEmpty());
     const FetchResult fetched
         = fetchUrl(fetchSettings, result.release.archive, MaxArchiveSize, cancelCheck, &sink);
@@ -238,9 +238,9 @@ ExitCode Transaction::download(const FetchSettings &fetchSettings, UpdateResult 
         return result.fail(fetched.code, fetched.outcome());
     if (result.release.archiveSize >= 0 && result.release.archiveSize != sink.bytesWritten())
         return result.fail(ExitCode::VerificationFailed,
-                           updateOutcome(UpdateOutcome::SizeMismatch));
+                           updateOutcome(UpdateNote::SizeMismatch));
     if (isCancelled(cancelCheck))
-        return result.fail(ExitCode::Cancelled, updateOutcome(UpdateOutcome::Cancelled));
+        return result.fail(ExitCode::Cancelled, updateOutcome(UpdateNote::Cancelled));
     *md5 = sink.md5();
     *sha256 = sink.sha256();
     return ExitCode::Ok;
@@ -277,7 +277,7 @@ ExitCode Transaction::unpack(UpdateResult &result, const CancelCheck &cancelChec
     if (unpacked.openFolder(QStringLiteral("db"), database) != FolderHandle::Open::Opened
         || result.ending.signatures == 0)
         return result.fail(ExitCode::VerificationFailed,
-                           updateOutcome(UpdateOutcome::NoUsableDatabase));
+                           updateOutcome(UpdateNote::NoUsableDatabase));
     return ExitCode::Ok;
 }
 
@@ -304,7 +304,7 @@ ExitCode keepInstalledArchive(UpdateResult &result, const QString &md5,
         }
     }
     result.ending.updateAvailable = false;
-    result.succeed(updateOutcome(UpdateOutcome::UpToDate));
+    result.succeed(updateOutcome(UpdateNote::UpToDate));
     return ExitCode::Ok;
 }
 
@@ -320,10 +320,10 @@ ExitCode runTransaction(Transaction &transaction, const UpdateOptions &options,
     if (code != ExitCode::Ok)
         return code;
     if (isCancelled(cancelCheck))
-        return result.fail(ExitCode::Cancelled, updateOutcome(UpdateOutcome::Cancelled));
+        return result.fail(ExitCode::Cancelled, updateOutcome(UpdateNote::Cancelled));
     if (!force && installedMeanwhile(result)) {
         result.ending.updateAvailable = false;
-        result.succeed(updateOutcome(UpdateOutcome::UpToDate));
+        result.succeed(updateOutcome(UpdateNote::UpToDate));
         return ExitCode::Ok;
     }
     code = checkFreeSpace(result, transaction.parentFolder, result.release.archiveSize);
@@ -345,15 +345,15 @@ ExitCode runTransaction(Transaction &transaction, const UpdateOptions &options,
     if (!transaction.archive.close()
         || !transaction.staging->folder().openToRead(ArchiveFileName, transaction.archive))
         return result.fail(ExitCode::DatabaseError,
-                           updateOutcome(UpdateOutcome::CannotWriteDownload));
+                           updateOutcome(UpdateNote::CannotWriteDownload));
     if (!result.release.remoteMd5.isEmpty() && result.release.remoteMd5 != md5)
         return result.fail(
             ExitCode::VerificationFailed,
-            updateOutcome(UpdateOutcome::Md5Mismatch, { result.release.remoteMd5, md5 }));
+            updateOutcome(UpdateNote::Md5Mismatch, { result.release.remoteMd5, md5 }));
     if (!result.release.remoteSha256.isEmpty() && result.release.remoteSha256 != sha256)
         return result.fail(
             ExitCode::VerificationFailed,
-            updateOutcome(UpdateOutcome::Sha256Mismatch, { result.release.remoteSha256, sha256 }));
+            updateOutcome(UpdateNote::Sha256Mismatch, { result.release.remoteSha256, sha256 }));
     if (!mustInstall(result, force, md5)) {
         keepArchive(*transaction.cache, transaction.staging->folder(), ArchiveFileName);
         return keepInstalledArchive(result, md5, *transaction.staging);
@@ -369,7 +369,7 @@ ExitCode runTransaction(Transaction &transaction, const UpdateOptions &options,
     if (options.verbose && result.installed.exists)
         reportFilesReused(result.ending.reusedFiles);
     if (isCancelled(cancelCheck)) // the last moment a cancellation is honoured
-        return result.fail(ExitCode::Cancelled, updateOutcome(UpdateOutcome::Cancelled));
+        return result.fail(ExitCode::Cancelled, updateOutcome(UpdateNote::Cancelled));
     reportPhase(ProgressPhase::Swap);
     code = swapInDatabase(result, *transaction.staging,
                           joinPath(transaction.unpackPath(), QStringLiteral("db")), md5);
@@ -385,24 +385,24 @@ namespace {
 
 struct LockOutcomeRow
 {
-    UpdateLock::Outcome outcome;
+    UpdateLock::Acquisition outcome;
     ExitCode code;
 };
 
 // A lock file that may not be opened at all, not even for reading, is taken for a run of another
 // user that is still working; every other failure is a fault of the folder.
 constexpr LockOutcomeRow LockOutcomes[] = {
-    { UpdateLock::Outcome::Acquired, ExitCode::Ok },
-    { UpdateLock::Outcome::HeldElsewhere, ExitCode::Busy },
-    { UpdateLock::Outcome::NotOpenable, ExitCode::Busy },
-    { UpdateLock::Outcome::CannotCreate, ExitCode::DatabaseError },
-    { UpdateLock::Outcome::IsLink, ExitCode::DatabaseError },
-    { UpdateLock::Outcome::Failed, ExitCode::DatabaseError },
+    { UpdateLock::Acquisition::Acquired, ExitCode::Ok },
+    { UpdateLock::Acquisition::HeldElsewhere, ExitCode::Busy },
+    { UpdateLock::Acquisition::NotOpenable, ExitCode::Busy },
+    { UpdateLock::Acquisition::CannotCreate, ExitCode::DatabaseError },
+    { UpdateLock::Acquisition::IsLink, ExitCode::DatabaseError },
+    { UpdateLock::Acquisition::Failed, ExitCode::DatabaseError },
 };
 
 } // namespace
 
-ExitCode lockOutcomeCode(UpdateLock::Outcome outcome)
+ExitCode lockOutcomeCode(UpdateLock::Acquisition outcome)
 {
     for (const LockOutcomeRow &row : LockOutcomes) {
         if (row.outcome == outcome)
@@ -422,7 +422,7 @@ ExitCode installUpdate(const UpdateOptions &options, const FetchSettings &fetchS
 {
     if (result.release.archiveSize > MaxArchiveSize)
         return result.fail(ExitCode::VerificationFailed,
-                           updateOutcome(UpdateOutcome::ArchiveTooLarge));
+                           updateOutcome(UpdateNote::ArchiveTooLarge));
     bool fallbackAllowed = false;
     ExitCode code = applyUserFolderFallback(options, result, &fallbackAllowed);
     if (code == ExitCode::Ok)
@@ -456,6 +456,6 @@ void clearLeftoversWithoutWaiting(const QString &database)
     if (!hasLeftovers(parentFolder))
         return;
     UpdateLock lock;
-    if (lock.acquire(updateLockPath(parentFolder)) == UpdateLock::Outcome::Acquired)
+    if (lock.acquire(updateLockPath(parentFolder)) == UpdateLock::Acquisition::Acquired)
         cleanLeftovers(parentFolder, QString());
 }

@@ -24,7 +24,7 @@ QString updateLockPath(const QString &parentFolder);
 
 // How a run ends when the update lock cannot be taken (Ok when it was): Busy when another run
 // holds it, DatabaseError when the folder does not let a lock be taken.
-ExitCode lockOutcomeCode(UpdateLock::Outcome outcome);
+ExitCode lockOutcomeCode(UpdateLock::Acquisition outcome);
 
 // Clears what interrupted runs left next to the database, at the start of every update run and
 // before it asks the server for anything: puts back a database that is missing, removes staging

@@ -64,7 +64,7 @@ private:
     bool acceptEntry(ZipMember &entry, const QByteArray &rawName, const CentralFields &fields);
 
     ZipRecordReader &m_reader;
-    ZipFaults &m_faults;
+    ZipFaultRecorder &m_faults;
     const ZipMemberVisitor &m_visit;
     DirectoryBounds m_bounds;
     quint64 m_position = 0;

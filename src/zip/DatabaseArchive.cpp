@@ -12,14 +12,14 @@
 
 namespace {
 
-ExitCode exitCodeOf(ZipOutcome outcome)
+ExitCode exitCodeOf(ZipFaultSide outcome)
 {
     switch (outcome) {
-    case ZipOutcome::ArchiveFault:
+    case ZipFaultSide::ArchiveFault:
         break;
-    case ZipOutcome::OutputFault:
+    case ZipFaultSide::OutputFault:
         return ExitCode::DatabaseError;
-    case ZipOutcome::Cancelled:
+    case ZipFaultSide::Cancelled:
         return ExitCode::Cancelled;
     }
     return ExitCode::VerificationFailed;
@@ -52,7 +52,7 @@ private:
 
     const FileHandle &m_archive;
     const QString m_installedPath;
-    ZipFaults m_faults;
+    ZipFaultRecorder m_faults;
     ZipRecordReader m_reader;
     DatabaseMemberFilter m_members;
     StagedTree m_tree;

@@ -16,7 +16,7 @@ QString firstSection(const QString &path)
 
 } // namespace
 
-DatabaseMemberFilter::DatabaseMemberFilter(ZipFaults &faults)
+DatabaseMemberFilter::DatabaseMemberFilter(ZipFaultRecorder &faults)
     : m_faults(faults)
     , m_pathRules(faults)
 { }

@@ -13,7 +13,7 @@
 #include <QString>
 #include <vector>
 
-class ZipFaults;
+class ZipFaultRecorder;
 
 // One accepted archive member below db.
 struct DatabaseMember
@@ -27,7 +27,7 @@ struct DatabaseMember
 class DatabaseMemberFilter
 {
 public:
-    explicit DatabaseMemberFilter(ZipFaults &faults);
+    explicit DatabaseMemberFilter(ZipFaultRecorder &faults);
     DatabaseMemberFilter(const DatabaseMemberFilter &) = delete;
     DatabaseMemberFilter &operator=(const DatabaseMemberFilter &) = delete;
 
@@ -41,7 +41,7 @@ private:
     bool checkEncoding(const ZipMember &entry);
     bool checkSizes(const DatabaseMember &member);
 
-    ZipFaults &m_faults;
+    ZipFaultRecorder &m_faults;
     MemberPathRules m_pathRules;
     quint64 m_total = 0;
     std::vector<DatabaseMember> m_members;

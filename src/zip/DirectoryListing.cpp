@@ -66,7 +66,7 @@ bool readEntry(ZipRecordReader &reader, quint64 &position, quint64 directoryEnd,
 bool listCentralDirectory(const FileHandle &archive, quint64 maxEntries, quint64 maxSize,
                           DirectoryListing &listing)
 {
-    ZipFaults faults(nullptr, CancelCheck());
+    ZipFaultRecorder faults(nullptr, CancelCheck());
     ZipRecordReader reader(archive, faults);
     listing.located = false;
     if (!reader.open() || !reader.locateCentralDirectory(maxEntries, listing.bounds))

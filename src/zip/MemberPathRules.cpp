@@ -84,7 +84,7 @@ bool MemberPathRules::registerPrefix(int &node, const QString &segment, bool use
     return true;
 }
 
-MemberPathRules::MemberPathRules(ZipFaults &faults)
+MemberPathRules::MemberPathRules(ZipFaultRecorder &faults)
     : m_faults(faults)
 { }
 

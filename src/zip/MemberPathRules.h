@@ -11,13 +11,13 @@
 #include <QString>
 #include <vector>
 
-class ZipFaults;
+class ZipFaultRecorder;
 struct DatabaseMember;
 
 class MemberPathRules
 {
 public:
-    explicit MemberPathRules(ZipFaults &faults);
+    explicit MemberPathRules(ZipFaultRecorder &faults);
     MemberPathRules(const MemberPathRules &) = delete;
     MemberPathRules &operator=(const MemberPathRules &) = delete;
 
@@ -29,7 +29,7 @@ private:
     bool checkSegment(const QString &segment);
     bool registerPrefix(int &node, const QString &segment, bool usedAsFolder, bool last);
 
-    ZipFaults &m_faults;
+    ZipFaultRecorder &m_faults;
     // A prefix is keyed by the node of its parent prefix and the folded text of its last segment,
     // which names the same entry as the folded text of the whole prefix (a '/' never composes or
     // folds with its neighbours) while keeping the tables proportional to the names rather than

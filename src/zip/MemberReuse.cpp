@@ -32,7 +32,7 @@ class ReuseComparison
 {
 public:
     ReuseComparison(const FileHandle &installed, const QString &name, StagedTree &tree,
-                    ZipFaults &faults)
+                    ZipFaultRecorder &faults)
         : m_installed(installed)
         , m_name(name)
         , m_tree(tree)

@@ -46,7 +46,7 @@ struct Share
 struct Fault
 {
     quint64 index = NoFault;
-    ZipOutcome outcome = ZipOutcome::ArchiveFault;
+    ZipFaultSide outcome = ZipFaultSide::ArchiveFault;
     ZipFault fault = ZipFault::None;
 };
 
@@ -226,7 +226,7 @@ private:
     {
         m_fault = { index, m_faults.outcome(), m_faults.fault() };
         // The caller's thread is the one that learns of a cancellation; the others hear it here.
-        if (m_fault.outcome == ZipOutcome::Cancelled && isCallersThread())
+        if (m_fault.outcome == ZipFaultSide::Cancelled && isCallersThread())
             m_state.stop.requestCancel();
         m_state.stop.noteFault(index);
     }
@@ -276,7 +276,7 @@ private:
     // it: the faults keep a reference to the stop check, the reader and the tree one to the
     // faults. Reordering them would hand out references to members not yet built.
     const CancelCheck m_stopCheck = [this] { return stopRequested(); };
-    ZipFaults m_faults;
+    ZipFaultRecorder m_faults;
     ZipRecordReader m_reader;
     StagedTree m_tree;
     InstalledFolders m_installed;
@@ -303,7 +303,7 @@ bool startHelper(Unpacker &helper, UnpackState &state, std::vector<std::thread> 
 
 } // namespace
 
-bool unpackMembers(const UnpackSource &source, StagedTree &tree, ZipFaults &faults,
+bool unpackMembers(const UnpackSource &source, StagedTree &tree, ZipFaultRecorder &faults,
                    UnpackCounts &counts)
 {
     const std::vector<DatabaseMember> &members = *source.members;

@@ -15,7 +15,7 @@
 class FileHandle;
 class InstalledTree;
 class StagedTree;
-class ZipFaults;
+class ZipFaultRecorder;
 
 // The archive, already opened once and proved, the members its directory walk accepted, and the
 // installed database whose unchanged files the staged tree may share (null: none).
@@ -36,5 +36,5 @@ struct UnpackCounts
 
 // Writes every member, with the folders it needs, into tree. False with the fault recorded in
 // faults (through which the caller's cancel check is asked); on true, counts tells what was made.
-bool unpackMembers(const UnpackSource &source, StagedTree &tree, ZipFaults &faults,
+bool unpackMembers(const UnpackSource &source, StagedTree &tree, ZipFaultRecorder &faults,
                    UnpackCounts &counts);

@@ -34,7 +34,7 @@ constexpr qint64 WriteBackStep = 2 * 1024 * 1024;
 
 } // namespace
 
-StagedFile::StagedFile(ZipFaults &faults)
+StagedFile::StagedFile(ZipFaultRecorder &faults)
     : m_faults(faults)
 { }
 
@@ -75,7 +75,7 @@ bool StagedFile::finish()
     return true;
 }
 
-StagedTree::StagedTree(const FolderHandle &stagingFolder, ZipFaults &faults)
+StagedTree::StagedTree(const FolderHandle &stagingFolder, ZipFaultRecorder &faults)
     : m_staging(stagingFolder)
     , m_faults(faults)
 { }

@@ -13,7 +13,7 @@
 #include <QByteArray>
 #include <QString>
 
-class ZipFaults;
+class ZipFaultRecorder;
 struct InstalledFile;
 
 // One new staged file. Output is gathered up to one pass's size before it is written, so a small
@@ -22,7 +22,7 @@ struct InstalledFile;
 class StagedFile
 {
 public:
-    explicit StagedFile(ZipFaults &faults);
+    explicit StagedFile(ZipFaultRecorder &faults);
     StagedFile(const StagedFile &) = delete;
     StagedFile &operator=(const StagedFile &) = delete;
 
@@ -35,7 +35,7 @@ private:
 
     bool writeOut(const char *data, qint64 length);
 
-    ZipFaults &m_faults;
+    ZipFaultRecorder &m_faults;
     FileHandle m_handle;
     QByteArray m_buffer;
     qint64 m_written = 0;
@@ -46,7 +46,7 @@ class StagedTree
 {
 public:
     // Fills the open staging folder, which must stay open while the tree is used.
-    StagedTree(const FolderHandle &stagingFolder, ZipFaults &faults);
+    StagedTree(const FolderHandle &stagingFolder, ZipFaultRecorder &faults);
     // Removes the db folder made here unless the extraction has kept it.
     ~StagedTree();
     StagedTree(const StagedTree &) = delete;
@@ -74,7 +74,7 @@ private:
     bool enterFolder(const FolderHandle &parent, const QString &name, FolderHandle &folder);
 
     const FolderHandle &m_staging;
-    ZipFaults &m_faults;
+    ZipFaultRecorder &m_faults;
     FolderHandle m_current;
     QString m_currentPath;
     bool m_created = false;

@@ -1,11 +1,11 @@
 #include "ZipFaults.h"
 
-ZipFaults::ZipFaults(ZipFault *fault, const CancelCheck &cancelCheck)
+ZipFaultRecorder::ZipFaultRecorder(ZipFault *fault, const CancelCheck &cancelCheck)
     : m_report(fault)
     , m_cancelCheck(cancelCheck)
 { }
 
-bool ZipFaults::record(ZipOutcome outcome, ZipFault fault)
+bool ZipFaultRecorder::record(ZipFaultSide outcome, ZipFault fault)
 {
     m_fault = fault;
     if (m_report)
@@ -14,25 +14,25 @@ bool ZipFaults::record(ZipOutcome outcome, ZipFault fault)
     return false;
 }
 
-bool ZipFaults::repeat(ZipOutcome outcome, ZipFault fault)
+bool ZipFaultRecorder::repeat(ZipFaultSide outcome, ZipFault fault)
 {
     return record(outcome, fault);
 }
 
-bool ZipFaults::archiveFault(ZipFault fault)
+bool ZipFaultRecorder::archiveFault(ZipFault fault)
 {
-    return record(ZipOutcome::ArchiveFault, fault);
+    return record(ZipFaultSide::ArchiveFault, fault);
 }
 
-bool ZipFaults::outputFault(ZipFault fault)
+bool ZipFaultRecorder::outputFault(ZipFault fault)
 {
-    return record(ZipOutcome::OutputFault, fault);
+    return record(ZipFaultSide::OutputFault, fault);
 }
 
-bool ZipFaults::cancelRequested()
+bool ZipFaultRecorder::cancelRequested()
 {
     if (!isCancelled(m_cancelCheck))
         return false;
-    record(ZipOutcome::Cancelled, ZipFault::Cancelled);
+    record(ZipFaultSide::Cancelled, ZipFault::Cancelled);
     return true;
 }

@@ -9,7 +9,7 @@
 
 #include <QObject>
 
-enum class ZipOutcome {
+enum class ZipFaultSide {
     ArchiveFault, // the archive breaks the format or a rule the caller set
     OutputFault, // the place the members go to refused them
     Cancelled, // the caller asked the run to stop
@@ -97,13 +97,13 @@ inline Outcome zipOutcome(ZipFault fault)
 
 // Shared by everything that takes part in one extraction, which stops at the first fault: each
 // operation records one fault and returns false, and every caller returns false at once.
-class ZipFaults
+class ZipFaultRecorder
 {
 public:
     // fault, when given, receives every fault recorded.
-    ZipFaults(ZipFault *fault, const CancelCheck &cancelCheck);
-    ZipFaults(const ZipFaults &) = delete;
-    ZipFaults &operator=(const ZipFaults &) = delete;
+    ZipFaultRecorder(ZipFault *fault, const CancelCheck &cancelCheck);
+    ZipFaultRecorder(const ZipFaultRecorder &) = delete;
+    ZipFaultRecorder &operator=(const ZipFaultRecorder &) = delete;
 
     // Each records the fault and returns false, so that a check can end with
     // `return faults.archiveFault(...)`.
@@ -113,19 +113,19 @@ public:
     bool cancelRequested();
 
     // Records a fault that was found elsewhere, on another thread's share of the work.
-    bool repeat(ZipOutcome outcome, ZipFault fault);
+    bool repeat(ZipFaultSide outcome, ZipFault fault);
 
     // The caller's check itself, which records nothing when asked.
     const CancelCheck &cancelCheck() const { return m_cancelCheck; }
 
-    ZipOutcome outcome() const { return m_outcome; }
+    ZipFaultSide outcome() const { return m_outcome; }
     ZipFault fault() const { return m_fault; }
 
 private:
-    bool record(ZipOutcome outcome, ZipFault fault);
+    bool record(ZipFaultSide outcome, ZipFault fault);
 
     ZipFault *m_report;
     ZipFault m_fault = ZipFault::None;
     const CancelCheck &m_cancelCheck;
-    ZipOutcome m_outcome = ZipOutcome::ArchiveFault;
+    ZipFaultSide m_outcome = ZipFaultSide::ArchiveFault;
 };

@@ -9,7 +9,7 @@
 
 using namespace ZipFormat;
 
-ZipRecordReader::ZipRecordReader(const FileHandle &archive, ZipFaults &faults)
+ZipRecordReader::ZipRecordReader(const FileHandle &archive, ZipFaultRecorder &faults)
     : m_archive(archive)
     , m_faults(faults)
 { }

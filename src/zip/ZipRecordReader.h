@@ -38,7 +38,7 @@ public:
 
     // Reads the open archive, which must stay open while the reader is used. The reads never move
     // its file position, so that readers on several threads may share it.
-    ZipRecordReader(const FileHandle &archive, ZipFaults &faults);
+    ZipRecordReader(const FileHandle &archive, ZipFaultRecorder &faults);
     ZipRecordReader(const ZipRecordReader &) = delete;
     ZipRecordReader &operator=(const ZipRecordReader &) = delete;
 
@@ -46,7 +46,7 @@ public:
     // recorded, when it is not an open regular file: the caller knows what it is.
     bool open();
     qint64 size() const { return m_size; }
-    ZipFaults &faults() { return m_faults; }
+    ZipFaultRecorder &faults() { return m_faults; }
 
     // Exactly length bytes at offset, inside the file.
     bool readRecord(quint64 offset, qint64 length, QByteArray &out,
@@ -79,7 +79,7 @@ private:
                          quint64 &recordEnd);
 
     const FileHandle &m_archive;
-    ZipFaults &m_faults;
+    ZipFaultRecorder &m_faults;
     qint64 m_size = 0;
     Window m_windows[3];
 };

@@ -1,10 +1,10 @@
 #include "cli/Messages.h"
 
 #include "TestRegistry.h"
-#include "config/ConfigOutcome.h"
+#include "config/ConfigFaults.h"
 #include "source/SignatureFaults.h"
 #include "source/SourceFaults.h"
-#include "update/UpdateOutcome.h"
+#include "update/UpdateNote.h"
 #include "zip/ZipFaults.h"
 
 #include <QMetaEnum>
@@ -232,116 +232,116 @@ void MessagesTest::everyZipFaultHasASentence()
 
 void MessagesTest::wordsUpdateOutcomes_data()
 {
-    QTest::addColumn<UpdateOutcome>("outcome");
+    QTest::addColumn<UpdateNote>("outcome");
     QTest::addColumn<QStringList>("details");
     QTest::addColumn<QString>("sentence");
-    QTest::newRow("UpToDate") << UpdateOutcome::UpToDate << QStringList {}
+    QTest::newRow("UpToDate") << UpdateNote::UpToDate << QStringList {}
                               << QStringLiteral("The database is up to date");
-    QTest::newRow("UpdateAvailable") << UpdateOutcome::UpdateAvailable << QStringList {}
+    QTest::newRow("UpdateAvailable") << UpdateNote::UpdateAvailable << QStringList {}
                                      << QStringLiteral("An update is available");
-    QTest::newRow("Installed") << UpdateOutcome::Installed
+    QTest::newRow("Installed") << UpdateNote::Installed
                                << QStringList { QStringLiteral("12"),
                                                 QStringLiteral("/srv/kivscan/db") }
                                << QStringLiteral("Installed 12 signatures in /srv/kivscan/db");
     QTest::newRow("InstalledToUserFolder")
-        << UpdateOutcome::InstalledToUserFolder
+        << UpdateNote::InstalledToUserFolder
         << QStringList { QStringLiteral("12"), QStringLiteral("/srv/kivscan/db") }
         << QStringLiteral("Installed 12 signatures in /srv/kivscan/db (the default database folder "
                           "is read-only)");
     QTest::newRow("InstalledWithoutRecord")
-        << UpdateOutcome::InstalledWithoutRecord
+        << UpdateNote::InstalledWithoutRecord
         << QStringList { QStringLiteral("12"), QStringLiteral("/srv/kivscan/db") }
         << QStringLiteral("Installed 12 signatures in /srv/kivscan/db, but could not write "
                           "kiv-update.ini; the next check will offer the update again");
     QTest::newRow("FolderUnresolvable")
-        << UpdateOutcome::FolderUnresolvable << QStringList { QStringLiteral("/srv/kivscan/db") }
+        << UpdateNote::FolderUnresolvable << QStringList { QStringLiteral("/srv/kivscan/db") }
         << QStringLiteral("Refusing to replace /srv/kivscan/db: it cannot be resolved");
     QTest::newRow("FolderIsDriveRoot")
-        << UpdateOutcome::FolderIsDriveRoot << QStringList { QStringLiteral("/srv/kivscan/db") }
+        << UpdateNote::FolderIsDriveRoot << QStringList { QStringLiteral("/srv/kivscan/db") }
         << QStringLiteral("Refusing to replace /srv/kivscan/db: it is the root of a drive");
     QTest::newRow("FolderIsHome")
-        << UpdateOutcome::FolderIsHome << QStringList { QStringLiteral("/srv/kivscan/db") }
+        << UpdateNote::FolderIsHome << QStringList { QStringLiteral("/srv/kivscan/db") }
         << QStringLiteral("Refusing to replace /srv/kivscan/db: it is the home folder");
     QTest::newRow("FolderHoldsProgram")
-        << UpdateOutcome::FolderHoldsProgram << QStringList { QStringLiteral("/srv/kivscan/db") }
+        << UpdateNote::FolderHoldsProgram << QStringList { QStringLiteral("/srv/kivscan/db") }
         << QStringLiteral("Refusing to replace /srv/kivscan/db: it holds this program");
     QTest::newRow("FolderHoldsCurrentFolder")
-        << UpdateOutcome::FolderHoldsCurrentFolder
+        << UpdateNote::FolderHoldsCurrentFolder
         << QStringList { QStringLiteral("/srv/kivscan/db") }
         << QStringLiteral("Refusing to replace /srv/kivscan/db: it holds the current folder");
     QTest::newRow("FolderIsExtraDatabase")
-        << UpdateOutcome::FolderIsExtraDatabase << QStringList { QStringLiteral("/srv/kivscan/db") }
+        << UpdateNote::FolderIsExtraDatabase << QStringList { QStringLiteral("/srv/kivscan/db") }
         << QStringLiteral("Refusing to replace /srv/kivscan/db: no longer uses the extra database; "
                           "-D names the main database folder (db)");
     QTest::newRow("FolderIsFile")
-        << UpdateOutcome::FolderIsFile << QStringList { QStringLiteral("/srv/kivscan/db") }
+        << UpdateNote::FolderIsFile << QStringList { QStringLiteral("/srv/kivscan/db") }
         << QStringLiteral("/srv/kivscan/db is a file; only a database folder can be updated");
     QTest::newRow("FolderIsNoDatabase")
-        << UpdateOutcome::FolderIsNoDatabase << QStringList { QStringLiteral("/srv/kivscan/db") }
+        << UpdateNote::FolderIsNoDatabase << QStringList { QStringLiteral("/srv/kivscan/db") }
         << QStringLiteral(
                "Refusing to replace /srv/kivscan/db: it does not look like a signature database");
     QTest::newRow("ReadOnlyWithoutUserFolder")
-        << UpdateOutcome::ReadOnlyWithoutUserFolder << QStringList {}
+        << UpdateNote::ReadOnlyWithoutUserFolder << QStringList {}
         << QStringLiteral(
                "The installed database is read-only and there is no per-user folder for an update");
     QTest::newRow("ParentChangeableByOthers")
-        << UpdateOutcome::ParentChangeableByOthers
+        << UpdateNote::ParentChangeableByOthers
         << QStringList { QStringLiteral("/srv/kivscan/db") }
         << QStringLiteral(
                "Refusing to work as root in /srv/kivscan/db, which another user can change");
     QTest::newRow("NotEnoughSpace")
-        << UpdateOutcome::NotEnoughSpace
+        << UpdateNote::NotEnoughSpace
         << QStringList { QStringLiteral("/srv/kivscan/db"), QStringLiteral("12"),
                          QStringLiteral("3") }
         << QStringLiteral("Not enough free space in /srv/kivscan/db: 12 MB needed, 3 MB free");
     QTest::newRow("CannotWriteFolder")
-        << UpdateOutcome::CannotWriteFolder << QStringList { QStringLiteral("/srv/kivscan/db") }
+        << UpdateNote::CannotWriteFolder << QStringList { QStringLiteral("/srv/kivscan/db") }
         << QStringLiteral("Cannot write to the database folder /srv/kivscan/db");
-    QTest::newRow("Busy") << UpdateOutcome::Busy
+    QTest::newRow("Busy") << UpdateNote::Busy
                           << QStringList { QStringLiteral("/srv/kivscan/db") }
                           << QStringLiteral(
                                  "Another database update is running in /srv/kivscan/db");
-    QTest::newRow("CannotLock") << UpdateOutcome::CannotLock
+    QTest::newRow("CannotLock") << UpdateNote::CannotLock
                                 << QStringList { QStringLiteral("/srv/kivscan/db") }
                                 << QStringLiteral("Cannot lock /srv/kivscan/db");
-    QTest::newRow("ArchiveTooLarge") << UpdateOutcome::ArchiveTooLarge << QStringList {}
+    QTest::newRow("ArchiveTooLarge") << UpdateNote::ArchiveTooLarge << QStringList {}
                                      << QStringLiteral("The archive exceeds the permitted size");
-    QTest::newRow("CannotWriteDownload") << UpdateOutcome::CannotWriteDownload << QStringList {}
+    QTest::newRow("CannotWriteDownload") << UpdateNote::CannotWriteDownload << QStringList {}
                                          << QStringLiteral("Cannot write the downloaded database");
-    QTest::newRow("SizeMismatch") << UpdateOutcome::SizeMismatch << QStringList {}
+    QTest::newRow("SizeMismatch") << UpdateNote::SizeMismatch << QStringList {}
                                   << QStringLiteral(
                                          "The downloaded size does not match the release");
-    QTest::newRow("Md5Mismatch") << UpdateOutcome::Md5Mismatch
+    QTest::newRow("Md5Mismatch") << UpdateNote::Md5Mismatch
                                  << QStringList { QStringLiteral("aa"), QStringLiteral("bb") }
                                  << QStringLiteral("MD5 mismatch: expected aa, got bb");
-    QTest::newRow("Sha256Mismatch") << UpdateOutcome::Sha256Mismatch
+    QTest::newRow("Sha256Mismatch") << UpdateNote::Sha256Mismatch
                                     << QStringList { QStringLiteral("aa"), QStringLiteral("bb") }
                                     << QStringLiteral("SHA-256 mismatch: expected aa, got bb");
     QTest::newRow("NoUsableDatabase")
-        << UpdateOutcome::NoUsableDatabase << QStringList {}
+        << UpdateNote::NoUsableDatabase << QStringList {}
         << QStringLiteral("The archive does not contain a usable database");
-    QTest::newRow("Cancelled") << UpdateOutcome::Cancelled << QStringList {}
+    QTest::newRow("Cancelled") << UpdateNote::Cancelled << QStringList {}
                                << QStringLiteral("Cancelled");
     QTest::newRow("CannotReadArchive")
-        << UpdateOutcome::CannotReadArchive << QStringList { QStringLiteral("/srv/kivscan/db") }
+        << UpdateNote::CannotReadArchive << QStringList { QStringLiteral("/srv/kivscan/db") }
         << QStringLiteral("Cannot read the archive /srv/kivscan/db");
     QTest::newRow("CannotReadChecksum")
-        << UpdateOutcome::CannotReadChecksum << QStringList { QStringLiteral("/srv/kivscan/db") }
+        << UpdateNote::CannotReadChecksum << QStringList { QStringLiteral("/srv/kivscan/db") }
         << QStringLiteral("Cannot read the checksum /srv/kivscan/db");
     QTest::newRow("ChecksumFileWithoutMd5")
-        << UpdateOutcome::ChecksumFileWithoutMd5
+        << UpdateNote::ChecksumFileWithoutMd5
         << QStringList { QStringLiteral("/srv/kivscan/db") }
         << QStringLiteral("/srv/kivscan/db does not hold an MD5 checksum");
     QTest::newRow("CannotRecordReplacement")
-        << UpdateOutcome::CannotRecordReplacement << QStringList {}
+        << UpdateNote::CannotRecordReplacement << QStringList {}
         << QStringLiteral("Cannot record the database replacement");
-    QTest::newRow("CannotFlush") << UpdateOutcome::CannotFlush << QStringList {}
+    QTest::newRow("CannotFlush") << UpdateNote::CannotFlush << QStringList {}
                                  << QStringLiteral("Cannot write the new database to the disk");
     QTest::newRow("CannotReplace")
-        << UpdateOutcome::CannotReplace << QStringList { QStringLiteral("/srv/kivscan/db") }
+        << UpdateNote::CannotReplace << QStringList { QStringLiteral("/srv/kivscan/db") }
         << QStringLiteral(
                "Cannot replace /srv/kivscan/db; close programs that use it and try again");
-    QTest::newRow("CannotMoveIn") << UpdateOutcome::CannotMoveIn
+    QTest::newRow("CannotMoveIn") << UpdateNote::CannotMoveIn
                                   << QStringList { QStringLiteral("/srv/kivscan/db") }
                                   << QStringLiteral(
                                          "Cannot move the new database to /srv/kivscan/db");
@@ -349,7 +349,7 @@ void MessagesTest::wordsUpdateOutcomes_data()
 
 void MessagesTest::wordsUpdateOutcomes()
 {
-    QFETCH(UpdateOutcome, outcome);
+    QFETCH(UpdateNote, outcome);
     QFETCH(QStringList, details);
     QFETCH(QString, sentence);
     QCOMPARE(outcomeText(updateOutcome(outcome, details)), sentence);
@@ -357,10 +357,10 @@ void MessagesTest::wordsUpdateOutcomes()
 
 void MessagesTest::everyUpdateOutcomeHasASentence()
 {
-    const QMetaEnum outcomes = QMetaEnum::fromType<UpdateOutcome>();
+    const QMetaEnum outcomes = QMetaEnum::fromType<UpdateNote>();
     for (int i = 0; i < outcomes.keyCount(); ++i)
         QVERIFY2(
-            !outcomeText(updateOutcome(UpdateOutcome(outcomes.value(i)), { {}, {}, {} })).isEmpty(),
+            !outcomeText(updateOutcome(UpdateNote(outcomes.value(i)), { {}, {}, {} })).isEmpty(),
             outcomes.key(i));
 }
 
@@ -368,30 +368,30 @@ void MessagesTest::everyUpdateOutcomeHasASentence()
 void MessagesTest::foldersAreShownAsTheyAre()
 {
     UpdateResult result;
-    result.succeed(updateOutcome(UpdateOutcome::Installed,
+    result.succeed(updateOutcome(UpdateNote::Installed,
                                  { QStringLiteral("7"), QStringLiteral("/srv/%2/\x1b[0mdb") }));
     QCOMPARE(runMessage(result), QStringLiteral("Installed 7 signatures in /srv/%2/?[0mdb"));
 }
 
 void MessagesTest::wordsConfigOutcomes_data()
 {
-    QTest::addColumn<ConfigOutcome>("outcome");
+    QTest::addColumn<ConfigFault>("outcome");
     QTest::addColumn<QString>("detail");
     QTest::addColumn<QString>("sentence");
     QTest::newRow("SettingsFileNotFound")
-        << ConfigOutcome::SettingsFileNotFound << QStringLiteral("/etc/kiv.ini")
+        << ConfigFault::SettingsFileNotFound << QStringLiteral("/etc/kiv.ini")
         << QStringLiteral("Settings file not found: /etc/kiv.ini");
     QTest::newRow("SettingsUnreadable")
-        << ConfigOutcome::SettingsUnreadable << QStringLiteral("/etc/kiv.ini")
+        << ConfigFault::SettingsUnreadable << QStringLiteral("/etc/kiv.ini")
         << QStringLiteral("Cannot read the settings in /etc/kiv.ini");
     QTest::newRow("RetryForNotANumber")
-        << ConfigOutcome::RetryForNotANumber << QStringLiteral("Scan/Kiv/Update/RetryFor")
+        << ConfigFault::RetryForNotANumber << QStringLiteral("Scan/Kiv/Update/RetryFor")
         << QStringLiteral("Scan/Kiv/Update/RetryFor requires seconds as an unsigned integer");
 }
 
 void MessagesTest::wordsConfigOutcomes()
 {
-    QFETCH(ConfigOutcome, outcome);
+    QFETCH(ConfigFault, outcome);
     QFETCH(QString, detail);
     QFETCH(QString, sentence);
     QCOMPARE(outcomeText(configOutcome(outcome, { detail })), sentence);
@@ -600,7 +600,7 @@ void MessagesTest::runMessagePrefersTheOutcome()
     result.fail(ExitCode::VerificationFailed, zipOutcome(ZipFault::NoSignatures));
     QCOMPARE(runMessage(result),
              QStringLiteral("The staged database contains no usable signatures."));
-    result.succeed(updateOutcome(UpdateOutcome::UpToDate));
+    result.succeed(updateOutcome(UpdateNote::UpToDate));
     QCOMPARE(runMessage(result), QStringLiteral("The database is up to date"));
 }
 

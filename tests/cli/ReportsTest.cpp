@@ -2,7 +2,7 @@
 
 #include "TestRegistry.h"
 #include "core/ExitCode.h"
-#include "update/UpdateOutcome.h"
+#include "update/UpdateNote.h"
 
 #include <QtTest>
 
@@ -30,7 +30,7 @@ UpdateResult filledResult()
     result.ending.installed = true;
     result.installed.userFolder = true;
     result.ending.signatures = 42;
-    result.succeed(updateOutcome(UpdateOutcome::Installed,
+    result.succeed(updateOutcome(UpdateNote::Installed,
                                  { QStringLiteral("42"), QStringLiteral("C:\\ caf\u00e9") }));
     return result;
 }
@@ -137,7 +137,7 @@ void ReportsTest::installedLine()
     result.release.release = QStringLiteral("v1");
     result.release.archive = QStringLiteral("http://h/a.zip");
     result.release.archiveSize = 0;
-    result.succeed(updateOutcome(UpdateOutcome::UpToDate));
+    result.succeed(updateOutcome(UpdateNote::UpToDate));
     const TextReport report = composeTextReport(ExitCode::Ok, result, UpdateOptions(), false);
     QCOMPARE(report.standardOutput,
              QStringLiteral("Source:     \nRelease:    v1\nArchive:    , 0 bytes\n") + line
@@ -150,7 +150,7 @@ void ReportsTest::messageControlCharactersAreMasked()
     UpdateResult result;
     QCOMPARE(
         result.fail(ExitCode::DatabaseError,
-                    updateOutcome(UpdateOutcome::CannotLock, { QStringLiteral("bad\nline\tend") })),
+                    updateOutcome(UpdateNote::CannotLock, { QStringLiteral("bad\nline\tend") })),
         ExitCode::DatabaseError);
     const TextReport report
         = composeTextReport(ExitCode::NetworkError, result, UpdateOptions(), true);

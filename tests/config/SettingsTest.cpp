@@ -103,7 +103,7 @@ void SettingsTest::missingSettingsFile()
     UpdateOptions options;
     Outcome error;
     QCOMPARE(load(options, given, &error), ExitCode::InvalidArgument);
-    QCOMPARE(ConfigOutcome(error.code), ConfigOutcome::SettingsFileNotFound);
+    QCOMPARE(ConfigFault(error.code), ConfigFault::SettingsFileNotFound);
     QCOMPARE(error.details, QStringList { given });
     // Without a place for the message the code alone tells.
     QCOMPARE(load(options, given), ExitCode::InvalidArgument);
@@ -260,7 +260,7 @@ void SettingsTest::unreadablePortableFile()
     UpdateOptions options;
     Outcome error;
     QCOMPARE(load(options, QString(), &error), ExitCode::InvalidArgument);
-    QCOMPARE(ConfigOutcome(error.code), ConfigOutcome::SettingsUnreadable);
+    QCOMPARE(ConfigFault(error.code), ConfigFault::SettingsUnreadable);
     QCOMPARE(error.details, QStringList { QDir::toNativeSeparators(ini) });
 }
 
@@ -350,7 +350,7 @@ void SettingsTest::retryFor()
     QCOMPARE(load(options, path, &error), refused ? ExitCode::InvalidArgument : ExitCode::Ok);
     QCOMPARE(error.isNone(), !refused);
     if (refused) {
-        QCOMPARE(ConfigOutcome(error.code), ConfigOutcome::RetryForNotANumber);
+        QCOMPARE(ConfigFault(error.code), ConfigFault::RetryForNotANumber);
         QCOMPARE(error.details, QStringList { QStringLiteral("Scan/Kiv/Update/RetryFor") });
     }
     QCOMPARE(options.retryForSeconds ? qint64(*options.retryForSeconds) : qint64(-1), expected);

@@ -45,11 +45,11 @@ void DeniedLockTest::deniedOpenIsAccessDenied()
         if (fileExists) {
             // A file that may only be read is still locked, through a read-only descriptor, and
             // excludes every other run.
-            QCOMPARE(lock.acquire(path), UpdateLock::Outcome::Acquired);
+            QCOMPARE(lock.acquire(path), UpdateLock::Acquisition::Acquired);
             UpdateLock second;
-            QCOMPARE(second.acquire(path), UpdateLock::Outcome::HeldElsewhere);
+            QCOMPARE(second.acquire(path), UpdateLock::Acquisition::HeldElsewhere);
         } else {
-            QCOMPARE(lock.acquire(path), UpdateLock::Outcome::CannotCreate);
+            QCOMPARE(lock.acquire(path), UpdateLock::Acquisition::CannotCreate);
             QVERIFY(!lock.isHeld());
         }
     }
@@ -58,7 +58,7 @@ void DeniedLockTest::deniedOpenIsAccessDenied()
 
     // Once the attribute is gone the same lock is taken, so the attribute alone denied it.
     UpdateLock lock;
-    QCOMPARE(lock.acquire(path), UpdateLock::Outcome::Acquired);
+    QCOMPARE(lock.acquire(path), UpdateLock::Acquisition::Acquired);
     lock.release();
     QVERIFY(!QFileInfo::exists(path));
 }

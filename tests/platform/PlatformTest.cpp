@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-Q_DECLARE_METATYPE(UpdateLock::Outcome)
+Q_DECLARE_METATYPE(UpdateLock::Acquisition)
 
 class PlatformTest : public QObject
 {
@@ -42,18 +42,18 @@ void PlatformTest::lockIsExclusiveAndRemovedOnRelease()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral(".kiv-update.lock"));
     UpdateLock first;
-    QCOMPARE(first.acquire(path), UpdateLock::Outcome::Acquired);
+    QCOMPARE(first.acquire(path), UpdateLock::Acquisition::Acquired);
     QVERIFY(QFileInfo::exists(path));
     {
         UpdateLock second;
-        QCOMPARE(second.acquire(path), UpdateLock::Outcome::HeldElsewhere);
+        QCOMPARE(second.acquire(path), UpdateLock::Acquisition::HeldElsewhere);
         QVERIFY(!second.isHeld());
     }
     QVERIFY(QFileInfo::exists(path)); // the loser must not remove the winner's file
     first.release();
     QVERIFY(!QFileInfo::exists(path));
     UpdateLock third;
-    QCOMPARE(third.acquire(path), UpdateLock::Outcome::Acquired);
+    QCOMPARE(third.acquire(path), UpdateLock::Acquisition::Acquired);
 }
 
 void PlatformTest::lockTakesOverAbandonedFile()
@@ -64,7 +64,7 @@ void PlatformTest::lockTakesOverAbandonedFile()
     QVERIFY(DiskTree::writeFile(path, "left"));
     {
         UpdateLock lock;
-        QCOMPARE(lock.acquire(path), UpdateLock::Outcome::Acquired);
+        QCOMPARE(lock.acquire(path), UpdateLock::Acquisition::Acquired);
     }
     QVERIFY(!QFileInfo::exists(path));
 }
@@ -77,9 +77,9 @@ void PlatformTest::lockHeldThroughAnotherDescriptor()
     QVERIFY(fd >= 0);
     QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
     UpdateLock lock;
-    QCOMPARE(lock.acquire(path), UpdateLock::Outcome::HeldElsewhere);
+    QCOMPARE(lock.acquire(path), UpdateLock::Acquisition::HeldElsewhere);
     ::close(fd);
-    QCOMPARE(lock.acquire(path), UpdateLock::Outcome::Acquired);
+    QCOMPARE(lock.acquire(path), UpdateLock::Acquisition::Acquired);
 }
 
 void PlatformTest::lockFailsWithoutFolder()
@@ -87,10 +87,10 @@ void PlatformTest::lockFailsWithoutFolder()
     QTemporaryDir dir;
     UpdateLock lock;
     QCOMPARE(lock.acquire(dir.filePath(QStringLiteral("missing/.kiv-update.lock"))),
-             UpdateLock::Outcome::Failed);
+             UpdateLock::Acquisition::Failed);
     QVERIFY(DiskTree::writeFile(dir.filePath(QStringLiteral("file"))));
     QCOMPARE(lock.acquire(dir.filePath(QStringLiteral("file/.kiv-update.lock"))),
-             UpdateLock::Outcome::Failed);
+             UpdateLock::Acquisition::Failed);
 }
 
 void PlatformTest::lockFailsOnLinkOrFolder()
@@ -102,15 +102,15 @@ void PlatformTest::lockFailsOnLinkOrFolder()
     // A link, whether it leads to a file or nowhere, is never followed: it could make the run
     // create or remove a file elsewhere.
     QVERIFY(QFile::link(target, path));
-    QCOMPARE(lock.acquire(path), UpdateLock::Outcome::IsLink);
+    QCOMPARE(lock.acquire(path), UpdateLock::Acquisition::IsLink);
     QVERIFY(!QFileInfo::exists(target));
     QVERIFY(DiskTree::writeFile(target, "someone's"));
-    QCOMPARE(lock.acquire(path), UpdateLock::Outcome::IsLink);
+    QCOMPARE(lock.acquire(path), UpdateLock::Acquisition::IsLink);
     QVERIFY(QFileInfo(path).isSymLink());
     QCOMPARE(DiskTree::readFile(target), QByteArray("someone's"));
     QVERIFY(QFile::remove(path));
     QVERIFY(DiskTree::makeFolder(path));
-    QCOMPARE(lock.acquire(path), UpdateLock::Outcome::Failed);
+    QCOMPARE(lock.acquire(path), UpdateLock::Acquisition::Failed);
     QVERIFY(QFileInfo(path).isDir());
 }
 
@@ -118,17 +118,17 @@ void PlatformTest::lockAsUnprivilegedUser_data()
 {
     QTest::addColumn<int>("fileMode"); // -1: no lock file
     QTest::addColumn<bool>("folderWritable");
-    QTest::addColumn<UpdateLock::Outcome>("expected");
+    QTest::addColumn<UpdateLock::Acquisition>("expected");
     QTest::addColumn<bool>("fileLeft"); // after the release
 
     QTest::newRow("lock file of another user, readable")
-        << 0444 << true << UpdateLock::Outcome::Acquired << false;
+        << 0444 << true << UpdateLock::Acquisition::Acquired << false;
     QTest::newRow("readable lock file in a folder that may not be written")
-        << 0444 << false << UpdateLock::Outcome::Acquired << true;
+        << 0444 << false << UpdateLock::Acquisition::Acquired << true;
     QTest::newRow("lock file that may not be opened")
-        << 0 << true << UpdateLock::Outcome::NotOpenable << true;
+        << 0 << true << UpdateLock::Acquisition::NotOpenable << true;
     QTest::newRow("no lock file, folder may not be written")
-        << -1 << false << UpdateLock::Outcome::CannotCreate << false;
+        << -1 << false << UpdateLock::Acquisition::CannotCreate << false;
 }
 
 // Permission bits deny nothing to root, so when the suite runs as root (as it does in CI) each
@@ -137,7 +137,7 @@ void PlatformTest::lockAsUnprivilegedUser()
 {
     QFETCH(int, fileMode);
     QFETCH(bool, folderWritable);
-    QFETCH(UpdateLock::Outcome, expected);
+    QFETCH(UpdateLock::Acquisition, expected);
     QFETCH(bool, fileLeft);
 
     if (::geteuid() == 0) {
@@ -190,10 +190,10 @@ void PlatformTest::lockAsUnprivilegedUser()
     {
         UpdateLock lock;
         QCOMPARE(lock.acquire(path), expected);
-        QCOMPARE(lock.isHeld(), expected == UpdateLock::Outcome::Acquired);
+        QCOMPARE(lock.isHeld(), expected == UpdateLock::Acquisition::Acquired);
         if (lock.isHeld()) {
             UpdateLock second;
-            QCOMPARE(second.acquire(path), UpdateLock::Outcome::HeldElsewhere);
+            QCOMPARE(second.acquire(path), UpdateLock::Acquisition::HeldElsewhere);
         }
     }
     QCOMPARE(QFileInfo::exists(path), fileLeft);

@@ -142,17 +142,17 @@ void WindowsPlatformTest::lockExcludesEveryOtherHandleAndGoes()
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral(".kiv-update.lock"));
     UpdateLock first;
-    QCOMPARE(first.acquire(path), UpdateLock::Outcome::Acquired);
+    QCOMPARE(first.acquire(path), UpdateLock::Acquisition::Acquired);
     const DWORD attributes
         = GetFileAttributesW(QDir::toNativeSeparators(path).toStdWString().c_str());
     QVERIFY(attributes != INVALID_FILE_ATTRIBUTES);
     QVERIFY(attributes & FILE_ATTRIBUTE_HIDDEN);
     UpdateLock second;
-    QCOMPARE(second.acquire(path), UpdateLock::Outcome::HeldElsewhere);
+    QCOMPARE(second.acquire(path), UpdateLock::Acquisition::HeldElsewhere);
     QVERIFY(!second.isHeld());
     first.release();
     QVERIFY(!QFileInfo::exists(path));
-    QCOMPARE(second.acquire(path), UpdateLock::Outcome::Acquired);
+    QCOMPARE(second.acquire(path), UpdateLock::Acquisition::Acquired);
 }
 
 void WindowsPlatformTest::lockFileHeldByAnotherProgramIsBusy()
@@ -162,9 +162,9 @@ void WindowsPlatformTest::lockFileHeldByAnotherProgramIsBusy()
     QFile reader(path);
     QVERIFY(reader.open(QIODevice::WriteOnly));
     UpdateLock lock;
-    QCOMPARE(lock.acquire(path), UpdateLock::Outcome::HeldElsewhere);
+    QCOMPARE(lock.acquire(path), UpdateLock::Acquisition::HeldElsewhere);
     reader.close();
-    QCOMPARE(lock.acquire(path), UpdateLock::Outcome::Acquired);
+    QCOMPARE(lock.acquire(path), UpdateLock::Acquisition::Acquired);
 }
 
 void WindowsPlatformTest::movesNeverReplace()
@@ -341,7 +341,7 @@ void WindowsPlatformTest::lockRefusesReparsePoint()
         QSKIP(qPrintable(cannotMakeReparsePoint(kind)));
 
     UpdateLock lock;
-    QCOMPARE(lock.acquire(path), UpdateLock::Outcome::IsLink);
+    QCOMPARE(lock.acquire(path), UpdateLock::Acquisition::IsLink);
     QVERIFY(!lock.isHeld());
     // Neither the link nor what it leads to is locked, made or removed.
     QVERIFY(isReparsePoint(path));

@@ -3,7 +3,7 @@
 #include "update/InstallRecord.h"
 #include "update/StagingFolder.h"
 #include "update/SwapJournal.h"
-#include "update/UpdateOutcome.h"
+#include "update/UpdateNote.h"
 #include "update/UpdateResult.h"
 
 #include <QDirIterator>
@@ -52,11 +52,11 @@ namespace {
 
 const QString Md5 = QStringLiteral("0123456789abcdef0123456789abcdef");
 
-void verifyOutcome(const UpdateResult &result, UpdateOutcome expected,
+void verifyOutcome(const UpdateResult &result, UpdateNote expected,
                    const QStringList &details = {})
 {
     QCOMPARE(result.ending.outcome.domain, OutcomeDomain::Update);
-    QCOMPARE(UpdateOutcome(result.ending.outcome.code), expected);
+    QCOMPARE(UpdateNote(result.ending.outcome.code), expected);
     QCOMPARE(result.ending.outcome.details, details);
 }
 
@@ -71,7 +71,7 @@ void DatabaseSwapTest::init()
 {
     parent = std::make_unique<QTemporaryDir>();
     staging = std::make_unique<StagingFolder>();
-    QCOMPARE(staging->create(parent->path()), StagingFolder::Outcome::Created);
+    QCOMPARE(staging->create(parent->path()), StagingFolder::Creation::Created);
     database = parent->filePath(QStringLiteral("db"));
     newDatabase = staging->filePath(QStringLiteral("x/db"));
     QVERIFY(DiskTree::makeDatabase(newDatabase, "new"));
@@ -103,7 +103,7 @@ void DatabaseSwapTest::installsIntoMissingFolder()
 {
     const auto expected = DiskTree::snapshot(newDatabase);
     QCOMPARE(int(swapInDatabase(result, *staging, newDatabase, Md5)), 0);
-    verifyOutcome(result, UpdateOutcome::Installed, { QStringLiteral("2"), database });
+    verifyOutcome(result, UpdateNote::Installed, { QStringLiteral("2"), database });
     auto installed = DiskTree::snapshot(database);
     QVERIFY(installed.remove(InstallRecordFileName) == 1);
     QCOMPARE(installed, expected);
@@ -137,7 +137,7 @@ void DatabaseSwapTest::replacesExistingDatabase()
     const auto old = DiskTree::snapshot(database);
     result.installed.userFolder = true;
     QCOMPARE(int(swapInDatabase(result, *staging, newDatabase, Md5, method)), 0);
-    verifyOutcome(result, UpdateOutcome::InstalledToUserFolder, { QStringLiteral("2"), database });
+    verifyOutcome(result, UpdateNote::InstalledToUserFolder, { QStringLiteral("2"), database });
     QCOMPARE(DiskTree::readFile(database + QStringLiteral("/_init")), QByteArray("init new"));
     QCOMPARE(DiskTree::snapshot(staging->filePath(oldCopy)), old);
     QCOMPARE(QString::fromUtf8(DiskTree::readFile(staging->filePath(JournalFileName))),
@@ -203,7 +203,7 @@ void DatabaseSwapTest::refusesWhenJournalCannotBeWritten()
     QVERIFY(
         DiskTree::makeFolder(staging->filePath(JournalFileName + QStringLiteral("/in-the-way"))));
     QCOMPARE(int(swapInDatabase(result, *staging, newDatabase, Md5)), 3);
-    verifyOutcome(result, UpdateOutcome::CannotRecordReplacement);
+    verifyOutcome(result, UpdateNote::CannotRecordReplacement);
     QCOMPARE(DiskTree::snapshot(database), old);
     QVERIFY(!result.ending.installed);
 }
@@ -226,7 +226,7 @@ void DatabaseSwapTest::refusesFolderNameJournalCannotHold()
     QVERIFY(DiskTree::makeDatabase(database, "old"));
     const auto old = DiskTree::snapshot(database);
     QCOMPARE(int(swapInDatabase(result, *staging, newDatabase, Md5)), 3);
-    verifyOutcome(result, UpdateOutcome::CannotRecordReplacement);
+    verifyOutcome(result, UpdateNote::CannotRecordReplacement);
     QCOMPARE(DiskTree::snapshot(database), old);
     QVERIFY(!QFileInfo::exists(staging->filePath(JournalFileName)));
 }
@@ -292,7 +292,7 @@ void DatabaseSwapTest::keepsDatabaseWhenItCannotBeMovedAway()
     // An empty folder in the way must not be replaced either.
     QVERIFY(DiskTree::makeFolder(staging->filePath(OldDatabaseName)));
     QCOMPARE(int(swapInDatabase(result, *staging, newDatabase, Md5, SwapMethod::Steps)), 3);
-    verifyOutcome(result, UpdateOutcome::CannotReplace, { database });
+    verifyOutcome(result, UpdateNote::CannotReplace, { database });
     QCOMPARE(DiskTree::snapshot(database), old);
     QVERIFY(DiskTree::snapshot(staging->filePath(OldDatabaseName)).isEmpty());
     QVERIFY(staging->autoRemove());
@@ -306,7 +306,7 @@ void DatabaseSwapTest::rollsBackWhenNewDatabaseCannotMoveIn()
     if (!stageOnOtherFileSystem())
         QSKIP("needs a second file system at /dev/shm");
     QCOMPARE(int(swapInDatabase(result, *staging, newDatabase, Md5)), 3);
-    verifyOutcome(result, UpdateOutcome::CannotMoveIn, { database });
+    verifyOutcome(result, UpdateNote::CannotMoveIn, { database });
     QCOMPARE(DiskTree::snapshot(database), old);
     QVERIFY(!QFileInfo::exists(staging->filePath(OldDatabaseName)));
     QVERIFY(staging->autoRemove());
@@ -335,7 +335,7 @@ void DatabaseSwapTest::keepsStagingWhenRollBackFails()
     stop = true;
     occupier.join();
     QCOMPARE(code, 3);
-    verifyOutcome(result, UpdateOutcome::CannotMoveIn, { database });
+    verifyOutcome(result, UpdateNote::CannotMoveIn, { database });
     QVERIFY(!staging->autoRemove());
     QCOMPARE(DiskTree::snapshot(staging->filePath(OldDatabaseName)), old);
     QCOMPARE(QString::fromUtf8(DiskTree::readFile(staging->filePath(JournalFileName))),
@@ -347,7 +347,7 @@ void DatabaseSwapTest::reportsUnwrittenRecord()
 {
     QVERIFY(DiskTree::makeFolder(newDatabase + QLatin1Char('/') + InstallRecordFileName));
     QCOMPARE(int(swapInDatabase(result, *staging, newDatabase, Md5)), 0);
-    verifyOutcome(result, UpdateOutcome::InstalledWithoutRecord, { QStringLiteral("2"), database });
+    verifyOutcome(result, UpdateNote::InstalledWithoutRecord, { QStringLiteral("2"), database });
     QVERIFY(result.installed.md5.isEmpty());
     QVERIFY(result.ending.installed);
 }

@@ -3,7 +3,7 @@
 
 #include <QtTest>
 
-Q_DECLARE_METATYPE(UpdateLock::Outcome)
+Q_DECLARE_METATYPE(UpdateLock::Acquisition)
 
 // A script acts on the exit code: 7 says another run is at work and the next timer will do, 3
 // says the folder needs someone's attention. Giving 7 where no run is at work would stop
@@ -19,20 +19,20 @@ private slots:
 
 void LockOutcomeTest::mapsEveryOutcome_data()
 {
-    QTest::addColumn<UpdateLock::Outcome>("outcome");
+    QTest::addColumn<UpdateLock::Acquisition>("outcome");
     QTest::addColumn<int>("code");
 
-    QTest::newRow("acquired") << UpdateLock::Outcome::Acquired << 0;
-    QTest::newRow("held elsewhere") << UpdateLock::Outcome::HeldElsewhere << 7;
-    QTest::newRow("existing but not openable") << UpdateLock::Outcome::NotOpenable << 7;
-    QTest::newRow("missing and not creatable") << UpdateLock::Outcome::CannotCreate << 3;
-    QTest::newRow("a link") << UpdateLock::Outcome::IsLink << 3;
-    QTest::newRow("any other failure") << UpdateLock::Outcome::Failed << 3;
+    QTest::newRow("acquired") << UpdateLock::Acquisition::Acquired << 0;
+    QTest::newRow("held elsewhere") << UpdateLock::Acquisition::HeldElsewhere << 7;
+    QTest::newRow("existing but not openable") << UpdateLock::Acquisition::NotOpenable << 7;
+    QTest::newRow("missing and not creatable") << UpdateLock::Acquisition::CannotCreate << 3;
+    QTest::newRow("a link") << UpdateLock::Acquisition::IsLink << 3;
+    QTest::newRow("any other failure") << UpdateLock::Acquisition::Failed << 3;
 }
 
 void LockOutcomeTest::mapsEveryOutcome()
 {
-    QFETCH(UpdateLock::Outcome, outcome);
+    QFETCH(UpdateLock::Acquisition, outcome);
     QFETCH(int, code);
     QCOMPARE(int(lockOutcomeCode(outcome)), code);
 }

@@ -4,7 +4,7 @@
 #include "TestRegistry.h"
 #include "core/ProgramInfo.h"
 #include "core/UpdateOptions.h"
-#include "update/UpdateOutcome.h"
+#include "update/UpdateNote.h"
 #include "update/UpdateResult.h"
 
 #include <QTemporaryDir>
@@ -74,7 +74,7 @@ void OperationsTest::preparesRun()
     options.databasePath = QStringLiteral("../cwd/./../db/");
     options.sourceUrl = QStringLiteral("https://github.com/orvel/Kivscan/releases/tag/db");
     UpdateResult result;
-    result.succeed(updateOutcome(UpdateOutcome::UpToDate));
+    result.succeed(updateOutcome(UpdateNote::UpToDate));
     result.ending.signatures = 9;
     const ExitCode code = prepareRun(options, result);
     options.databasePath = QStringLiteral("missing");

@@ -5,7 +5,7 @@
 #include "TestRegistry.h"
 #include "ZipWriter.h"
 #include "source/SourceFaults.h"
-#include "update/UpdateOutcome.h"
+#include "update/UpdateNote.h"
 #include "zip/DatabaseLayout.h"
 
 #include <QCryptographicHash>
@@ -243,9 +243,9 @@ void RangedDownloadTest::rebuildsOrAbandons_data()
     QTest::newRow("200 in place of 206")
         << Serving::IgnoringRanges << false << source << int(SourceFault::RangeIgnored);
     QTest::newRow("If-Range ignored")
-        << Serving::IgnoringIfRange << false << update << int(UpdateOutcome::ArchiveChangedMidway);
+        << Serving::IgnoringIfRange << false << update << int(UpdateNote::ArchiveChangedMidway);
     QTest::newRow("Content-Range lies about the bytes")
-        << Serving::WithOtherBytes << false << update << int(UpdateOutcome::RebuiltArchiveDiffers);
+        << Serving::WithOtherBytes << false << update << int(UpdateNote::RebuiltArchiveDiffers);
     QTest::newRow("overlapping range")
         << Serving::WithOverlappingRange << false << source << int(SourceFault::RangeMismatch);
     QTest::newRow("more bytes than asked")
@@ -255,12 +255,12 @@ void RangedDownloadTest::rebuildsOrAbandons_data()
     QTest::newRow("multipart answer")
         << Serving::AsMultipart << false << source << int(SourceFault::RangeMismatch);
     QTest::newRow("ETag changes between requests")
-        << Serving::WithChangingEtag << false << update << int(UpdateOutcome::ArchiveChangedMidway);
+        << Serving::WithChangingEtag << false << update << int(UpdateNote::ArchiveChangedMidway);
     QTest::newRow("directory other than the checksummed one")
         << Serving::TailOfAnotherArchive << false << update
-        << int(UpdateOutcome::RebuiltArchiveDiffers);
+        << int(UpdateNote::RebuiltArchiveDiffers);
     QTest::newRow("directory at the front")
-        << Serving::WithDirectoryAtTheFront << false << update << int(UpdateOutcome::MostlyChanged);
+        << Serving::WithDirectoryAtTheFront << false << update << int(UpdateNote::MostlyChanged);
     QTest::newRow("416") << Serving::Refusing << false << source << int(SourceFault::HttpStatus);
 }
 
@@ -368,7 +368,7 @@ void RangedDownloadTest::abandonsWhereMostChanged()
 
     const RangedDownload result = scene.run();
     QCOMPARE(result.ending, RangedDownload::Ending::Abandoned);
-    QCOMPARE(result.abandonedFor.code, int(UpdateOutcome::MostlyChanged));
+    QCOMPARE(result.abandonedFor.code, int(UpdateNote::MostlyChanged));
     // Only the end was asked for.
     QCOMPARE(scene.server.requestCount(QStringLiteral("/db.zip")), 1);
 }
@@ -383,7 +383,7 @@ void RangedDownloadTest::needsAPublishedChecksum()
     const RangedDownload result = downloadChangedRanges(FetchSettings(), release, KeptArchive(),
                                                         QString(), rebuilt, CancelCheck());
     QCOMPARE(result.ending, RangedDownload::Ending::Abandoned);
-    QCOMPARE(result.abandonedFor.code, int(UpdateOutcome::NoPublishedChecksum));
+    QCOMPARE(result.abandonedFor.code, int(UpdateNote::NoPublishedChecksum));
     QCOMPARE(server.requests().size(), 0);
 }
 
@@ -399,7 +399,7 @@ void RangedDownloadTest::lendsNoBytesOfAnotherArchive()
 
     const RangedDownload result = scene.run();
     QCOMPARE(result.ending, RangedDownload::Ending::Abandoned);
-    QCOMPARE(result.abandonedFor.code, int(UpdateOutcome::NoKeptArchive));
+    QCOMPARE(result.abandonedFor.code, int(UpdateNote::NoKeptArchive));
 }
 
 void RangedDownloadTest::fetchesChangedMembers_data()
@@ -466,7 +466,7 @@ void RangedDownloadTest::leavesHugeDirectoriesToTheWholeDownload()
 
     const RangedDownload result = scene.run();
     QCOMPARE(result.ending, RangedDownload::Ending::Abandoned);
-    QCOMPARE(result.abandonedFor.code, int(UpdateOutcome::DirectoryTooLarge));
+    QCOMPARE(result.abandonedFor.code, int(UpdateNote::DirectoryTooLarge));
     QTEST(scene.server.requestCount(QStringLiteral("/db.zip")), "requests");
     QVERIFY(result.fetchedBytes < 1024 * 1024);
 }

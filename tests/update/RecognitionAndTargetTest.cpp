@@ -160,7 +160,7 @@ void RecognitionAndTargetTest::testsContainment()
 void RecognitionAndTargetTest::refusesUnsafeFolders_data()
 {
     QTest::addColumn<QString>("path");
-    QTest::addColumn<QString>("refusal"); // the UpdateOutcome's name; empty: none
+    QTest::addColumn<QString>("refusal"); // the UpdateNote's name; empty: none
 
     const QString home = QDir::homePath();
     const QString program = QCoreApplication::applicationDirPath();
@@ -194,11 +194,11 @@ void RecognitionAndTargetTest::refusesUnsafeFolders()
     QVERIFY(DiskTree::makeFolder(current));
     const QString previous = QDir::currentPath();
     QVERIFY(QDir::setCurrent(current));
-    const std::optional<UpdateOutcome> found
+    const std::optional<UpdateNote> found
         = unsafeFolder(path.replace(QLatin1String("<cwd>"), current));
     QDir::setCurrent(previous);
     QCOMPARE(found
-                 ? QString::fromLatin1(QMetaEnum::fromType<UpdateOutcome>().valueToKey(int(*found)))
+                 ? QString::fromLatin1(QMetaEnum::fromType<UpdateNote>().valueToKey(int(*found)))
                  : QString(),
              refusal);
 }
@@ -208,7 +208,7 @@ void RecognitionAndTargetTest::checksTargetFolder_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QStringList>("layout");
     QTest::addColumn<int>("code");
-    QTest::addColumn<QString>("refusal"); // the UpdateOutcome's name; empty: none
+    QTest::addColumn<QString>("refusal"); // the UpdateNote's name; empty: none
 
     const QString none;
     QTest::newRow("missing folder passes") << QStringLiteral("t") << QStringList() << 0 << none;
@@ -249,7 +249,7 @@ void RecognitionAndTargetTest::checksTargetFolder()
         return;
     }
     QCOMPARE(result.ending.outcome.domain, OutcomeDomain::Update);
-    QCOMPARE(QMetaEnum::fromType<UpdateOutcome>().valueToKey(result.ending.outcome.code),
+    QCOMPARE(QMetaEnum::fromType<UpdateNote>().valueToKey(result.ending.outcome.code),
              refusal.toLatin1());
     QCOMPARE(result.ending.outcome.details, QStringList { result.installed.folder });
 }

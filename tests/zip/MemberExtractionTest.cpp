@@ -158,7 +158,7 @@ void MemberExtractionTest::reportsShortWrite()
     file.close();
     ZipFault error = ZipFault::None;
     const CancelCheck never;
-    ZipFaults faults(&error, never);
+    ZipFaultRecorder faults(&error, never);
     const FileHandle archiveFile = openFileAt(sandbox.archivePath());
     QVERIFY(archiveFile.isOpen());
     ZipRecordReader reader(archiveFile, faults);
@@ -176,7 +176,7 @@ void MemberExtractionTest::reportsShortWrite()
     };
     QVERIFY(!streamMember(reader, members.front(), sink));
     QCOMPARE(error, ZipFault::CannotWriteStagedDatabase);
-    QCOMPARE(faults.outcome(), ZipOutcome::OutputFault);
+    QCOMPARE(faults.outcome(), ZipFaultSide::OutputFault);
 }
 
 KIV_TEST_CLASS(MemberExtractionTest)

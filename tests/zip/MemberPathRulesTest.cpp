@@ -150,7 +150,7 @@ void MemberPathRulesTest::pathLengthLimit()
     QFETCH(ZipFault, fault);
     ZipFault error = ZipFault::None;
     const CancelCheck never;
-    ZipFaults faults(&error, never);
+    ZipFaultRecorder faults(&error, never);
     MemberPathRules rules(faults);
     DatabaseMember member;
     member.path = path;

@@ -291,7 +291,7 @@ void StagingDriverTest::refusesLinkInStagedFolder()
     QVERIFY(QFile::link(outside, staging + QStringLiteral("/db/PE")));
     ZipFault error = ZipFault::None;
     const CancelCheck never;
-    ZipFaults faults(&error, never);
+    ZipFaultRecorder faults(&error, never);
     FolderHandle stagingFolder;
     QCOMPARE(FolderHandle::open(staging, stagingFolder), FolderHandle::Open::Opened);
     StagedTree tree(stagingFolder, faults);
@@ -328,7 +328,7 @@ void StagingDriverTest::refusesExistingStagedFile()
         QVERIFY(QFile::link(outside, target));
     ZipFault error = ZipFault::None;
     const CancelCheck never;
-    ZipFaults faults(&error, never);
+    ZipFaultRecorder faults(&error, never);
     FolderHandle stagingFolder;
     QCOMPARE(FolderHandle::open(staging, stagingFolder), FolderHandle::Open::Opened);
     StagedTree tree(stagingFolder, faults);
@@ -336,7 +336,7 @@ void StagingDriverTest::refusesExistingStagedFile()
     StagedFile file(faults);
     QVERIFY(!tree.createFile(QStringLiteral("a.sg"), file));
     QCOMPARE(error, ZipFault::WouldOverwriteStagedFile);
-    QCOMPARE(faults.outcome(), ZipOutcome::ArchiveFault);
+    QCOMPARE(faults.outcome(), ZipFaultSide::ArchiveFault);
     QCOMPARE(QFileInfo::exists(outside), setup == QLatin1String("link"));
     if (setup != QLatin1String("dangling")) {
         QFile old(outside);

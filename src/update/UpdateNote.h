@@ -10,9 +10,9 @@
 
 // Known to Qt's meta-object system, so that tests print and read outcomes by name. The comment
 // of each names the details its sentence shows, in order.
-namespace UpdateOutcomeNames {
+namespace UpdateNoteNames {
 Q_NAMESPACE
-enum class UpdateOutcome {
+enum class UpdateNote {
     // What a run found or did.
     UpToDate,
     UpdateAvailable,
@@ -69,12 +69,12 @@ enum class UpdateOutcome {
     CacheFolderOpenToOthers,
     CacheFolderUnavailable,
 };
-Q_ENUM_NS(UpdateOutcome)
-} // namespace UpdateOutcomeNames
-using UpdateOutcome = UpdateOutcomeNames::UpdateOutcome;
+Q_ENUM_NS(UpdateNote)
+} // namespace UpdateNoteNames
+using UpdateNote = UpdateNoteNames::UpdateNote;
 
 // The outcome with the texts its sentence names.
-inline Outcome updateOutcome(UpdateOutcome outcome, const QStringList &details = {})
+inline Outcome updateOutcome(UpdateNote outcome, const QStringList &details = {})
 {
     return { OutcomeDomain::Update, int(outcome), details };
 }

@@ -9,18 +9,18 @@
 #include <QStringList>
 
 // The comment of each names the details its sentence shows, in order.
-namespace ConfigOutcomeNames {
+namespace ConfigFaultNames {
 Q_NAMESPACE
-enum class ConfigOutcome {
+enum class ConfigFault {
     SettingsFileNotFound, // the file as given
     SettingsUnreadable, // the settings store
     RetryForNotANumber, // the settings key
 };
-Q_ENUM_NS(ConfigOutcome)
-} // namespace ConfigOutcomeNames
-using ConfigOutcome = ConfigOutcomeNames::ConfigOutcome;
+Q_ENUM_NS(ConfigFault)
+} // namespace ConfigFaultNames
+using ConfigFault = ConfigFaultNames::ConfigFault;
 
-inline Outcome configOutcome(ConfigOutcome outcome, const QStringList &details)
+inline Outcome configOutcome(ConfigFault outcome, const QStringList &details)
 {
     return { OutcomeDomain::Config, int(outcome), details };
 }
