@@ -171,7 +171,8 @@ const char *sentence(UpdateNote fault)
     case UpdateNote::InstalledToUserFolder:
         return "Installed %1 signatures in %2 (the default database folder is read-only)";
     case UpdateNote::InstalledWithoutRecord:
-        return "Installed %1 signatures in %2, but could not write kiv-update.ini; the next check will "
+        return "Installed %1 signatures in %2, but could not write kiv-update.ini; the next check "
+               "will "
                "offer the update again";
     case UpdateNote::FolderUnresolvable:
         return "Refusing to replace %1: it cannot be resolved";
@@ -184,7 +185,8 @@ const char *sentence(UpdateNote fault)
     case UpdateNote::FolderHoldsCurrentFolder:
         return "Refusing to replace %1: it holds the current folder";
     case UpdateNote::FolderIsExtraDatabase:
-        return "Refusing to replace %1: no longer uses the extra database; -D names the main database "
+        return "Refusing to replace %1: no longer uses the extra database; -D names the main "
+               "database "
                "folder (db)";
     case UpdateNote::FolderIsFile:
         return "%1 is a file; only a database folder can be updated";
@@ -297,8 +299,8 @@ const char *sentence(SourceFault fault)
     case SourceFault::TokenRefused:
         return "The update server refused the API token (HTTP 401)";
     case SourceFault::ProxySchemeUnspoken:
-        return
-            "The proxy in %1 has a scheme kiv-update does not speak: %2 (it speaks http and socks5)";
+        return "The proxy in %1 has a scheme kiv-update does not speak: %2 (it speaks http and "
+               "socks5)";
     case SourceFault::NoSuchAsset:
         return "The release %1 has no %2";
     case SourceFault::InsecureAddress:

@@ -30,7 +30,8 @@ UpdateLock::Acquisition openFailure(int error, bool existed)
     if (error == ELOOP)
         return UpdateLock::Acquisition::IsLink;
     if (isPermissionError(error))
-        return existed ? UpdateLock::Acquisition::NotOpenable : UpdateLock::Acquisition::CannotCreate;
+        return existed ? UpdateLock::Acquisition::NotOpenable
+                       : UpdateLock::Acquisition::CannotCreate;
     if (error == ENOENT && !existed)
         return UpdateLock::Acquisition::CannotCreate;
     return UpdateLock::Acquisition::Failed;

@@ -55,9 +55,9 @@ ExitCode checkCompanion(UpdateResult &result, const QString &archivePath, const 
             updateOutcome(UpdateNote::CannotReadChecksum, { QDir::toNativeSeparators(path) }));
     const QString published = parseMd5Text(file.read(ChecksumCap));
     if (published.isEmpty())
-        return result.fail(ExitCode::VerificationFailed,
-                           updateOutcome(UpdateNote::ChecksumFileWithoutMd5,
-                                         { QDir::toNativeSeparators(path) }));
+        return result.fail(
+            ExitCode::VerificationFailed,
+            updateOutcome(UpdateNote::ChecksumFileWithoutMd5, { QDir::toNativeSeparators(path) }));
     if (published != md5)
         return result.fail(ExitCode::VerificationFailed,
                            updateOutcome(UpdateNote::Md5Mismatch, { published, md5 }));
@@ -112,8 +112,7 @@ ExitCode copyLocalArchive(UpdateResult &result, FileHandle &target, const Cancel
         copied += chunk.size();
     }
     if (result.release.archiveSize >= 0 && result.release.archiveSize != copied)
-        return result.fail(ExitCode::VerificationFailed,
-                           updateOutcome(UpdateNote::SizeMismatch));
+        return result.fail(ExitCode::VerificationFailed, updateOutcome(UpdateNote::SizeMismatch));
     *md5 = sink.md5();
     return ExitCode::Ok;
 }

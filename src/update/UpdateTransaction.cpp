@@ -229,16 +229,14 @@ ExitCode Transaction::download(const FetchSettings &fetchSettings, UpdateResult 
     if (rebuildFromKept(fetchSettings, result, cancelCheck, md5, sha256, &rebuilt))
         return rebuilt;
     if (!archive.resize(0)) // what an abandoned rebuild left
-        return result.fail(ExitCode::DatabaseError,
-                           updateOutcome(UpdateNote::CannotWriteDownload));
+        return result.fail(ExitCode::DatabaseError, updateOutcome(UpdateNote::CannotWriteDownload));
     HashingFileSink sink(archive, !result.release.remoteSha256.isEmpty());
     const FetchResult fetched
         = fetchUrl(fetchSettings, result.release.archive, MaxArchiveSize, cancelCheck, &sink);
     if (fetched.code != ExitCode::Ok)
         return result.fail(fetched.code, fetched.outcome());
     if (result.release.archiveSize >= 0 && result.release.archiveSize != sink.bytesWritten())
-        return result.fail(ExitCode::VerificationFailed,
-                           updateOutcome(UpdateNote::SizeMismatch));
+        return result.fail(ExitCode::VerificationFailed, updateOutcome(UpdateNote::SizeMismatch));
     if (isCancelled(cancelCheck))
         return result.fail(ExitCode::Cancelled, updateOutcome(UpdateNote::Cancelled));
     *md5 = sink.md5();
@@ -344,8 +342,7 @@ ExitCode runTransaction(Transaction &transaction, const UpdateOptions &options,
     // the archive is read again, opened as itself, from here on.
     if (!transaction.archive.close()
         || !transaction.staging->folder().openToRead(ArchiveFileName, transaction.archive))
-        return result.fail(ExitCode::DatabaseError,
-                           updateOutcome(UpdateNote::CannotWriteDownload));
+        return result.fail(ExitCode::DatabaseError, updateOutcome(UpdateNote::CannotWriteDownload));
     if (!result.release.remoteMd5.isEmpty() && result.release.remoteMd5 != md5)
         return result.fail(
             ExitCode::VerificationFailed,

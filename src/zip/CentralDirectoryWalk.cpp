@@ -82,8 +82,7 @@ bool DirectoryWalk::run(quint64 maxEntries)
             return false;
     }
     if (m_position != m_bounds.offset + m_bounds.size)
-        return m_faults.archiveFault(
-            ZipFault::CentralDirectorySizeMismatch);
+        return m_faults.archiveFault(ZipFault::CentralDirectorySizeMismatch);
     if (spansOverlap(m_spans))
         return m_faults.archiveFault(ZipFault::OverlappingRecords);
     return true;

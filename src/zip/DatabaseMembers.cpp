@@ -47,8 +47,7 @@ bool DatabaseMemberFilter::checkType(DatabaseMember &member)
     if ((unixType != 0 && unixType != UnixTypeDirectory && unixType != UnixTypeRegular)
         || (unixType == UnixTypeRegular && (folderByName || folderByDos))
         || (attributes & (DosDevice | DosReparsePoint)) || member.entry.unixSpecial)
-        return m_faults.archiveFault(
-            ZipFault::LinkOrDevice);
+        return m_faults.archiveFault(ZipFault::LinkOrDevice);
     return true;
 }
 
@@ -57,8 +56,7 @@ bool DatabaseMemberFilter::checkEncoding(const ZipMember &entry)
     const bool deflated = entry.method == MethodDeflated;
     const bool plainStored = entry.method == MethodStored && !(entry.flags & FlagsDeflateOptions);
     if ((entry.flags & FlagsForbidden) || !(deflated || plainStored))
-        return m_faults.archiveFault(
-            ZipFault::EncryptedOrUnsupportedMember);
+        return m_faults.archiveFault(ZipFault::EncryptedOrUnsupportedMember);
     return true;
 }
 
@@ -66,12 +64,10 @@ bool DatabaseMemberFilter::checkSizes(const DatabaseMember &member)
 {
     const ZipMember &entry = member.entry;
     if (entry.uncompressedSize > MaxMemberSize || entry.uncompressedSize > MaxTotalSize - m_total)
-        return m_faults.archiveFault(
-            ZipFault::ExceedsExtractionLimits);
+        return m_faults.archiveFault(ZipFault::ExceedsExtractionLimits);
     m_total += entry.uncompressedSize;
     if ((member.isDirectory && (entry.uncompressedSize != 0 || entry.crc != 0))
         || (entry.method == MethodStored && entry.compressedSize != entry.uncompressedSize))
-        return m_faults.archiveFault(
-            ZipFault::InvalidFolderOrStoredSize);
+        return m_faults.archiveFault(ZipFault::InvalidFolderOrStoredSize);
     return true;
 }

@@ -73,11 +73,9 @@ bool MemberPathRules::registerPrefix(int &node, const QString &segment, bool use
         node = found.value();
         if (m_prefixSegments[size_t(node)] != segment || !usedAsFolder
             || !m_directoryKeys.contains(node))
-            return m_faults.archiveFault(
-                ZipFault::ConflictingMemberPaths);
+            return m_faults.archiveFault(ZipFault::ConflictingMemberPaths);
         if (last && m_memberKeys.contains(node))
-            return m_faults.archiveFault(
-                ZipFault::DuplicateFolderEntries);
+            return m_faults.archiveFault(ZipFault::DuplicateFolderEntries);
     }
     if (last)
         m_memberKeys.insert(node);

@@ -168,8 +168,7 @@ bool ZipRecordReader::locateCentralDirectory(quint64 maxEntries, DirectoryBounds
     }
     if (bounds.count > maxEntries || bounds.offset > directoryEnd
         || bounds.size != directoryEnd - bounds.offset)
-        return m_faults.archiveFault(
-            ZipFault::CentralDirectoryOutOfBounds);
+        return m_faults.archiveFault(ZipFault::CentralDirectoryOutOfBounds);
     return true;
 }
 
@@ -271,8 +270,7 @@ bool ZipRecordReader::checkLocalRecord(ZipMember &entry, const QByteArray &rawNa
     if (!matchesCentral(crc, entry.crc, descriptor)
         || !matchesCentral(uncompressed, entry.uncompressedSize, descriptor)
         || !matchesCentral(compressed, entry.compressedSize, descriptor))
-        return m_faults.archiveFault(
-            ZipFault::LocalSizesMismatch);
+        return m_faults.archiveFault(ZipFault::LocalSizesMismatch);
     entry.dataOffset = start + headerLength;
     if (entry.compressedSize > directoryOffset - entry.dataOffset)
         return m_faults.archiveFault(ZipFault::TruncatedMemberData);
@@ -306,8 +304,7 @@ bool ZipRecordReader::checkDescriptor(const ZipMember &entry, bool wide, quint64
     const quint64 uncompressed = wide ? cursor.read64() : cursor.read32();
     if (crc != entry.crc || compressed != entry.compressedSize
         || uncompressed != entry.uncompressedSize)
-        return m_faults.archiveFault(
-            ZipFault::DataDescriptorMismatch);
+        return m_faults.archiveFault(ZipFault::DataDescriptorMismatch);
     recordEnd += quint64(length);
     return true;
 }

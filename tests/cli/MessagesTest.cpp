@@ -266,8 +266,7 @@ void MessagesTest::wordsUpdateOutcomes_data()
         << UpdateNote::FolderHoldsProgram << QStringList { QStringLiteral("/srv/kivscan/db") }
         << QStringLiteral("Refusing to replace /srv/kivscan/db: it holds this program");
     QTest::newRow("FolderHoldsCurrentFolder")
-        << UpdateNote::FolderHoldsCurrentFolder
-        << QStringList { QStringLiteral("/srv/kivscan/db") }
+        << UpdateNote::FolderHoldsCurrentFolder << QStringList { QStringLiteral("/srv/kivscan/db") }
         << QStringLiteral("Refusing to replace /srv/kivscan/db: it holds the current folder");
     QTest::newRow("FolderIsExtraDatabase")
         << UpdateNote::FolderIsExtraDatabase << QStringList { QStringLiteral("/srv/kivscan/db") }
@@ -285,8 +284,7 @@ void MessagesTest::wordsUpdateOutcomes_data()
         << QStringLiteral(
                "The installed database is read-only and there is no per-user folder for an update");
     QTest::newRow("ParentChangeableByOthers")
-        << UpdateNote::ParentChangeableByOthers
-        << QStringList { QStringLiteral("/srv/kivscan/db") }
+        << UpdateNote::ParentChangeableByOthers << QStringList { QStringLiteral("/srv/kivscan/db") }
         << QStringLiteral(
                "Refusing to work as root in /srv/kivscan/db, which another user can change");
     QTest::newRow("NotEnoughSpace")
@@ -297,8 +295,7 @@ void MessagesTest::wordsUpdateOutcomes_data()
     QTest::newRow("CannotWriteFolder")
         << UpdateNote::CannotWriteFolder << QStringList { QStringLiteral("/srv/kivscan/db") }
         << QStringLiteral("Cannot write to the database folder /srv/kivscan/db");
-    QTest::newRow("Busy") << UpdateNote::Busy
-                          << QStringList { QStringLiteral("/srv/kivscan/db") }
+    QTest::newRow("Busy") << UpdateNote::Busy << QStringList { QStringLiteral("/srv/kivscan/db") }
                           << QStringLiteral(
                                  "Another database update is running in /srv/kivscan/db");
     QTest::newRow("CannotLock") << UpdateNote::CannotLock
@@ -314,9 +311,9 @@ void MessagesTest::wordsUpdateOutcomes_data()
     QTest::newRow("Md5Mismatch") << UpdateNote::Md5Mismatch
                                  << QStringList { QStringLiteral("aa"), QStringLiteral("bb") }
                                  << QStringLiteral("MD5 mismatch: expected aa, got bb");
-    QTest::newRow("Sha256Mismatch") << UpdateNote::Sha256Mismatch
-                                    << QStringList { QStringLiteral("aa"), QStringLiteral("bb") }
-                                    << QStringLiteral("SHA-256 mismatch: expected aa, got bb");
+    QTest::newRow("Sha256Mismatch")
+        << UpdateNote::Sha256Mismatch << QStringList { QStringLiteral("aa"), QStringLiteral("bb") }
+        << QStringLiteral("SHA-256 mismatch: expected aa, got bb");
     QTest::newRow("NoUsableDatabase")
         << UpdateNote::NoUsableDatabase << QStringList {}
         << QStringLiteral("The archive does not contain a usable database");
@@ -329,8 +326,7 @@ void MessagesTest::wordsUpdateOutcomes_data()
         << UpdateNote::CannotReadChecksum << QStringList { QStringLiteral("/srv/kivscan/db") }
         << QStringLiteral("Cannot read the checksum /srv/kivscan/db");
     QTest::newRow("ChecksumFileWithoutMd5")
-        << UpdateNote::ChecksumFileWithoutMd5
-        << QStringList { QStringLiteral("/srv/kivscan/db") }
+        << UpdateNote::ChecksumFileWithoutMd5 << QStringList { QStringLiteral("/srv/kivscan/db") }
         << QStringLiteral("/srv/kivscan/db does not hold an MD5 checksum");
     QTest::newRow("CannotRecordReplacement")
         << UpdateNote::CannotRecordReplacement << QStringList {}

@@ -52,8 +52,7 @@ namespace {
 
 const QString Md5 = QStringLiteral("0123456789abcdef0123456789abcdef");
 
-void verifyOutcome(const UpdateResult &result, UpdateNote expected,
-                   const QStringList &details = {})
+void verifyOutcome(const UpdateResult &result, UpdateNote expected, const QStringList &details = {})
 {
     QCOMPARE(result.ending.outcome.domain, OutcomeDomain::Update);
     QCOMPARE(UpdateNote(result.ending.outcome.code), expected);

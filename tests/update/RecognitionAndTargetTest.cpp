@@ -197,9 +197,8 @@ void RecognitionAndTargetTest::refusesUnsafeFolders()
     const std::optional<UpdateNote> found
         = unsafeFolder(path.replace(QLatin1String("<cwd>"), current));
     QDir::setCurrent(previous);
-    QCOMPARE(found
-                 ? QString::fromLatin1(QMetaEnum::fromType<UpdateNote>().valueToKey(int(*found)))
-                 : QString(),
+    QCOMPARE(found ? QString::fromLatin1(QMetaEnum::fromType<UpdateNote>().valueToKey(int(*found)))
+                   : QString(),
              refusal);
 }
 

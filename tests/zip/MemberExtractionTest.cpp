@@ -52,8 +52,7 @@ void MemberExtractionTest::verifiesData_data()
                       w.addFile(QStringLiteral("db/empty"), QByteArray(), false);
                   }),
                   StatusOk, NoFault);
-    addOutcomeRow("deflated member of size 0", withDeflated(QByteArray(), none), StatusOk,
-                  NoFault);
+    addOutcomeRow("deflated member of size 0", withDeflated(QByteArray(), none), StatusOk, NoFault);
     addOutcomeRow("folder as an empty deflate stream", changedArchive([](ZipWriter &w) {
                       ZipEntry &e = w.addDirectory(QStringLiteral("db/PE/"));
                       e.method = 8;

@@ -29,7 +29,8 @@ QString pathOfLength(int length)
     return path;
 }
 
-void addRow(const char *name, const QStringList &members, int status, ZipFault fault = ZipFault::None)
+void addRow(const char *name, const QStringList &members, int status,
+            ZipFault fault = ZipFault::None)
 {
     QTest::newRow(name) << members << status << fault;
 }
