@@ -13,54 +13,52 @@
 namespace {
 
 // The signature beside a local archive; its absence means the archive is not signed.
-ExitCode readLocalSignature(UpdateResult &result, QByteArray *signatureFile)
+StepEnd readLocalSignature(const PublishedRelease &release, QByteArray *signatureFile)
 {
-    const QString path = result.release.archive + SignatureSuffix;
+    const QString path = release.archive + SignatureSuffix;
     const QString shownPath = QDir::toNativeSeparators(path);
     if (!QFileInfo::exists(path))
-        return result.fail(ExitCode::VerificationFailed,
-                           signatureOutcome(SignatureFault::NoSignatureFile, { shownPath }));
+        return stepFailed(ExitCode::VerificationFailed,
+                          signatureOutcome(SignatureFault::NoSignatureFile, { shownPath }));
     // A pipe or device in its place would block or never end.
     QFile file(path);
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
-        return result.fail(
-            ExitCode::InvalidArgument,
-            signatureOutcome(SignatureFault::CannotReadSignatureFile, { shownPath }));
+        return stepFailed(ExitCode::InvalidArgument,
+                          signatureOutcome(SignatureFault::CannotReadSignatureFile, { shownPath }));
     *signatureFile = file.read(MinisignFileCap + 1);
     if (signatureFile->size() > MinisignFileCap)
-        return result.fail(ExitCode::VerificationFailed,
-                           signatureOutcome(SignatureFault::InvalidSignature));
-    return ExitCode::Ok;
+        return stepFailed(ExitCode::VerificationFailed,
+                          signatureOutcome(SignatureFault::InvalidSignature));
+    return {};
 }
 
-ExitCode downloadSignature(const FetchSettings &fetchSettings, UpdateResult &result,
-                           const QString &address, const CancelCheck &cancelCheck,
-                           QByteArray *signatureFile)
+StepEnd downloadSignature(const FetchSettings &fetchSettings, const QString &address,
+                          const CancelCheck &cancelCheck, QByteArray *signatureFile)
 {
     const SignatureDownload fetched = fetchSignature(fetchSettings, address, cancelCheck);
     if (fetched.code != ExitCode::Ok)
-        return result.fail(fetched.code, fetched.outcome);
+        return stepFailed(fetched.code, fetched.outcome);
     *signatureFile = fetched.file;
-    return ExitCode::Ok;
+    return {};
 }
 
-ExitCode obtainSignature(const UpdateOptions &options, const FetchSettings &fetchSettings,
-                         UpdateResult &result, const CancelCheck &cancelCheck,
-                         QByteArray *signatureFile)
+StepEnd obtainSignature(const UpdateOptions &options, const FetchSettings &fetchSettings,
+                        const PublishedRelease &release, const CancelCheck &cancelCheck,
+                        QByteArray *signatureFile)
 {
     if (!options.archiveFile.isEmpty())
-        return readLocalSignature(result, signatureFile);
-    if (!result.release.signatureAddress.isEmpty())
-        return downloadSignature(fetchSettings, result, result.release.signatureAddress,
-                                 cancelCheck, signatureFile);
+        return readLocalSignature(release, signatureFile);
+    if (!release.signatureAddress.isEmpty())
+        return downloadSignature(fetchSettings, release.signatureAddress, cancelCheck,
+                                 signatureFile);
     // Only release metadata carries an identity; a release that lists no signature asset has
     // published none. Direct and fallback addresses have the signature beside the archive.
-    if (!result.release.remoteIdentity.isEmpty())
-        return result.fail(ExitCode::VerificationFailed,
-                           signatureOutcome(SignatureFault::NoSignatureAsset,
-                                            { result.release.assetName + SignatureSuffix }));
-    return downloadSignature(fetchSettings, result, signatureAddressBeside(result.release.archive),
-                             cancelCheck, signatureFile);
+    if (!release.remoteIdentity.isEmpty())
+        return stepFailed(ExitCode::VerificationFailed,
+                          signatureOutcome(SignatureFault::NoSignatureAsset,
+                                           { release.assetName + SignatureSuffix }));
+    return downloadSignature(fetchSettings, signatureAddressBeside(release.archive), cancelCheck,
+                             signatureFile);
 }
 
 struct KeyLoadFault
@@ -90,12 +88,11 @@ Outcome loadPublicKey(const QString &setting, PublicKeyOrigin origin, MinisignPu
     return Outcome();
 }
 
-ExitCode failOtherKey(UpdateResult &result, const MinisignPublicKey &key,
-                      const QByteArray &signatureFile)
+StepEnd failOtherKey(const MinisignPublicKey &key, const QByteArray &signatureFile)
 {
     MinisignSignature signature;
     parseMinisignSignature(signatureFile, &signature); // the verdict read its key id
-    return result.fail(
+    return stepFailed(
         ExitCode::VerificationFailed,
         signatureOutcome(SignatureFault::OtherKey,
                          { minisignKeyIdText(signature.keyId), minisignKeyIdText(key.keyId) }));
@@ -109,37 +106,36 @@ Outcome checkPublicKeySetting(const QString &setting, PublicKeyOrigin origin)
     return loadPublicKey(setting, origin, &key);
 }
 
-ExitCode checkArchiveSignature(const UpdateOptions &options, const FetchSettings &fetchSettings,
-                               UpdateResult &result, const FileHandle &archive,
-                               const CancelCheck &cancelCheck)
+SignatureCheck checkArchiveSignature(const UpdateOptions &options,
+                                     const FetchSettings &fetchSettings,
+                                     const PublishedRelease &release, const FileHandle &archive,
+                                     const CancelCheck &cancelCheck)
 {
     if (options.publicKey.isEmpty())
-        return ExitCode::Ok;
+        return {};
     MinisignPublicKey key;
     const Outcome keyFault = loadPublicKey(options.publicKey, PublicKeyOrigin::Either, &key);
     if (!keyFault.isNone())
-        return result.fail(ExitCode::InvalidArgument, keyFault);
+        return { stepFailed(ExitCode::InvalidArgument, keyFault) };
     QByteArray signatureFile;
-    const ExitCode code
-        = obtainSignature(options, fetchSettings, result, cancelCheck, &signatureFile);
-    if (code != ExitCode::Ok)
-        return code;
+    const StepEnd obtained
+        = obtainSignature(options, fetchSettings, release, cancelCheck, &signatureFile);
+    if (obtained.failed())
+        return { obtained };
     QByteArray comment;
     switch (verifyMinisignFile(key, signatureFile, archive, cancelCheck, &comment)) {
     case SignatureVerdict::Valid:
-        result.ending.signatureChecked = true;
-        result.ending.signedComment = printableText(QString::fromUtf8(comment));
-        return ExitCode::Ok;
+        return { {}, true, printableText(QString::fromUtf8(comment)) };
     case SignatureVerdict::OtherKey:
-        return failOtherKey(result, key, signatureFile);
+        return { failOtherKey(key, signatureFile) };
     case SignatureVerdict::Invalid:
-        return result.fail(ExitCode::VerificationFailed,
-                           signatureOutcome(SignatureFault::InvalidSignature));
+        return { stepFailed(ExitCode::VerificationFailed,
+                            signatureOutcome(SignatureFault::InvalidSignature)) };
     case SignatureVerdict::Unreadable:
-        return result.fail(ExitCode::VerificationFailed,
-                           signatureOutcome(SignatureFault::ArchiveUnreadable));
+        return { stepFailed(ExitCode::VerificationFailed,
+                            signatureOutcome(SignatureFault::ArchiveUnreadable)) };
     case SignatureVerdict::Cancelled:
         break;
     }
-    return result.fail(ExitCode::Cancelled, signatureOutcome(SignatureFault::Cancelled));
+    return { stepFailed(ExitCode::Cancelled, signatureOutcome(SignatureFault::Cancelled)) };
 }

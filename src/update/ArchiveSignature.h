@@ -1,14 +1,15 @@
 #pragma once
 
-// Update operations: the check, the transaction, the swap and the recovery of interrupted runs.
+// Signed releases: the configured public key, and the check that the archive carries a valid
+// signature by it before anything of it is unpacked.
 
+#include "StepEnd.h"
 #include "core/Cancel.h"
-#include "platform/FileAccess.h"
-#include "core/ExitCode.h"
 #include "core/Outcome.h"
 #include "core/UpdateOptions.h"
-#include "UpdateResult.h"
+#include "platform/FileAccess.h"
 #include "source/FetchSettings.h"
+#include "source/PublishedRelease.h"
 
 #include <QObject>
 #include <QString>
@@ -32,10 +33,25 @@ using PublicKeyOrigin = PublicKeyOriginNames::PublicKeyOrigin;
 // details.
 Outcome checkPublicKeySetting(const QString &setting, PublicKeyOrigin origin);
 
-// With a public key configured, the open archive must carry a valid signature by that
-// key: the release's signature asset, the download address with ".minisig" appended, or for a
-// local archive the file beside it. Without a key nothing is checked. On success the result
-// records the signature's trusted comment for the report.
-ExitCode checkArchiveSignature(const UpdateOptions &options, const FetchSettings &fetchSettings,
-                               UpdateResult &result, const FileHandle &archive,
-                               const CancelCheck &cancelCheck);
+// How the signature check ended: Ok with the signature's trusted comment, printable, for the
+// report; checked is false when no key is configured.
+struct SignatureCheck
+{
+    SignatureCheck(StepEnd end = {}, bool checked = false, QString comment = {})
+        : end(std::move(end))
+        , checked(checked)
+        , comment(std::move(comment))
+    { }
+
+    StepEnd end;
+    bool checked = false;
+    QString comment;
+};
+
+// With a public key configured, the open archive of the release must carry a valid signature by
+// that key: the release's signature asset, the download address with ".minisig" appended, or for
+// a local archive the file beside it. Without a key nothing is checked.
+SignatureCheck checkArchiveSignature(const UpdateOptions &options,
+                                     const FetchSettings &fetchSettings,
+                                     const PublishedRelease &release, const FileHandle &archive,
+                                     const CancelCheck &cancelCheck);

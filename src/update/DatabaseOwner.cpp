@@ -1,7 +1,6 @@
 #include "DatabaseOwner.h"
 
 #include "UpdateNote.h"
-#include "UpdateResult.h"
 #include "platform/FileAccess.h"
 #include "platform/FileModes.h"
 #include "platform/UserSwitch.h"
@@ -23,31 +22,30 @@ QString holdingFolder(const QString &database)
 
 } // namespace
 
-ExitCode actAsDatabaseOwner(UpdateResult &result)
+StepEnd actAsDatabaseOwner(const QString &database)
 {
     if (!isPrivilegedUser())
-        return ExitCode::Ok;
-    const QString database = result.installed.folder;
+        return {};
     const QString holder = holdingFolder(database);
     const FileOwnership folder = readOwnership(database);
     const FileOwnership parent = readOwnership(holder);
     const unsigned folderOwner = folder.known ? folder.owner : 0;
     const unsigned parentOwner = parent.known ? parent.owner : 0;
     if (folderOwner != 0 && parentOwner != 0 && folderOwner != parentOwner)
-        return result.fail(ExitCode::DatabaseError,
-                           updateOutcome(UpdateNote::OwnersDiffer,
-                                         { database, userDisplayName(folderOwner), holder,
-                                           userDisplayName(parentOwner) }));
+        return stepFailed(ExitCode::DatabaseError,
+                          updateOutcome(UpdateNote::OwnersDiffer,
+                                        { database, userDisplayName(folderOwner), holder,
+                                          userDisplayName(parentOwner) }));
     const unsigned user = folderOwner != 0 ? folderOwner : parentOwner;
     if (user == 0)
-        return ExitCode::Ok;
+        return {};
     const unsigned group = primaryGroupOf(user, folderOwner == user ? folder.group : parent.group);
     if (parent.known && isWritableBeyond(parent.owner, parent.group, parent.mode, user, group))
-        return result.fail(ExitCode::DatabaseError,
-                           updateOutcome(UpdateNote::ParentChangeableByOthers, { holder }));
+        return stepFailed(ExitCode::DatabaseError,
+                          updateOutcome(UpdateNote::ParentChangeableByOthers, { holder }));
     if (switchToUser(user, group) != UserSwitchStep::None)
-        return result.fail(
+        return stepFailed(
             ExitCode::DatabaseError,
             updateOutcome(UpdateNote::CannotActAsOwner, { userDisplayName(user), database }));
-    return ExitCode::Ok;
+    return {};
 }

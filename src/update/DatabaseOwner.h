@@ -1,10 +1,10 @@
 #pragma once
 
-// Update operations: the check, the transaction, the swap and the recovery of interrupted runs.
+// Whom a run as root acts as: the owner of the database folder, or of the folder that holds it.
 
-#include "core/ExitCode.h"
+#include "StepEnd.h"
 
-struct UpdateResult;
+#include <QString>
 
 // A run as root on a database folder that another user owns, or in a folder that another user
 // owns, becomes that user before it opens anything there or in a cache: its group, that user's
@@ -15,4 +15,4 @@ struct UpdateResult;
 // Refused with DatabaseError: a folder and a holding folder of two different users, a holding
 // folder that a third user can change, and a switch that the system refuses (the process then
 // ends without touching anything, as it may hold some rights of either account).
-ExitCode actAsDatabaseOwner(UpdateResult &result);
+StepEnd actAsDatabaseOwner(const QString &database);

@@ -1,6 +1,7 @@
 #include "FileDigest.h"
 
 #include <QCryptographicHash>
+#include <QIODevice>
 
 namespace {
 
@@ -49,4 +50,10 @@ FileDigest digestOpenFile(const FileHandle &file, qint64 size, bool withSha256,
         return piece;
     };
     return digestChunks(read, withSha256, cancelCheck);
+}
+
+FileDigest digestDevice(QIODevice &device, const CancelCheck &cancelCheck)
+{
+    const auto read = [&](char *data, qint64 length) { return device.read(data, length); };
+    return digestChunks(read, false, cancelCheck);
 }

@@ -1,20 +1,19 @@
 #include "InstallDecision.h"
 
-#include "UpdateResult.h"
-
-bool isUpdateAvailable(const UpdateResult &result)
+bool isUpdateAvailable(const PublishedRelease &release, const InstalledDatabase &installed)
 {
-    if (!result.installed.exists)
+    if (!installed.exists)
         return true;
-    if (!result.release.remoteMd5.isEmpty() && !result.installed.md5.isEmpty())
-        return result.release.remoteMd5 != result.installed.md5;
-    if (!result.release.remoteIdentity.isEmpty() && !result.installed.identity.isEmpty())
-        return result.release.remoteIdentity != result.installed.identity;
+    if (!release.remoteMd5.isEmpty() && !installed.md5.isEmpty())
+        return release.remoteMd5 != installed.md5;
+    if (!release.remoteIdentity.isEmpty() && !installed.identity.isEmpty())
+        return release.remoteIdentity != installed.identity;
     return true;
 }
 
-bool mustInstall(const UpdateResult &result, bool force, const QString &downloadedMd5)
+bool mustInstall(const PublishedRelease &release, const InstalledDatabase &installed, bool force,
+                 const QString &downloadedMd5)
 {
-    return !result.release.remoteMd5.isEmpty() || force || downloadedMd5 != result.installed.md5
-        || result.installed.userFolder;
+    return !release.remoteMd5.isEmpty() || force || downloadedMd5 != installed.md5
+        || installed.userFolder;
 }

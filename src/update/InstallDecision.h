@@ -1,10 +1,8 @@
 #pragma once
 
-// Update operations: the check, the transaction, the swap and the recovery of interrupted runs.
+#include "UpdateResult.h"
 
 #include <QString>
-
-struct UpdateResult;
 
 // When a run installs, decided here alone. A check compares what the release publishes with what
 // the install record names; an update run asks again once it holds the lock, since another run
@@ -14,9 +12,10 @@ struct UpdateResult;
 // True when the published archive differs from the installed one as far as the release data
 // tells: the MD5s when both are known, else the asset identities. A missing database, or nothing
 // to compare, means an update.
-bool isUpdateAvailable(const UpdateResult &result);
+bool isUpdateAvailable(const PublishedRelease &release, const InstalledDatabase &installed);
 
 // After the download: false only when an archive published without an MD5 turns out to be byte
 // for byte the installed one, so that nothing but its new identity needs recording. A forced run
 // and a run moved to the per-user folder always install.
-bool mustInstall(const UpdateResult &result, bool force, const QString &downloadedMd5);
+bool mustInstall(const PublishedRelease &release, const InstalledDatabase &installed, bool force,
+                 const QString &downloadedMd5);

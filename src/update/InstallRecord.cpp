@@ -1,10 +1,12 @@
 #include "InstallRecord.h"
 
+#include "UpdateNote.h"
 #include "UpdateResult.h"
 #include "core/DisplayForms.h"
 #include "core/Md5Text.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QRandomGenerator>
 
 QMap<QString, QString> parseKeyValueText(const QByteArray &text)
@@ -81,49 +83,47 @@ QMap<QString, QString> readKeyValueFile(const FolderHandle &folder, const QStrin
     return parseKeyValueText(text);
 }
 
-namespace {
-
-void clearInstalledFields(UpdateResult &result)
-{
-    result.installed.md5.clear();
-    result.installed.identity.clear();
-    result.installed.at.clear();
-    result.installed.source.clear();
-}
-
-} // namespace
-
-void readInstallRecord(UpdateResult &result)
+InstallRecord readInstallRecord(const QString &database)
 {
     FolderHandle folder;
-    if (FolderHandle::open(result.installed.folder, folder) != FolderHandle::Open::Opened)
-        return clearInstalledFields(result);
-    const QMap<QString, QString> record = readKeyValueFile(folder, InstallRecordFileName);
-    result.installed.md5 = parseMd5Text(record.value(QStringLiteral("Md5")).toLatin1());
-    result.installed.identity = record.value(QStringLiteral("Asset"));
+    if (FolderHandle::open(database, folder) != FolderHandle::Open::Opened)
+        return {};
+    const QMap<QString, QString> values = readKeyValueFile(folder, InstallRecordFileName);
+    InstallRecord record;
+    record.md5 = parseMd5Text(values.value(QStringLiteral("Md5")).toLatin1());
+    record.identity = values.value(QStringLiteral("Asset"));
     // Shown as it stands, and anyone who may write to the folder may have edited it.
-    result.installed.at = printableText(record.value(QStringLiteral("Installed")));
-    result.installed.source = record.value(QStringLiteral("Source"));
+    record.at = printableText(values.value(QStringLiteral("Installed")));
+    record.source = values.value(QStringLiteral("Source"));
+    return record;
 }
 
-QByteArray composeInstallRecord(const UpdateResult &result, const QString &md5,
+InstalledDatabase readInstalledDatabase(InstalledDatabase target)
+{
+    target.exists = QFileInfo(target.folder).isDir();
+    static_cast<InstallRecord &>(target)
+        = target.exists ? readInstallRecord(target.folder) : InstallRecord();
+    return target;
+}
+
+QByteArray composeInstallRecord(const PublishedRelease &release, const QString &md5,
                                 const QString &installedAt)
 {
     QString text = QStringLiteral(
         "; Written by kiv-update. Identifies the archive this database came from.\n[Update]\n");
-    text += QStringLiteral("Source=") + displayAddress(result.release.source) + QLatin1Char('\n');
-    text += QStringLiteral("Archive=") + displayAddress(result.release.archive) + QLatin1Char('\n');
-    if (!result.release.release.isEmpty())
-        text += QStringLiteral("Release=") + result.release.release + QLatin1Char('\n');
+    text += QStringLiteral("Source=") + displayAddress(release.source) + QLatin1Char('\n');
+    text += QStringLiteral("Archive=") + displayAddress(release.archive) + QLatin1Char('\n');
+    if (!release.release.isEmpty())
+        text += QStringLiteral("Release=") + release.release + QLatin1Char('\n');
     text += QStringLiteral("Md5=") + md5 + QLatin1Char('\n');
-    if (!result.release.remoteIdentity.isEmpty())
-        text += QStringLiteral("Asset=") + result.release.remoteIdentity + QLatin1Char('\n');
+    if (!release.remoteIdentity.isEmpty())
+        text += QStringLiteral("Asset=") + release.remoteIdentity + QLatin1Char('\n');
     text += QStringLiteral("Installed=") + installedAt + QLatin1Char('\n');
     return text.toUtf8();
 }
 
-bool writeInstallRecord(const UpdateResult &result, const QString &md5, const QString &installedAt,
-                        const FolderHandle &scratch)
+bool writeInstallRecord(const QString &database, const PublishedRelease &release,
+                        const QString &md5, const QString &installedAt, const FolderHandle &scratch)
 {
     // A service running as the database's owner must read the record whatever umask the update
     // ran with, so it follows the rule of the database's other files: the folder's mode without
@@ -132,11 +132,33 @@ bool writeInstallRecord(const UpdateResult &result, const QString &md5, const QS
     // the record's name is replaced, never followed.
     FolderHandle folder;
     FileStatus status;
-    if (FolderHandle::open(result.installed.folder, folder) != FolderHandle::Open::Opened
+    if (FolderHandle::open(database, folder) != FolderHandle::Open::Opened
         || !folder.status(&status))
         return false;
     return writeFileAtomically(scratch, folder, InstallRecordFileName,
-                               composeInstallRecord(result, md5, installedAt), status.mode & 0666);
+                               composeInstallRecord(release, md5, installedAt), status.mode & 0666);
+}
+
+// The target as the installation left it: the record's fields, also where the record could not
+// be written (its MD5 is then not known).
+InstalledDatabase installedTarget(InstalledDatabase target, const PublishedRelease &release,
+                                  const QString &md5, bool recorded, const QString &installedAt)
+{
+    target.exists = true;
+    target.md5 = recorded ? md5 : QString();
+    target.identity = release.remoteIdentity;
+    target.source = release.source;
+    target.at = installedAt;
+    return target;
+}
+
+Outcome installedNote(const InstalledDatabase &target, quint32 signatures, bool recorded)
+{
+    const QStringList details { QString::number(signatures), target.folder };
+    if (!recorded)
+        return updateOutcome(UpdateNote::InstalledWithoutRecord, details);
+    return updateOutcome(
+        target.userFolder ? UpdateNote::InstalledToUserFolder : UpdateNote::Installed, details);
 }
 
 QString installTimeText()

@@ -1,14 +1,15 @@
 #pragma once
 
-// Update operations: the check, the transaction, the swap and the recovery of interrupted runs.
+// The install record inside a database folder: which archive the database came from. Also the
+// key=value files of the run (the record, the swap's journal) and their safe writing.
 
+#include "UpdateResult.h"
 #include "platform/FileAccess.h"
+#include "source/PublishedRelease.h"
 
 #include <QByteArray>
 #include <QMap>
 #include <QString>
-
-struct UpdateResult;
 
 // The install record lives inside the database folder and travels with it when the folder is
 // swapped; its name is also one of the markers of a signature database.
@@ -29,19 +30,28 @@ QMap<QString, QString> readKeyValueFile(const FolderHandle &folder, const QStrin
 bool writeFileAtomically(const FolderHandle &scratch, const FolderHandle &folder,
                          const QString &name, const QByteArray &content, unsigned mode = 0);
 
-// Fills the installed fields of the result from the record in its database folder; a missing
-// or unreadable record leaves them empty.
-void readInstallRecord(UpdateResult &result);
+// What the record in the database folder says; a missing or unreadable record says nothing.
+InstallRecord readInstallRecord(const QString &database);
 
-// The record's bytes for this result, MD5 and installation time.
-QByteArray composeInstallRecord(const UpdateResult &result, const QString &md5,
+// The target with what is installed there now: whether its folder exists, and what its record
+// says.
+InstalledDatabase readInstalledDatabase(InstalledDatabase target);
+
+// The record's bytes for an archive of this release, its MD5 and the installation time.
+QByteArray composeInstallRecord(const PublishedRelease &release, const QString &md5,
                                 const QString &installedAt);
 
-// Writes the record into the result's database folder, readable like the folder's other files;
-// the result itself is not changed.
-// The new file is prepared in scratch, the run's staging folder, on the same volume.
-bool writeInstallRecord(const UpdateResult &result, const QString &md5, const QString &installedAt,
+// Writes the record into the database folder, readable like the folder's other files. The new
+// file is prepared in scratch, the run's staging folder, on the same volume.
+bool writeInstallRecord(const QString &database, const PublishedRelease &release,
+                        const QString &md5, const QString &installedAt,
                         const FolderHandle &scratch);
+
+// The target as an installation from the release left it: the record's fields, also where the
+// record could not be written (its MD5 is then not known); and what the run says of it.
+InstalledDatabase installedTarget(InstalledDatabase target, const PublishedRelease &release,
+                                  const QString &md5, bool recorded, const QString &installedAt);
+Outcome installedNote(const InstalledDatabase &target, quint32 signatures, bool recorded);
 
 // The current UTC time in the form the record stores.
 QString installTimeText();

@@ -2,10 +2,12 @@
 
 #include "CacheFolder.h"
 #include "DatabaseOwner.h"
+#include "InstallDecision.h"
 #include "InstallRecord.h"
 #include "LocalArchive.h"
 #include "ReleaseCache.h"
 #include "TargetChecks.h"
+#include "TargetChoice.h"
 #include "UpdateNote.h"
 #include "UpdateTransaction.h"
 #include "config/InstallLayout.h"
@@ -15,7 +17,6 @@
 #include "source/ReleaseMetadata.h"
 #include "source/SystemProxy.h"
 
-#include <QDir>
 #include <QFileInfo>
 
 // The source address of older releases; configurations that still name it get the current one.
@@ -33,38 +34,56 @@ FetchSettings fetchSettingsFor(const UpdateOptions &options)
     return settings;
 }
 
-ExitCode prepareRun(const UpdateOptions &options, UpdateResult &result)
-{
-    result = UpdateResult();
-    result.release.source = options.sourceUrl;
-    if (result.release.source.isEmpty() || result.release.source == LegacySourceUrl)
-        result.release.source = DefaultSourceUrl;
-    result.installed.defaultFolder = options.databasePath.isEmpty();
-    result.installed.folder = result.installed.defaultFolder
-        ? defaultDatabaseFolder()
-        : QDir::cleanPath(QFileInfo(options.databasePath).absoluteFilePath());
-    ExitCode refusal = actAsDatabaseOwner(result);
-    if (refusal != ExitCode::Ok)
-        return refusal;
-    refusal = checkTargetFolder(result);
-    if (refusal != ExitCode::Ok)
-        return refusal;
-    result.installed.exists = QFileInfo(result.installed.folder).isDir();
-    if (result.installed.exists)
-        readInstallRecord(result);
-    return ExitCode::Ok;
-}
-
 namespace {
 
-// Copies what the release source found into the run's result, also what it found before it
-// failed, so that the report shows it.
-ExitCode takeRelease(UpdateResult &result, const ReleaseLookup &lookup)
+QString sourceAddress(const UpdateOptions &options)
 {
-    result.release = lookup.release;
-    if (lookup.code != ExitCode::Ok)
-        return result.fail(lookup.code, lookup.outcome);
-    return ExitCode::Ok;
+    if (options.sourceUrl.isEmpty() || options.sourceUrl == LegacySourceUrl)
+        return DefaultSourceUrl;
+    return options.sourceUrl;
+}
+
+// The target folder, claimed for the run: a run as root becomes its owner, and a folder that
+// must never be replaced is refused.
+StepEnd claimTarget(const QString &folder)
+{
+    const StepEnd owner = actAsDatabaseOwner(folder);
+    return owner.failed() ? owner : checkTargetFolder(folder);
+}
+
+// What a run has found so far, step by step; a failure keeps it, so that the report shows it.
+struct RunFindings
+{
+    QString source;
+    InstalledDatabase installed;
+    bool lookedUp = false;
+    PublishedRelease release;
+    bool updateAvailable = false;
+    TransactionReport transaction;
+    bool transactionRan = false;
+};
+
+// The report of a run that ended as end says.
+UpdateResult assembleResult(const RunFindings &found, const StepEnd &end)
+{
+    UpdateResult result;
+    result.release = found.release;
+    if (!found.lookedUp)
+        result.release.source = found.source;
+    result.installed = found.installed;
+    result.ending.updateAvailable = found.updateAvailable;
+    if (found.transactionRan) {
+        const TransactionReport &transaction = found.transaction;
+        result.installed = transaction.installed;
+        result.ending.updateAvailable = found.updateAvailable && transaction.updateAvailable;
+        result.ending.installed = transaction.installedNew;
+        result.ending.signatures = transaction.signatures;
+        result.ending.reusedFiles = transaction.reusedFiles;
+        result.ending.signatureChecked = transaction.signatureChecked;
+        result.ending.signedComment = transaction.signedComment;
+    }
+    result.ending.outcome = end.outcome;
+    return result;
 }
 
 // Asks about the release, only whether it changed where a document of an earlier run is kept,
@@ -80,94 +99,151 @@ ReleaseLookup lookUpRelease(const FetchSettings &settings, const QString &source
 
 // What the environment gives the requests, checked before the first of them: a token that
 // cannot be sent, or a proxy that cannot be spoken to.
-ExitCode checkRequestEnvironment(const UpdateOptions &options, UpdateResult &result)
+StepEnd checkRequestEnvironment(const UpdateOptions &options)
 {
+    if (!options.archiveFile.isEmpty())
+        return {};
     Outcome refusal = checkApiToken();
     if (refusal.isNone() && !options.noProxy)
         refusal = checkSystemProxy();
-    return refusal.isNone() ? ExitCode::Ok : result.fail(ExitCode::InvalidArgument, refusal);
-}
-
-// Asks the server and stores the answer and its message in the result.
-ExitCode compareWithRelease(const UpdateOptions &options, const FetchSettings &fetchSettings,
-                            UpdateResult &result, const CancelCheck &cancelCheck,
-                            CacheFolder &cache)
-{
-    reportPhase(ProgressPhase::ReleaseData);
-    const ExitCode code = options.archiveFile.isEmpty()
-        ? takeRelease(result,
-                      lookUpRelease(fetchSettings, result.release.source, cancelCheck, cache))
-        : resolveLocalArchive(options, result, cancelCheck);
-    if (code != ExitCode::Ok)
-        return code;
-    result.ending.updateAvailable = isUpdateAvailable(result);
-    result.succeed(updateOutcome(result.ending.updateAvailable ? UpdateNote::UpdateAvailable
-                                                               : UpdateNote::UpToDate));
-    return ExitCode::Ok;
-}
-
-// An update run first puts back a database that an interrupted run left missing, before it
-// depends on the network; what it finds installed is then read again.
-ExitCode prepareUpdateRun(const UpdateOptions &options, UpdateResult &result)
-{
-    const ExitCode code = prepareRun(options, result);
-    if (code != ExitCode::Ok)
-        return code;
-    const bool existed = result.installed.exists;
-    clearLeftoversWithoutWaiting(result.installed.folder);
-    if (existed || !QFileInfo(result.installed.folder).isDir())
-        return ExitCode::Ok;
-    return prepareRun(options, result);
+    if (refusal.isNone())
+        return {};
+    return stepFailed(ExitCode::InvalidArgument, refusal);
 }
 
 // Without release data or a checksum nothing has shown that the archive exists; ask for its
 // headers, so that a check does not announce an update the download would then fail to get.
 // Servers that do not answer HEAD (405, 501) leave the question open, as before.
-ExitCode confirmArchive(const FetchSettings &fetchSettings, UpdateResult &result,
-                        const CancelCheck &cancelCheck)
+StepEnd confirmArchive(const FetchSettings &fetchSettings, const PublishedRelease &release,
+                       const CancelCheck &cancelCheck)
 {
-    if (!result.ending.updateAvailable || !result.release.remoteMd5.isEmpty()
-        || !result.release.remoteIdentity.isEmpty())
-        return ExitCode::Ok;
-    const FetchResult fetched = fetchHeaders(fetchSettings, result.release.archive, cancelCheck);
+    if (!release.remoteMd5.isEmpty() || !release.remoteIdentity.isEmpty())
+        return {};
+    const FetchResult fetched = fetchHeaders(fetchSettings, release.archive, cancelCheck);
     if (fetched.code == ExitCode::Ok || fetched.httpStatus == 405 || fetched.httpStatus == 501)
-        return ExitCode::Ok;
-    result.ending.updateAvailable = false;
-    return result.fail(fetched.code, fetched.outcome());
+        return {};
+    return stepFailed(fetched.code, fetched.outcome());
+}
+
+Outcome availabilityNote(bool updateAvailable)
+{
+    return updateOutcome(updateAvailable ? UpdateNote::UpdateAvailable : UpdateNote::UpToDate);
+}
+
+// One run's steps, in their order. Each step's value is kept in the findings as it comes; the
+// report is made from them when the run ends.
+class Run
+{
+public:
+    Run(const UpdateOptions &options, const CancelCheck &cancelCheck)
+        : m_options(options)
+        , m_fetchSettings(fetchSettingsFor(options))
+        , m_cancelCheck(cancelCheck)
+        , m_cache(cacheFolder())
+    { }
+
+    StepEnd check();
+    StepEnd update(bool force);
+
+    ExitCode finish(const StepEnd &end, UpdateResult &result) const
+    {
+        result = assembleResult(m_found, end);
+        return end.code;
+    }
+
+private:
+    StepEnd prepare(bool clearLeftovers);
+    StepEnd compareWithRelease();
+
+    const UpdateOptions &m_options;
+    const FetchSettings m_fetchSettings;
+    const CancelCheck &m_cancelCheck;
+    CacheFolder m_cache;
+    RunFindings m_found;
+};
+
+StepEnd Run::prepare(bool clearLeftovers)
+{
+    const PreparedRun prepared = prepareRun(m_options, clearLeftovers);
+    m_found.source = prepared.source;
+    m_found.installed = prepared.installed;
+    return prepared.end.failed() ? prepared.end : checkRequestEnvironment(m_options);
+}
+
+// Asks the server, or reads the local archive, and decides whether the release is news.
+StepEnd Run::compareWithRelease()
+{
+    reportPhase(ProgressPhase::ReleaseData);
+    const ReleaseLookup lookup = m_options.archiveFile.isEmpty()
+        ? lookUpRelease(m_fetchSettings, m_found.source, m_cancelCheck, m_cache)
+        : resolveLocalArchive(m_options.archiveFile, m_cancelCheck);
+    m_found.lookedUp = true;
+    m_found.release = lookup.release;
+    if (lookup.code != ExitCode::Ok)
+        return stepFailed(lookup.code, lookup.outcome);
+    m_found.updateAvailable = isUpdateAvailable(m_found.release, m_found.installed);
+    return { ExitCode::Ok, availabilityNote(m_found.updateAvailable) };
+}
+
+StepEnd Run::check()
+{
+    StepEnd end = prepare(false);
+    if (!end.failed())
+        end = compareWithRelease();
+    if (end.failed() || !m_found.updateAvailable)
+        return end;
+    const StepEnd confirmed = confirmArchive(m_fetchSettings, m_found.release, m_cancelCheck);
+    if (confirmed.failed()) {
+        m_found.updateAvailable = false;
+        return confirmed;
+    }
+    return { ExitCode::UpdateAvailable, end.outcome };
+}
+
+StepEnd Run::update(bool force)
+{
+    StepEnd end = prepare(true);
+    if (!end.failed())
+        end = compareWithRelease();
+    if (end.failed() || !(m_found.updateAvailable || force))
+        return end;
+    m_found.transaction = installUpdate(m_options, m_fetchSettings, m_found.release,
+                                        m_found.installed, force, m_cancelCheck, m_cache);
+    m_found.transactionRan = true;
+    return m_found.transaction.end;
 }
 
 } // namespace
 
+PreparedRun prepareRun(const UpdateOptions &options, bool clearLeftovers)
+{
+    PreparedRun prepared { {}, sourceAddress(options), namedTarget(options) };
+    const QString &folder = prepared.installed.folder;
+    prepared.end = claimTarget(folder);
+    if (prepared.end.failed())
+        return prepared;
+    if (clearLeftovers) {
+        const bool existed = QFileInfo(folder).isDir();
+        clearLeftoversWithoutWaiting(folder);
+        // A folder that came back is claimed again: it may be another user's.
+        if (!existed && QFileInfo(folder).isDir())
+            prepared.end = actAsDatabaseOwner(folder);
+    }
+    if (!prepared.end.failed())
+        prepared.installed = readInstalledDatabase(prepared.installed);
+    return prepared;
+}
+
 ExitCode runCheck(const UpdateOptions &options, UpdateResult &result,
                   const CancelCheck &cancelCheck)
 {
-    const FetchSettings fetchSettings = fetchSettingsFor(options);
-    CacheFolder cache(cacheFolder());
-    ExitCode code = prepareRun(options, result);
-    if (code == ExitCode::Ok && options.archiveFile.isEmpty())
-        code = checkRequestEnvironment(options, result);
-    if (code == ExitCode::Ok)
-        code = compareWithRelease(options, fetchSettings, result, cancelCheck, cache);
-    if (code == ExitCode::Ok)
-        code = confirmArchive(fetchSettings, result, cancelCheck);
-    if (code != ExitCode::Ok)
-        return code;
-    return result.ending.updateAvailable ? ExitCode::UpdateAvailable : ExitCode::Ok;
+    Run run(options, cancelCheck);
+    return run.finish(run.check(), result);
 }
 
 ExitCode runUpdate(const UpdateOptions &options, UpdateResult &result, bool force,
                    const CancelCheck &cancelCheck)
 {
-    const FetchSettings fetchSettings = fetchSettingsFor(options);
-    CacheFolder cache(cacheFolder());
-    ExitCode code = prepareUpdateRun(options, result);
-    if (code == ExitCode::Ok && options.archiveFile.isEmpty())
-        code = checkRequestEnvironment(options, result);
-    if (code == ExitCode::Ok)
-        code = compareWithRelease(options, fetchSettings, result, cancelCheck, cache);
-    if (code != ExitCode::Ok)
-        return code;
-    if (result.ending.updateAvailable || force)
-        return installUpdate(options, fetchSettings, result, force, cancelCheck, cache);
-    return ExitCode::Ok;
+    Run run(options, cancelCheck);
+    return run.finish(run.update(force), result);
 }

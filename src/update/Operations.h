@@ -1,18 +1,31 @@
 #pragma once
 
-// Update operations: the check, the transaction, the swap and the recovery of interrupted runs.
+// The two runs of the program, the check and the update, as their steps in order. Each step takes
+// what it needs and returns what it found; the run's report is assembled from those values here
+// alone, once, when the run ends.
 
-#include "InstallDecision.h"
+#include "StepEnd.h"
+#include "UpdateResult.h"
 #include "core/Cancel.h"
 #include "core/ExitCode.h"
 #include "core/UpdateOptions.h"
-#include "UpdateResult.h"
 #include "source/FetchSettings.h"
 
 // The network side of the options, built once per run.
 FetchSettings fetchSettingsFor(const UpdateOptions &options);
 
-ExitCode prepareRun(const UpdateOptions &options, UpdateResult &result);
+// The run's target as the options name it, claimed for the run (a run as root becomes its owner,
+// a folder that must never be replaced is refused), and what is installed there. An update run
+// first clears what interrupted runs left next to it, so that a database they left missing is
+// back before the run depends on the network.
+struct PreparedRun
+{
+    StepEnd end;
+    QString source; // the release source to ask
+    InstalledDatabase installed;
+};
+PreparedRun prepareRun(const UpdateOptions &options, bool clearLeftovers);
+
 ExitCode runCheck(const UpdateOptions &options, UpdateResult &result,
                   const CancelCheck &cancelCheck);
 ExitCode runUpdate(const UpdateOptions &options, UpdateResult &result, bool force,

@@ -7,7 +7,7 @@
 #include "TargetChecks.h"
 #include "TreeRemoval.h"
 #include "TreeWalk.h"
-#include "UpdateResult.h"
+#include "UpdateNote.h"
 #include "config/InstallLayout.h"
 #include "platform/DiskSync.h"
 #include "platform/FileAccess.h"
@@ -137,27 +137,6 @@ void matchLivePermissions(const FolderHandle &newDatabase, const QString &databa
     newDatabase.setMode(folderMode);
 }
 
-void recordInstallation(UpdateResult &result, const QString &md5, const StagingFolder &staging)
-{
-    result.ending.updateAvailable = false;
-    result.ending.installed = true;
-    result.installed.exists = true;
-    result.installed.md5 = md5;
-    result.installed.identity = result.release.remoteIdentity;
-    result.installed.source = result.release.source;
-    result.installed.at = installTimeText();
-    const QStringList details { QString::number(result.ending.signatures),
-                                result.installed.folder };
-    if (!writeInstallRecord(result, md5, result.installed.at, staging.folder())) {
-        result.installed.md5.clear();
-        result.succeed(updateOutcome(UpdateNote::InstalledWithoutRecord, details));
-        return;
-    }
-    result.succeed(updateOutcome(result.installed.userFolder ? UpdateNote::InstalledToUserFolder
-                                                             : UpdateNote::Installed,
-                                 details));
-}
-
 } // namespace
 
 bool renameWithRetry(const QString &from, const QString &to)
@@ -190,85 +169,94 @@ ExchangeResult exchangeWithRetry(const QString &newDatabase, const QString &data
                                                     : ExchangeResult::LiveFolderUnmovable;
 }
 
-ExitCode failToReplace(UpdateResult &result)
-{
-    return result.fail(ExitCode::DatabaseError,
-                       updateOutcome(UpdateNote::CannotReplace, { result.installed.folder }));
-}
-
-ExitCode failToMoveIn(UpdateResult &result)
-{
-    return result.fail(ExitCode::DatabaseError,
-                       updateOutcome(UpdateNote::CannotMoveIn, { result.installed.folder }));
-}
+// Where the swap ended without the new database in place, and which side would not move.
+enum class SwapFailure { None, CannotReplace, CannotMoveIn };
 
 // The old database leaves D before the new one arrives; the journal says where it belongs.
-ExitCode moveStepByStep(UpdateResult &result, StagingFolder &staging, const QString &database,
-                        const QString &newDatabase, bool hadDatabase)
+SwapFailure moveStepByStep(StagingFolder &staging, const QString &database,
+                           const QString &newDatabase, bool hadDatabase)
 {
     const QString oldCopy = staging.filePath(OldDatabaseName);
     if (hadDatabase && !renameWithRetry(database, oldCopy))
-        return failToReplace(result);
+        return SwapFailure::CannotReplace;
     if (!renameWithRetry(newDatabase, database)) {
         if (hadDatabase && !renameWithRetry(oldCopy, database))
             staging.setAutoRemove(false); // the old database now lives only next to the journal
-        return failToMoveIn(result);
+        return SwapFailure::CannotMoveIn;
     }
-    return ExitCode::Ok;
+    return SwapFailure::None;
 }
 
-ExitCode putInPlace(UpdateResult &result, StagingFolder &staging, const QString &database,
-                    const QString &newDatabase, bool hadDatabase, SwapMethod method)
+SwapFailure putInPlace(StagingFolder &staging, const QString &database, const QString &newDatabase,
+                       bool hadDatabase, SwapMethod method)
 {
     if (!hadDatabase || method == SwapMethod::Steps)
-        return moveStepByStep(result, staging, database, newDatabase, hadDatabase);
+        return moveStepByStep(staging, database, newDatabase, hadDatabase);
     switch (exchangeWithRetry(newDatabase, database)) {
     case ExchangeResult::Done:
-        return ExitCode::Ok;
+        return SwapFailure::None;
     case ExchangeResult::Unsupported:
-        return moveStepByStep(result, staging, database, newDatabase, hadDatabase);
+        return moveStepByStep(staging, database, newDatabase, hadDatabase);
     case ExchangeResult::NewDatabaseUnmovable:
-        return failToMoveIn(result);
+        return SwapFailure::CannotMoveIn;
     case ExchangeResult::LiveFolderUnmovable:
         break;
     }
-    return failToReplace(result);
+    return SwapFailure::CannotReplace;
+}
+
+SwapEnd swapFailed(UpdateNote note, const QStringList &details = {})
+{
+    return { stepFailed(ExitCode::DatabaseError, updateOutcome(note, details)) };
+}
+
+SwapEnd failToMoveIn(const QString &database)
+{
+    return swapFailed(UpdateNote::CannotMoveIn, { database });
 }
 
 } // namespace
 
-ExitCode swapInDatabase(UpdateResult &result, StagingFolder &staging, const QString &newDatabase,
-                        const QString &md5, SwapMethod method)
+SwapEnd swapInDatabase(const Installation &installation, StagingFolder &staging,
+                       const QString &newDatabase, SwapMethod method)
 {
     // The journal names the database as a later run will find it; the moves go through the
     // parent folder as it was when the staging folder was made.
-    const QString journalLine = OldDatabaseName + QLatin1Char('=') + result.installed.folder;
-    if (!survivesJournal(journalLine, result.installed.folder)
+    const QString &shownDatabase = installation.database;
+    const QString journalLine = OldDatabaseName + QLatin1Char('=') + shownDatabase;
+    if (!survivesJournal(journalLine, shownDatabase)
         || !writeFileAtomically(staging.folder(), staging.folder(), JournalFileName,
                                 (journalLine + QLatin1Char('\n')).toUtf8()))
-        return result.fail(ExitCode::DatabaseError,
-                           updateOutcome(UpdateNote::CannotRecordReplacement));
-    const QString database = staging.parentFilePath(QFileInfo(result.installed.folder).fileName());
+        return swapFailed(UpdateNote::CannotRecordReplacement);
+    const QString database = staging.parentFilePath(QFileInfo(shownDatabase).fileName());
     const bool hadDatabase = existsAt(database);
     // The staged tree is opened once by its path, in this run's private staging folder; all
     // below it is reached from that handle.
     FolderHandle staged;
     if (FolderHandle::open(newDatabase, staged) != FolderHandle::Open::Opened)
-        return failToMoveIn(result);
-    matchLivePermissions(staged, database, hadDatabase, result.ending.reusedFiles > 0);
+        return failToMoveIn(shownDatabase);
+    matchLivePermissions(staged, database, hadDatabase, installation.reusedFiles);
     const bool durable = makeStagingDurable(staging, staged, newDatabase);
     staged = FolderHandle(); // Windows moves no folder that is open
     if (!durable)
-        return result.fail(ExitCode::DatabaseError, updateOutcome(UpdateNote::CannotFlush));
-    const ExitCode moved = putInPlace(result, staging, database, newDatabase, hadDatabase, method);
-    if (moved != ExitCode::Ok)
-        return moved;
-    recordInstallation(result, md5, staging);
+        return swapFailed(UpdateNote::CannotFlush);
+    switch (putInPlace(staging, database, newDatabase, hadDatabase, method)) {
+    case SwapFailure::None:
+        break;
+    case SwapFailure::CannotReplace:
+        return swapFailed(UpdateNote::CannotReplace, { shownDatabase });
+    case SwapFailure::CannotMoveIn:
+        return failToMoveIn(shownDatabase);
+    }
+    SwapEnd swapped;
+    swapped.installedAt = installTimeText();
+    swapped.recorded = writeInstallRecord(shownDatabase, installation.release, installation.md5,
+                                          swapped.installedAt, staging.folder());
     if (isDatabaseSyncEnabled()) {
         syncFolderToDisk(database); // the record's name
         syncFolderToDisk(staging.parentPath()); // the renames
     }
-    return ExitCode::Ok;
+    return swapped;
 }
 
 // Leftovers of interrupted runs
@@ -310,22 +298,41 @@ bool moveBack(const Leftover &leftover, const QByteArray &entry, const QString &
     return false;
 }
 
-// Restores or judges one old-* entry; true when the leftover must be kept.
-bool mustKeep(const Leftover &leftover, const FolderEntry &entry, const QString &target)
+// What stands at the place the journal names for the old copy entry.
+OldCopyState judgeOldCopy(const Leftover &leftover, const FolderEntry &entry, const QString &target)
 {
     if (!entry.isFolder || !isValidTarget(target, leftover.parentFolder))
-        return true;
+        return OldCopyState::Unjournaled;
     const QFileInfo place(target);
-    if (place.exists() || place.isSymLink()) {
-        if (holdsDatabase(target))
-            return false; // the old copy is obsolete
-        // An empty folder made in the meantime gives way to the old copy; anything else that
-        // has taken the place may be someone's, so both stay.
-        if (place.isSymLink() || !place.isDir()
-            || !isGone(leftover.parent.removeEmptyFolder(place.fileName())))
+    if (!place.exists() && !place.isSymLink())
+        return OldCopyState::PlaceEmpty;
+    if (holdsDatabase(target))
+        return OldCopyState::PlaceHoldsDatabase;
+    if (place.isSymLink() || !place.isDir())
+        return OldCopyState::PlaceTakenByOther;
+    return OldCopyState::PlaceHoldsFolder;
+}
+
+// Acts on one old-* entry as its state says; true when the leftover must be kept.
+bool mustKeep(const Leftover &leftover, const FolderEntry &entry, const QString &target)
+{
+    const QString placeName = QFileInfo(target).fileName();
+    switch (judgeOldCopy(leftover, entry, target)) {
+    case OldCopyState::Unjournaled:
+    case OldCopyState::PlaceTakenByOther:
+        return true;
+    case OldCopyState::PlaceHoldsDatabase:
+        return false; // the old copy is obsolete
+    case OldCopyState::PlaceHoldsFolder:
+        // Only a folder that is still empty gives way; anything put in it meanwhile may be
+        // someone's, so both stay.
+        if (!isGone(leftover.parent.removeEmptyFolder(placeName)))
             return true;
+        break;
+    case OldCopyState::PlaceEmpty:
+        break;
     }
-    return !moveBack(leftover, entry.name, place.fileName());
+    return !moveBack(leftover, entry.name, placeName);
 }
 
 void cleanLeftover(const FolderHandle &parent, const QString &parentFolder, const QByteArray &name)

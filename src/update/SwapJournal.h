@@ -1,13 +1,12 @@
 #pragma once
 
-// Update operations: the check, the transaction, the swap and the recovery of interrupted runs.
+// The swap of the database folder, journaled, and the recovery of what interrupted swaps left.
 
 #include "StagingFolder.h"
-#include "core/ExitCode.h"
+#include "StepEnd.h"
+#include "source/PublishedRelease.h"
 
 #include <QString>
-
-struct UpdateResult;
 
 // The swap protocol: how a run replaces the database folder D in its parent folder P, and how a
 // later run undoes what an interrupted one left. The run's staging folder S lies in P and holds
@@ -42,12 +41,44 @@ bool renameWithRetry(const QString &from, const QString &to);
 // file systems that cannot exchange.
 enum class SwapMethod { Exchange, Steps };
 
-// Replaces the result's database folder with newDatabase inside its parent, journaled in the
-// staging folder first and rolled back on failure. The new database takes the owner, group and
-// modes of the folder it replaces. When the old database cannot be put back, the staging folder
-// is kept so that a later run can restore it.
-ExitCode swapInDatabase(UpdateResult &result, StagingFolder &staging, const QString &newDatabase,
-                        const QString &md5, SwapMethod method = SwapMethod::Exchange);
+// What a swap puts in place, and what its install record says.
+struct Installation
+{
+    QString database; // D, the folder to replace
+    PublishedRelease release; // where the archive came from
+    QString md5; // the archive's
+    bool reusedFiles = false; // the new tree shares files with the live database
+};
+
+// How a swap ended: Ok once the new database is in place, with or without its install record;
+// otherwise why the old database still stands.
+struct SwapEnd
+{
+    SwapEnd(StepEnd end = {})
+        : end(std::move(end))
+    { }
+
+    StepEnd end;
+    bool recorded = false;
+    QString installedAt; // the time the record gives
+};
+
+// Replaces the database folder with newDatabase inside its parent, journaled in the staging
+// folder first and rolled back on failure, then writes the install record into it. The new
+// database takes the modes of the folder it replaces. When the old database cannot be put back,
+// the staging folder is kept so that a later run can restore it.
+SwapEnd swapInDatabase(const Installation &installation, StagingFolder &staging,
+                       const QString &newDatabase, SwapMethod method = SwapMethod::Exchange);
+
+// What a later run finds of an old copy S/old-* that an interrupted swap left, judged by what
+// stands at the place the journal names for it; recovery decides by it alone.
+enum class OldCopyState {
+    Unjournaled, // not a folder, or the journal names no safe place in P for it: kept
+    PlaceEmpty, // step 2: D was moved out and nothing replaced it: the copy goes back
+    PlaceHoldsDatabase, // step 3: the new database stands at D: the copy is discarded
+    PlaceHoldsFolder, // a folder without a database stands at D: only an empty one gives way
+    PlaceTakenByOther, // something else stands at D, maybe someone's: both are kept
+};
 
 // Clears what interrupted runs left in the parent folder: puts an old database back where its
 // place is empty, discards it where a database has taken the place, and keeps any leftover that

@@ -1,7 +1,6 @@
 #include "TargetChecks.h"
 
 #include "DatabaseRecognition.h"
-#include "UpdateResult.h"
 #include "config/InstallLayout.h"
 
 #include <QCoreApplication>
@@ -32,9 +31,8 @@ std::optional<UpdateNote> unsafeFolder(const QString &path)
     return std::nullopt;
 }
 
-ExitCode checkTargetFolder(UpdateResult &result)
+StepEnd checkTargetFolder(const QString &database)
 {
-    const QString &database = result.installed.folder;
     std::optional<UpdateNote> refusal = unsafeFolder(database);
     if (!refusal && QFileInfo(pathKey(database)).fileName() == QLatin1String("db_extra"))
         refusal = UpdateNote::FolderIsExtraDatabase;
@@ -43,6 +41,6 @@ ExitCode checkTargetFolder(UpdateResult &result)
     if (!refusal && !looksLikeDatabase(database))
         refusal = UpdateNote::FolderIsNoDatabase;
     if (refusal)
-        return result.fail(ExitCode::InvalidArgument, updateOutcome(*refusal, { database }));
-    return ExitCode::Ok;
+        return stepFailed(ExitCode::InvalidArgument, updateOutcome(*refusal, { database }));
+    return {};
 }

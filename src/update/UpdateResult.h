@@ -1,24 +1,29 @@
 #pragma once
 
-// Update operations: the check, the transaction, the swap and the recovery of interrupted runs.
+// The report of one run: what it found published, what is installed and how the run ended. The
+// run assembles it once, from the values its steps returned; the front end words it.
 
-#include "core/ExitCode.h"
 #include "core/Outcome.h"
 #include "source/PublishedRelease.h"
 
 #include <QString>
 
+// What the install record of a database folder says; all empty where there is no record.
+struct InstallRecord
+{
+    QString md5; // of the archive it was installed from; empty: not known
+    QString identity;
+    QString at;
+    QString source;
+};
+
 // The target folder and what its install record says is in it.
-struct InstalledDatabase
+struct InstalledDatabase : InstallRecord
 {
     QString folder;
     bool defaultFolder = false; // no folder was named: the install's own
     bool exists = false;
     bool userFolder = false; // the run moved over to the per-user folder
-    QString md5; // of the archive it was installed from; empty: not known
-    QString identity;
-    QString at;
-    QString source;
 };
 
 // How the run ended: what it decided, what it put in place and the outcome the front end words.
@@ -33,16 +38,11 @@ struct RunEnding
     Outcome outcome;
 };
 
-// Everything one run found and did. Fields written before a failure stay, so that the report
-// can show them.
+// Everything one run found and did. What was found before a failure is kept, so that the report
+// can show it.
 struct UpdateResult
 {
     PublishedRelease release; // what was found
     InstalledDatabase installed; // what is installed
     RunEnding ending; // how the run ended
-
-    // Stores the outcome and hands the code back, so an operation can fail in one statement.
-    ExitCode fail(ExitCode code, const Outcome &outcome);
-    // Ends a run that succeeded.
-    void succeed(const Outcome &outcome);
 };

@@ -2,6 +2,7 @@
 
 #include "ArchiveCache.h"
 #include "ArchiveSignature.h"
+#include "FileDigest.h"
 #include "FolderCreation.h"
 #include "InstallDecision.h"
 #include "InstallRecord.h"
@@ -9,22 +10,24 @@
 #include "RangedDownload.h"
 #include "StagingFolder.h"
 #include "SwapJournal.h"
-#include "TargetChecks.h"
+#include "TargetChoice.h"
 #include "UpdateNote.h"
-#include "config/InstallLayout.h"
 #include "core/Progress.h"
 #include "platform/DiskSpace.h"
 #include "platform/UpdateLock.h"
+#include "source/DownloadSink.h"
 #include "source/HttpFetcher.h"
 #include "zip/DatabaseArchive.h"
 #include "zip/DatabaseLayout.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <memory>
+#include <optional>
 
 namespace {
+
+const QString ArchiveDatabaseFolder = QStringLiteral("db");
 
 QString joinPath(const QString &folder, const QString &name)
 {
@@ -33,41 +36,19 @@ QString joinPath(const QString &folder, const QString &name)
     return folder + QLatin1Char('/') + name;
 }
 
-// Moves the run over to the per-user database folder; false (result untouched) when there is
-// no per-user folder.
-bool switchToUserFolder(UpdateResult &result)
+StepEnd databaseError(UpdateNote note, const QStringList &details = {})
 {
-    const QString folder = userDatabaseFolder();
-    if (folder.isEmpty())
-        return false;
-    result.installed.folder = folder;
-    result.installed.userFolder = true;
-    return true;
+    return stepFailed(ExitCode::DatabaseError, updateOutcome(note, details));
 }
 
-// Moves a run on an unnamed database over to the per-user folder when the installed one is
-// marked read-only. Sets *fallbackAllowed when a later switch is still permitted.
-ExitCode applyUserFolderFallback(const UpdateOptions &options, UpdateResult &result,
-                                 bool *fallbackAllowed)
+StepEnd verificationFailed(UpdateNote note, const QStringList &details = {})
 {
-    *fallbackAllowed
-        = result.installed.defaultFolder && options.useUserFolder && !isPortableInstall();
-    if (!*fallbackAllowed)
-        return ExitCode::Ok;
-    const QString userFolder = userDataFolder();
-    if (!userFolder.isEmpty()
-        && isSameOrInside(pathKey(result.installed.folder), pathKey(userFolder)))
-        return ExitCode::Ok;
-    if (isReadOnlyInstall() && !switchToUserFolder(result))
-        return result.fail(ExitCode::DatabaseError,
-                           updateOutcome(UpdateNote::ReadOnlyWithoutUserFolder));
-    return ExitCode::Ok;
+    return stepFailed(ExitCode::VerificationFailed, updateOutcome(note, details));
 }
 
-ExitCode failUnsafeParent(UpdateResult &result, const QString &parentFolder)
+StepEnd cancelled()
 {
-    return result.fail(ExitCode::DatabaseError,
-                       updateOutcome(UpdateNote::ParentChangeableByOthers, { parentFolder }));
+    return stepFailed(ExitCode::Cancelled, updateOutcome(UpdateNote::Cancelled));
 }
 
 constexpr qint64 Megabyte = 1024 * 1024;
@@ -76,309 +57,371 @@ constexpr qint64 Megabyte = 1024 * 1024;
 // download and looks like a fault of the archive at first sight; what is known to be needed is
 // checked before it is written. A need that is not known (below 0), or space that the disk
 // cannot report, is not checked.
-ExitCode checkFreeSpace(UpdateResult &result, const QString &folder, qint64 needed)
+StepEnd checkFreeSpace(const QString &folder, qint64 needed)
 {
     if (needed <= 0)
-        return ExitCode::Ok;
+        return {};
     const qint64 available = availableDiskSpace(folder);
     if (available < 0 || available >= needed)
-        return ExitCode::Ok;
+        return {};
     // Rounded so that the needed figure never reads as less than the free one.
     const qint64 neededMegabytes = (needed + Megabyte - 1) / Megabyte;
     const qint64 freeMegabytes = available / Megabyte;
-    return result.fail(ExitCode::DatabaseError,
-                       updateOutcome(UpdateNote::NotEnoughSpace,
-                                     { folder, QString::number(neededMegabytes),
-                                       QString::number(freeMegabytes) }));
+    return databaseError(
+        UpdateNote::NotEnoughSpace,
+        { folder, QString::number(neededMegabytes), QString::number(freeMegabytes) });
 }
 
-// One update attempt's disk state. The staging folder is always removed before the lock is
-// released, so no other run ever sees it half removed.
+// The archive's published sums, where the release gives them, against the archive's own.
+StepEnd verifyChecksums(const PublishedRelease &release, const ObtainedArchive &archive)
+{
+    if (!release.remoteMd5.isEmpty() && release.remoteMd5 != archive.md5)
+        return verificationFailed(UpdateNote::Md5Mismatch, { release.remoteMd5, archive.md5 });
+    if (!release.remoteSha256.isEmpty() && release.remoteSha256 != archive.sha256)
+        return verificationFailed(UpdateNote::Sha256Mismatch,
+                                  { release.remoteSha256, archive.sha256 });
+    return {};
+}
+
+// The unpacked database: how many signature files it holds, and how many of its files are the
+// live database's own.
+struct Unpacked
+{
+    Unpacked(StepEnd end = {})
+        : end(std::move(end))
+    { }
+
+    StepEnd end;
+    quint32 signatures = 0;
+    quint32 reusedFiles = 0;
+};
+
+// The target the staging folder was made for: moved to the per-user folder when the first one's
+// parent could not take it.
+struct StagingPlace
+{
+    StepEnd end;
+    InstalledDatabase target;
+};
+
+// One update attempt's disk state and steps. The staging folder is always removed before the
+// lock is released, so no other run ever sees it half removed. Only run() writes the report.
 class Transaction
 {
 public:
+    Transaction(const FetchSettings &fetchSettings, const PublishedRelease &release,
+                CacheFolder &cache, const CancelCheck &cancelCheck)
+        : m_fetchSettings(fetchSettings)
+        , m_release(release)
+        , m_cache(cache)
+        , m_cancelCheck(cancelCheck)
+    { }
     ~Transaction()
     {
-        archive = FileHandle(); // Windows removes no file that is still open
-        staging.reset(); // the old database with it, which may be large
-        lock.release();
+        m_archive = FileHandle(); // Windows removes no file that is still open
+        m_staging.reset(); // the old database with it, which may be large
+        m_lock.release();
     }
 
-    ExitCode createStaging(UpdateResult &result, bool fallbackAllowed);
-    ExitCode takeLock(UpdateResult &result);
-    ExitCode keepStaging(UpdateResult &result);
-    ExitCode createArchive(UpdateResult &result);
-    ExitCode download(const FetchSettings &fetchSettings, UpdateResult &result,
-                      const CancelCheck &cancelCheck, QString *md5, QString *sha256);
-    bool rebuildFromKept(const FetchSettings &fetchSettings, UpdateResult &result,
-                         const CancelCheck &cancelCheck, QString *md5, QString *sha256,
-                         ExitCode *code);
-    ExitCode unpack(UpdateResult &result, const CancelCheck &cancelCheck);
+    StagingPlace createStaging(const InstalledDatabase &target, bool fallbackAllowed);
+    void run(const UpdateOptions &options, bool force, TransactionReport &report);
 
-    QString unpackPath() const { return staging->filePath(UnpackFolderName); }
+private:
+    StepEnd takeLock();
+    StepEnd keepStaging();
+    StepEnd createArchive();
+    ObtainedArchive obtainArchive(const UpdateOptions &options, const InstalledDatabase &target);
+    ObtainedArchive download(const InstalledDatabase &target);
+    std::optional<ObtainedArchive> rebuildFromKept(const InstalledDatabase &target);
+    StepEnd reopenArchive();
+    Unpacked unpack(const InstalledDatabase &target);
+    StepEnd recordSameArchive(InstalledDatabase &target, const QString &md5);
+    void keepInstalledArchive();
 
-    QString parentFolder;
-    UpdateLock lock;
-    std::unique_ptr<StagingFolder> staging;
-    FileHandle archive; // made in the staging folder: the download, or the copy of --archive
-    CacheFolder *cache = nullptr;
+    StepEnd failUnsafeParent() const
+    {
+        return databaseError(UpdateNote::ParentChangeableByOthers, { m_parentFolder });
+    }
+
+    const FetchSettings &m_fetchSettings;
+    const PublishedRelease &m_release;
+    CacheFolder &m_cache;
+    const CancelCheck &m_cancelCheck;
+    QString m_parentFolder;
+    UpdateLock m_lock;
+    std::unique_ptr<StagingFolder> m_staging;
+    FileHandle m_archive; // made in the staging folder: the download, or the copy of --archive
 };
 
-ExitCode Transaction::createStaging(UpdateResult &result, bool fallbackAllowed)
+StagingPlace Transaction::createStaging(const InstalledDatabase &target, bool fallbackAllowed)
 {
+    StagingPlace place { {}, target };
     for (;;) {
-        parentFolder = QFileInfo(result.installed.folder).absolutePath();
+        m_parentFolder = QFileInfo(place.target.folder).absolutePath();
         FolderHandle parent; // made as the database's owner, never through a link planted meanwhile
-        openOrMakeFolders(parentFolder, parent);
-        staging = std::make_unique<StagingFolder>();
-        const StagingFolder::Creation outcome = staging->create(parentFolder);
-        if (outcome == StagingFolder::Creation::Created)
-            return ExitCode::Ok;
-        staging.reset();
-        if (outcome == StagingFolder::Creation::Unsafe)
-            return failUnsafeParent(result, parentFolder);
-        if (!fallbackAllowed || result.installed.userFolder || !switchToUserFolder(result))
-            return result.fail(ExitCode::DatabaseError,
-                               updateOutcome(UpdateNote::CannotWriteFolder, { parentFolder }));
-        const ExitCode refusal = checkTargetFolder(result);
-        if (refusal != ExitCode::Ok)
-            return refusal;
+        openOrMakeFolders(m_parentFolder, parent);
+        m_staging = std::make_unique<StagingFolder>();
+        const StagingFolder::Creation creation = m_staging->create(m_parentFolder);
+        if (creation == StagingFolder::Creation::Created)
+            return place;
+        m_staging.reset();
+        if (creation == StagingFolder::Creation::Unsafe) {
+            place.end = failUnsafeParent();
+            return place;
+        }
+        const UserFolderMove move = fallbackAllowed && !place.target.userFolder
+            ? moveToUserFolder(place.target)
+            : UserFolderMove();
+        if (!move.moved) {
+            place.end = databaseError(UpdateNote::CannotWriteFolder, { m_parentFolder });
+            return place;
+        }
+        place.target = move.target;
+        if (move.end.failed()) {
+            place.end = move.end;
+            return place;
+        }
     }
 }
 
-ExitCode Transaction::takeLock(UpdateResult &result)
+StepEnd Transaction::takeLock()
 {
-    const UpdateLock::Acquisition outcome = lock.acquire(updateLockPath(parentFolder));
-    const ExitCode code = lockOutcomeCode(outcome);
+    const ExitCode code = lockOutcomeCode(m_lock.acquire(updateLockPath(m_parentFolder)));
     if (code == ExitCode::Ok)
-        return code;
+        return {};
     if (code == ExitCode::Busy)
-        return result.fail(code, updateOutcome(UpdateNote::Busy, { parentFolder }));
-    return result.fail(code, updateOutcome(UpdateNote::CannotLock, { parentFolder }));
+        return stepFailed(code, updateOutcome(UpdateNote::Busy, { m_parentFolder }));
+    return stepFailed(code, updateOutcome(UpdateNote::CannotLock, { m_parentFolder }));
 }
 
 // The staging folder is made before the lock is taken, so a run that held the lock meanwhile may
 // have cleared it as the leftover of an interrupted run; under the lock a new one is safe.
-ExitCode Transaction::keepStaging(UpdateResult &result)
+StepEnd Transaction::keepStaging()
 {
-    if (!staging->isRemoved())
-        return ExitCode::Ok;
-    staging = std::make_unique<StagingFolder>();
-    switch (staging->create(parentFolder)) {
+    if (!m_staging->isRemoved())
+        return {};
+    m_staging = std::make_unique<StagingFolder>();
+    switch (m_staging->create(m_parentFolder)) {
     case StagingFolder::Creation::Created:
-        return ExitCode::Ok;
+        return {};
     case StagingFolder::Creation::Unsafe:
-        return failUnsafeParent(result, parentFolder);
+        return failUnsafeParent();
     case StagingFolder::Creation::CannotCreate:
         break;
     }
-    return result.fail(ExitCode::DatabaseError,
-                       updateOutcome(UpdateNote::CannotWriteFolder, { parentFolder }));
+    return databaseError(UpdateNote::CannotWriteFolder, { m_parentFolder });
 }
 
-ExitCode Transaction::createArchive(UpdateResult &result)
+StepEnd Transaction::createArchive()
 {
-    if (staging->folder().createFile(ArchiveFileName, archive, FolderHandle::Access::Private)
+    if (m_staging->folder().createFile(ArchiveFileName, m_archive, FolderHandle::Access::Private)
         == FolderHandle::Creation::Created)
-        return ExitCode::Ok;
-    return result.fail(ExitCode::DatabaseError, updateOutcome(UpdateNote::CannotWriteDownload));
+        return {};
+    return databaseError(UpdateNote::CannotWriteDownload);
 }
 
-// Where the installed database's archive is kept, only what changed is fetched. True when that
-// settled the download: rebuilt (code Ok), or cancelled; false when the whole archive is to be
-// downloaded, as it is when nothing is kept.
-bool Transaction::rebuildFromKept(const FetchSettings &fetchSettings, UpdateResult &result,
-                                  const CancelCheck &cancelCheck, QString *md5, QString *sha256,
-                                  ExitCode *code)
+// Where the installed database's archive is kept, only what changed is fetched. Nothing when the
+// whole archive is to be downloaded instead, as it is when nothing is kept.
+std::optional<ObtainedArchive> Transaction::rebuildFromKept(const InstalledDatabase &target)
 {
-    if (!result.installed.exists)
-        return false;
-    const KeptArchive kept = openKeptArchive(*cache);
-    if (!kept.isOpen() || result.installed.md5.isEmpty()) {
-        if (fetchSettings.verbose)
+    if (!target.exists)
+        return std::nullopt;
+    const KeptArchive kept = openKeptArchive(m_cache);
+    if (!kept.isOpen() || target.md5.isEmpty()) {
+        if (m_fetchSettings.verbose)
             reportWholeArchiveChosen(updateOutcome(UpdateNote::NoKeptArchive));
-        return false;
+        return std::nullopt;
     }
-    const RangedDownload ranged = downloadChangedRanges(fetchSettings, result.release, kept,
-                                                        result.installed.md5, archive, cancelCheck);
+    const RangedDownload ranged = downloadChangedRanges(m_fetchSettings, m_release, kept,
+                                                        target.md5, m_archive, m_cancelCheck);
     switch (ranged.ending) {
     case RangedDownload::Ending::Rebuilt:
-        if (fetchSettings.verbose)
+        if (m_fetchSettings.verbose)
             reportArchiveRebuilt(ranged.fetchedBytes, ranged.archiveSize, ranged.requests);
-        *md5 = ranged.md5;
-        *sha256 = ranged.sha256;
-        *code = ExitCode::Ok;
-        return true;
+        return ObtainedArchive { {}, ranged.md5, ranged.sha256 };
     case RangedDownload::Ending::Cancelled:
-        *code = result.fail(ExitCode::Cancelled, updateOutcome(UpdateNote::Cancelled));
-        return true;
+        return ObtainedArchive { cancelled() };
     case RangedDownload::Ending::Abandoned:
         break;
     }
-    if (fetchSettings.verbose)
+    if (m_fetchSettings.verbose)
         reportWholeArchiveChosen(ranged.abandonedFor);
-    return false;
+    return std::nullopt;
 }
 
 // The archive is hashed block by block as it arrives, so it is read only once more, by the
 // extraction.
-ExitCode Transaction::download(const FetchSettings &fetchSettings, UpdateResult &result,
-                               const CancelCheck &cancelCheck, QString *md5, QString *sha256)
+ObtainedArchive Transaction::download(const InstalledDatabase &target)
 {
-    ExitCode rebuilt = ExitCode::Ok;
-    if (rebuildFromKept(fetchSettings, result, cancelCheck, md5, sha256, &rebuilt))
-        return rebuilt;
-    if (!archive.resize(0)) // what an abandoned rebuild left
-        return result.fail(ExitCode::DatabaseError, updateOutcome(UpdateNote::CannotWriteDownload));
-    HashingFileSink sink(archive, !result.release.remoteSha256.isEmpty());
+    if (std::optional<ObtainedArchive> rebuilt = rebuildFromKept(target))
+        return *rebuilt;
+    if (!m_archive.resize(0)) // what an abandoned rebuild left
+        return { databaseError(UpdateNote::CannotWriteDownload) };
+    HashingFileSink sink(m_archive, !m_release.remoteSha256.isEmpty());
     const FetchResult fetched
-        = fetchUrl(fetchSettings, result.release.archive, MaxArchiveSize, cancelCheck, &sink);
+        = fetchUrl(m_fetchSettings, m_release.archive, MaxArchiveSize, m_cancelCheck, &sink);
     if (fetched.code != ExitCode::Ok)
-        return result.fail(fetched.code, fetched.outcome());
-    if (result.release.archiveSize >= 0 && result.release.archiveSize != sink.bytesWritten())
-        return result.fail(ExitCode::VerificationFailed, updateOutcome(UpdateNote::SizeMismatch));
-    if (isCancelled(cancelCheck))
-        return result.fail(ExitCode::Cancelled, updateOutcome(UpdateNote::Cancelled));
-    *md5 = sink.md5();
-    *sha256 = sink.sha256();
-    return ExitCode::Ok;
+        return { stepFailed(fetched.code, fetched.outcome()) };
+    if (m_release.archiveSize >= 0 && m_release.archiveSize != sink.bytesWritten())
+        return { verificationFailed(UpdateNote::SizeMismatch) };
+    if (isCancelled(m_cancelCheck))
+        return { cancelled() };
+    return { {}, sink.md5(), sink.sha256() };
+}
+
+ObtainedArchive Transaction::obtainArchive(const UpdateOptions &options,
+                                           const InstalledDatabase &target)
+{
+    const StepEnd created = createArchive();
+    if (created.failed())
+        return { created };
+    return options.archiveFile.isEmpty() ? download(target)
+                                         : copyLocalArchive(m_release, m_archive, m_cancelCheck);
+}
+
+// Some file systems report data that did not reach the disk only when the file is closed; the
+// archive is read again, opened as itself, from here on.
+StepEnd Transaction::reopenArchive()
+{
+    if (m_archive.close() && m_staging->folder().openToRead(ArchiveFileName, m_archive))
+        return {};
+    return databaseError(UpdateNote::CannotWriteDownload);
 }
 
 // The archive's db folder is unpacked into a folder of its own in the staging folder, made here
 // for this user alone.
-ExitCode Transaction::unpack(UpdateResult &result, const CancelCheck &cancelCheck)
+Unpacked Transaction::unpack(const InstalledDatabase &target)
 {
     FolderHandle unpacked;
     ZipFault unpackFolderFault = ZipFault::None;
-    if (staging->folder().makePrivateFolder(UnpackFolderName) != FolderHandle::Creation::Created)
+    if (m_staging->folder().makePrivateFolder(UnpackFolderName) != FolderHandle::Creation::Created)
         unpackFolderFault = ZipFault::CannotCreateStagingFolder;
-    else if (staging->folder().openFolder(UnpackFolderName, unpacked) != FolderHandle::Open::Opened)
+    else if (m_staging->folder().openFolder(UnpackFolderName, unpacked)
+             != FolderHandle::Open::Opened)
         unpackFolderFault = ZipFault::UnsafeStagingFolder;
     if (unpackFolderFault != ZipFault::None)
-        return result.fail(ExitCode::DatabaseError, zipOutcome(unpackFolderFault));
+        return { stepFailed(ExitCode::DatabaseError, zipOutcome(unpackFolderFault)) };
     quint64 unpackedSize = 0;
-    if (measureDatabaseArchive(archive, &unpackedSize, cancelCheck)) {
-        const ExitCode room = checkFreeSpace(result, parentFolder, qint64(unpackedSize));
-        if (room != ExitCode::Ok)
-            return room;
+    if (measureDatabaseArchive(m_archive, &unpackedSize, m_cancelCheck)) {
+        const StepEnd room = checkFreeSpace(m_parentFolder, qint64(unpackedSize));
+        if (room.failed())
+            return { room };
     }
+    Unpacked result;
     ZipFault fault = ZipFault::None;
-    const QString installed = result.installed.exists ? result.installed.folder : QString();
-    const ExitCode code
-        = extractDatabaseArchive(archive, unpacked, installed, &result.ending.signatures,
-                                 &result.ending.reusedFiles, &fault, cancelCheck);
+    const QString installed = target.exists ? target.folder : QString();
+    const ExitCode code = extractDatabaseArchive(m_archive, unpacked, installed, &result.signatures,
+                                                 &result.reusedFiles, &fault, m_cancelCheck);
     // A fault of the archive is a verification failure; a disk that refuses the staged tree is
     // a database error, so that a script does not take a full disk for a bad download.
-    if (code != ExitCode::Ok)
-        return result.fail(code, zipOutcome(fault));
+    if (code != ExitCode::Ok) {
+        result.end = stepFailed(code, zipOutcome(fault));
+        return result;
+    }
     FolderHandle database;
-    if (unpacked.openFolder(QStringLiteral("db"), database) != FolderHandle::Open::Opened
-        || result.ending.signatures == 0)
-        return result.fail(ExitCode::VerificationFailed,
-                           updateOutcome(UpdateNote::NoUsableDatabase));
-    return ExitCode::Ok;
-}
-
-// Another run may have installed the published archive after this one read the install record
-// and before it took the lock; the record is read again under the lock.
-bool installedMeanwhile(UpdateResult &result)
-{
-    result.installed.exists = QFileInfo(result.installed.folder).isDir();
-    if (result.installed.exists)
-        readInstallRecord(result);
-    return !isUpdateAvailable(result);
+    if (unpacked.openFolder(ArchiveDatabaseFolder, database) != FolderHandle::Open::Opened
+        || result.signatures == 0)
+        result.end = verificationFailed(UpdateNote::NoUsableDatabase);
+    return result;
 }
 
 // The download is byte for byte the installed archive: only a new identity is recorded.
-ExitCode keepInstalledArchive(UpdateResult &result, const QString &md5,
-                              const StagingFolder &staging)
+StepEnd Transaction::recordSameArchive(InstalledDatabase &target, const QString &md5)
 {
-    if (!result.release.remoteIdentity.isEmpty()
-        && result.release.remoteIdentity != result.installed.identity) {
+    if (!m_release.remoteIdentity.isEmpty() && m_release.remoteIdentity != target.identity) {
         const QString now = installTimeText();
-        if (writeInstallRecord(result, md5, now, staging.folder())) {
-            result.installed.identity = result.release.remoteIdentity;
-            result.installed.at = now;
+        if (writeInstallRecord(target.folder, m_release, md5, now, m_staging->folder())) {
+            target.identity = m_release.remoteIdentity;
+            target.at = now;
         }
     }
-    result.ending.updateAvailable = false;
-    result.succeed(updateOutcome(UpdateNote::UpToDate));
-    return ExitCode::Ok;
+    return { ExitCode::Ok, updateOutcome(UpdateNote::UpToDate) };
 }
 
-ExitCode runTransaction(Transaction &transaction, const UpdateOptions &options,
-                        const FetchSettings &fetchSettings, UpdateResult &result, bool force,
-                        const CancelCheck &cancelCheck)
+// The next update needs only what changes against the archive now installed.
+void Transaction::keepInstalledArchive()
 {
-    ExitCode code = transaction.takeLock(result);
-    if (code != ExitCode::Ok)
-        return code;
-    cleanLeftovers(transaction.parentFolder, transaction.staging->name());
-    code = transaction.keepStaging(result);
-    if (code != ExitCode::Ok)
-        return code;
-    if (isCancelled(cancelCheck))
-        return result.fail(ExitCode::Cancelled, updateOutcome(UpdateNote::Cancelled));
-    if (!force && installedMeanwhile(result)) {
-        result.ending.updateAvailable = false;
-        result.succeed(updateOutcome(UpdateNote::UpToDate));
-        return ExitCode::Ok;
-    }
-    code = checkFreeSpace(result, transaction.parentFolder, result.release.archiveSize);
-    if (code != ExitCode::Ok)
-        return code;
-    reportPhase(ProgressPhase::Download);
-    code = transaction.createArchive(result);
-    if (code != ExitCode::Ok)
-        return code;
-    QString md5;
-    QString sha256;
-    code = options.archiveFile.isEmpty()
-        ? transaction.download(fetchSettings, result, cancelCheck, &md5, &sha256)
-        : copyLocalArchive(result, transaction.archive, cancelCheck, &md5);
-    if (code != ExitCode::Ok)
-        return code;
-    // Some file systems report data that did not reach the disk only when the file is closed;
-    // the archive is read again, opened as itself, from here on.
-    if (!transaction.archive.close()
-        || !transaction.staging->folder().openToRead(ArchiveFileName, transaction.archive))
-        return result.fail(ExitCode::DatabaseError, updateOutcome(UpdateNote::CannotWriteDownload));
-    if (!result.release.remoteMd5.isEmpty() && result.release.remoteMd5 != md5)
-        return result.fail(
-            ExitCode::VerificationFailed,
-            updateOutcome(UpdateNote::Md5Mismatch, { result.release.remoteMd5, md5 }));
-    if (!result.release.remoteSha256.isEmpty() && result.release.remoteSha256 != sha256)
-        return result.fail(
-            ExitCode::VerificationFailed,
-            updateOutcome(UpdateNote::Sha256Mismatch, { result.release.remoteSha256, sha256 }));
-    if (!mustInstall(result, force, md5)) {
-        keepArchive(*transaction.cache, transaction.staging->folder(), ArchiveFileName);
-        return keepInstalledArchive(result, md5, *transaction.staging);
-    }
-    code = checkArchiveSignature(options, fetchSettings, result, transaction.archive, cancelCheck);
-    if (code != ExitCode::Ok)
-        return code;
-    reportPhase(ProgressPhase::Unpack);
-    code = transaction.unpack(result, cancelCheck);
-    transaction.archive = FileHandle();
-    if (code != ExitCode::Ok)
-        return code;
-    if (options.verbose && result.installed.exists)
-        reportFilesReused(result.ending.reusedFiles);
-    if (isCancelled(cancelCheck)) // the last moment a cancellation is honoured
-        return result.fail(ExitCode::Cancelled, updateOutcome(UpdateNote::Cancelled));
-    reportPhase(ProgressPhase::Swap);
-    code = swapInDatabase(result, *transaction.staging,
-                          joinPath(transaction.unpackPath(), QStringLiteral("db")), md5);
-    // The next update needs only what changes against the archive now installed.
-    if (code == ExitCode::Ok)
-        keepArchive(*transaction.cache, transaction.staging->folder(), ArchiveFileName);
-    return code;
+    keepArchive(m_cache, m_staging->folder(), ArchiveFileName);
 }
 
-} // namespace
-
-namespace {
+// The steps under the lock, in their order; each step's value goes into the report as it comes,
+// so that a failure still shows what was found before it.
+void Transaction::run(const UpdateOptions &options, bool force, TransactionReport &report)
+{
+    report.end = takeLock();
+    if (report.end.failed())
+        return;
+    cleanLeftovers(m_parentFolder, m_staging->name());
+    report.end = keepStaging();
+    if (report.end.failed())
+        return;
+    if (isCancelled(m_cancelCheck)) {
+        report.end = cancelled();
+        return;
+    }
+    // Another run may have installed the published archive after this one read the install
+    // record and before it took the lock; the record is read again under the lock.
+    if (!force) {
+        report.installed = readInstalledDatabase(report.installed);
+        if (!isUpdateAvailable(m_release, report.installed)) {
+            report.updateAvailable = false;
+            report.end = { ExitCode::Ok, updateOutcome(UpdateNote::UpToDate) };
+            return;
+        }
+    }
+    report.end = checkFreeSpace(m_parentFolder, m_release.archiveSize);
+    if (report.end.failed())
+        return;
+    reportPhase(ProgressPhase::Download);
+    const ObtainedArchive archive = obtainArchive(options, report.installed);
+    report.end = archive.end.failed() ? archive.end : reopenArchive();
+    if (!report.end.failed())
+        report.end = verifyChecksums(m_release, archive);
+    if (report.end.failed())
+        return;
+    if (!mustInstall(m_release, report.installed, force, archive.md5)) {
+        keepInstalledArchive();
+        report.updateAvailable = false;
+        report.end = recordSameArchive(report.installed, archive.md5);
+        return;
+    }
+    const SignatureCheck signature
+        = checkArchiveSignature(options, m_fetchSettings, m_release, m_archive, m_cancelCheck);
+    report.signatureChecked = signature.checked;
+    report.signedComment = signature.comment;
+    report.end = signature.end;
+    if (report.end.failed())
+        return;
+    reportPhase(ProgressPhase::Unpack);
+    const Unpacked unpacked = unpack(report.installed);
+    m_archive = FileHandle();
+    report.signatures = unpacked.signatures;
+    report.reusedFiles = unpacked.reusedFiles;
+    report.end = unpacked.end;
+    if (report.end.failed())
+        return;
+    if (options.verbose && report.installed.exists)
+        reportFilesReused(report.reusedFiles);
+    if (isCancelled(m_cancelCheck)) { // the last moment a cancellation is honoured
+        report.end = cancelled();
+        return;
+    }
+    reportPhase(ProgressPhase::Swap);
+    const Installation installation { report.installed.folder, m_release, archive.md5,
+                                      report.reusedFiles > 0 };
+    const SwapEnd swapped
+        = swapInDatabase(installation, *m_staging,
+                         joinPath(m_staging->filePath(UnpackFolderName), ArchiveDatabaseFolder));
+    report.end = swapped.end;
+    if (report.end.failed())
+        return;
+    keepInstalledArchive();
+    report.updateAvailable = false;
+    report.installedNew = true;
+    report.installed = installedTarget(report.installed, m_release, archive.md5, swapped.recorded,
+                                       swapped.installedAt);
+    report.end.outcome = installedNote(report.installed, report.signatures, swapped.recorded);
+}
 
 struct LockOutcomeRow
 {
@@ -397,6 +440,15 @@ constexpr LockOutcomeRow LockOutcomes[] = {
     { UpdateLock::Acquisition::Failed, ExitCode::DatabaseError },
 };
 
+bool hasLeftovers(const QString &parentFolder)
+{
+    QDir parent(parentFolder);
+    parent.setFilter(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    parent.setNameFilters({ StagingFolderPrefix + QLatin1Char('*'), UpdateLockFileName });
+    parent.setSorting(QDir::NoSort);
+    return !parent.isEmpty(parent.filter());
+}
+
 } // namespace
 
 ExitCode lockOutcomeCode(UpdateLock::Acquisition outcome)
@@ -413,39 +465,29 @@ QString updateLockPath(const QString &parentFolder)
     return joinPath(parentFolder, UpdateLockFileName);
 }
 
-ExitCode installUpdate(const UpdateOptions &options, const FetchSettings &fetchSettings,
-                       UpdateResult &result, bool force, const CancelCheck &cancelCheck,
-                       CacheFolder &cache)
+TransactionReport installUpdate(const UpdateOptions &options, const FetchSettings &fetchSettings,
+                                const PublishedRelease &release, const InstalledDatabase &target,
+                                bool force, const CancelCheck &cancelCheck, CacheFolder &cache)
 {
-    if (result.release.archiveSize > MaxArchiveSize)
-        return result.fail(ExitCode::VerificationFailed,
-                           updateOutcome(UpdateNote::ArchiveTooLarge));
-    bool fallbackAllowed = false;
-    ExitCode code = applyUserFolderFallback(options, result, &fallbackAllowed);
-    if (code == ExitCode::Ok)
-        code = checkTargetFolder(result);
-    if (code != ExitCode::Ok)
-        return code;
-    Transaction transaction;
-    transaction.cache = &cache;
-    code = transaction.createStaging(result, fallbackAllowed);
-    if (code != ExitCode::Ok)
-        return code;
-    return runTransaction(transaction, options, fetchSettings, result, force, cancelCheck);
+    TransactionReport report;
+    report.installed = target;
+    if (release.archiveSize > MaxArchiveSize) {
+        report.end = verificationFailed(UpdateNote::ArchiveTooLarge);
+        return report;
+    }
+    const TargetChoice choice = chooseInstallTarget(options, target);
+    report.installed = choice.target;
+    report.end = choice.end;
+    if (report.end.failed())
+        return report;
+    Transaction transaction(fetchSettings, release, cache, cancelCheck);
+    const StagingPlace place = transaction.createStaging(report.installed, choice.fallbackAllowed);
+    report.installed = place.target;
+    report.end = place.end;
+    if (!report.end.failed())
+        transaction.run(options, force, report);
+    return report;
 }
-
-namespace {
-
-bool hasLeftovers(const QString &parentFolder)
-{
-    QDir parent(parentFolder);
-    parent.setFilter(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    parent.setNameFilters({ StagingFolderPrefix + QLatin1Char('*'), UpdateLockFileName });
-    parent.setSorting(QDir::NoSort);
-    return !parent.isEmpty(parent.filter());
-}
-
-} // namespace
 
 void clearLeftoversWithoutWaiting(const QString &database)
 {

@@ -1,23 +1,40 @@
 #pragma once
 
-// Update operations: the check, the transaction, the swap and the recovery of interrupted runs.
+// The transaction of an update: staging folder, lock, archive, verification, unpacking, swap and
+// record, each step a function of what it needs; and the clearing of what interrupted runs left.
 
 #include "CacheFolder.h"
+#include "StepEnd.h"
 #include "UpdateResult.h"
 #include "core/Cancel.h"
-#include "core/ExitCode.h"
 #include "core/UpdateOptions.h"
 #include "platform/UpdateLock.h"
 #include "source/FetchSettings.h"
+#include "source/PublishedRelease.h"
 
 #include <QString>
 
-// Downloads, verifies, unpacks and swaps in the published database for a prepared run whose
-// release is resolved. Removes its staging folder (unless the swap keeps it) and releases the
-// update lock on every way out. The installed archive is kept in the cache folder.
-ExitCode installUpdate(const UpdateOptions &options, const FetchSettings &fetchSettings,
-                       UpdateResult &result, bool force, const CancelCheck &cancelCheck,
-                       CacheFolder &cache);
+// What the transaction did: how it ended (Ok with what it has to say: installed, or found
+// current), the target as it left it (moved to the per-user folder, read again under the lock,
+// installed), and what it found on the way, also when it failed.
+struct TransactionReport
+{
+    StepEnd end;
+    InstalledDatabase installed;
+    bool updateAvailable = true; // false once installed, or found current under the lock
+    bool installedNew = false;
+    quint32 signatures = 0;
+    quint32 reusedFiles = 0;
+    bool signatureChecked = false;
+    QString signedComment;
+};
+
+// Downloads, verifies, unpacks and swaps in the release's archive over the target. Removes its
+// staging folder (unless the swap keeps it) and releases the update lock on every way out. The
+// installed archive is kept in the cache folder.
+TransactionReport installUpdate(const UpdateOptions &options, const FetchSettings &fetchSettings,
+                                const PublishedRelease &release, const InstalledDatabase &target,
+                                bool force, const CancelCheck &cancelCheck, CacheFolder &cache);
 
 // The update lock of the databases in a parent folder.
 QString updateLockPath(const QString &parentFolder);

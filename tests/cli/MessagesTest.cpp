@@ -364,8 +364,8 @@ void MessagesTest::everyUpdateOutcomeHasASentence()
 void MessagesTest::foldersAreShownAsTheyAre()
 {
     UpdateResult result;
-    result.succeed(updateOutcome(UpdateNote::Installed,
-                                 { QStringLiteral("7"), QStringLiteral("/srv/%2/\x1b[0mdb") }));
+    result.ending.outcome = updateOutcome(
+        UpdateNote::Installed, { QStringLiteral("7"), QStringLiteral("/srv/%2/\x1b[0mdb") });
     QCOMPARE(runMessage(result), QStringLiteral("Installed 7 signatures in /srv/%2/?[0mdb"));
 }
 
@@ -593,21 +593,20 @@ void MessagesTest::runMessagePrefersTheOutcome()
 {
     UpdateResult result;
     QCOMPARE(runMessage(result), QString());
-    result.fail(ExitCode::VerificationFailed, zipOutcome(ZipFault::NoSignatures));
+    result.ending.outcome = zipOutcome(ZipFault::NoSignatures);
     QCOMPARE(runMessage(result),
              QStringLiteral("The staged database contains no usable signatures."));
-    result.succeed(updateOutcome(UpdateNote::UpToDate));
+    result.ending.outcome = updateOutcome(UpdateNote::UpToDate);
     QCOMPARE(runMessage(result), QStringLiteral("The database is up to date"));
 }
 
 // Details from outside reach the report with their control characters masked, as the sentences
-// that steps stored through UpdateResult::fail did.
+// of the steps that ended the run did.
 void MessagesTest::runMessageMasksTheDetails()
 {
     UpdateResult result;
-    result.fail(ExitCode::NetworkError,
-                sourceOutcome(SourceFault::NoSuchAsset,
-                              { QStringLiteral("v\n1"), QStringLiteral("db\x1b.zip") }));
+    result.ending.outcome = sourceOutcome(SourceFault::NoSuchAsset,
+                                          { QStringLiteral("v\n1"), QStringLiteral("db\x1b.zip") });
     QCOMPARE(runMessage(result), QStringLiteral("The release v?1 has no db?.zip"));
 }
 

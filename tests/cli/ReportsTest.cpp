@@ -30,8 +30,8 @@ UpdateResult filledResult()
     result.ending.installed = true;
     result.installed.userFolder = true;
     result.ending.signatures = 42;
-    result.succeed(updateOutcome(UpdateNote::Installed,
-                                 { QStringLiteral("42"), QStringLiteral("C:\\ caf\u00e9") }));
+    result.ending.outcome = updateOutcome(
+        UpdateNote::Installed, { QStringLiteral("42"), QStringLiteral("C:\\ caf\u00e9") });
     return result;
 }
 
@@ -137,7 +137,7 @@ void ReportsTest::installedLine()
     result.release.release = QStringLiteral("v1");
     result.release.archive = QStringLiteral("http://h/a.zip");
     result.release.archiveSize = 0;
-    result.succeed(updateOutcome(UpdateNote::UpToDate));
+    result.ending.outcome = updateOutcome(UpdateNote::UpToDate);
     const TextReport report = composeTextReport(ExitCode::Ok, result, UpdateOptions(), false);
     QCOMPARE(report.standardOutput,
              QStringLiteral("Source:     \nRelease:    v1\nArchive:    , 0 bytes\n") + line
@@ -148,10 +148,8 @@ void ReportsTest::installedLine()
 void ReportsTest::messageControlCharactersAreMasked()
 {
     UpdateResult result;
-    QCOMPARE(
-        result.fail(ExitCode::DatabaseError,
-                    updateOutcome(UpdateNote::CannotLock, { QStringLiteral("bad\nline\tend") })),
-        ExitCode::DatabaseError);
+    result.ending.outcome
+        = updateOutcome(UpdateNote::CannotLock, { QStringLiteral("bad\nline\tend") });
     const TextReport report
         = composeTextReport(ExitCode::NetworkError, result, UpdateOptions(), true);
     QCOMPARE(report.standardError, QStringLiteral("kiv-update: Cannot lock bad?line?end\n"));

@@ -39,6 +39,7 @@ private slots:
 
 private:
     bool stageOnOtherFileSystem();
+    ExitCode swap(SwapMethod method = SwapMethod::Exchange);
 
     std::unique_ptr<QTemporaryDir> parent;
     std::unique_ptr<QTemporaryDir> otherFileSystem;
@@ -98,10 +99,27 @@ bool DatabaseSwapTest::stageOnOtherFileSystem()
     return DiskTree::makeDatabase(newDatabase, "new");
 }
 
+// Swaps as the installation of the test's result does, and takes what came of it into the result.
+ExitCode DatabaseSwapTest::swap(SwapMethod method)
+{
+    const Installation installation { result.installed.folder, result.release, Md5,
+                                      result.ending.reusedFiles > 0 };
+    const SwapEnd swapped = swapInDatabase(installation, *staging, newDatabase, method);
+    result.ending.outcome = swapped.end.outcome;
+    if (swapped.end.failed())
+        return swapped.end.code;
+    result.ending.installed = true;
+    result.installed = installedTarget(result.installed, result.release, Md5, swapped.recorded,
+                                       swapped.installedAt);
+    result.ending.outcome
+        = installedNote(result.installed, result.ending.signatures, swapped.recorded);
+    return swapped.end.code;
+}
+
 void DatabaseSwapTest::installsIntoMissingFolder()
 {
     const auto expected = DiskTree::snapshot(newDatabase);
-    QCOMPARE(int(swapInDatabase(result, *staging, newDatabase, Md5)), 0);
+    QCOMPARE(int(swap()), 0);
     verifyOutcome(result, UpdateNote::Installed, { QStringLiteral("2"), database });
     auto installed = DiskTree::snapshot(database);
     QVERIFY(installed.remove(InstallRecordFileName) == 1);
@@ -114,7 +132,7 @@ void DatabaseSwapTest::installsIntoMissingFolder()
     QCOMPARE(result.installed.identity, result.release.remoteIdentity);
     QCOMPARE(result.installed.source, result.release.source);
     QCOMPARE(DiskTree::readFile(database + QLatin1Char('/') + InstallRecordFileName),
-             composeInstallRecord(result, Md5, result.installed.at));
+             composeInstallRecord(result.release, Md5, result.installed.at));
     QVERIFY(staging->autoRemove());
 }
 
@@ -135,7 +153,7 @@ void DatabaseSwapTest::replacesExistingDatabase()
     QVERIFY(DiskTree::makeDatabase(database, "old"));
     const auto old = DiskTree::snapshot(database);
     result.installed.userFolder = true;
-    QCOMPARE(int(swapInDatabase(result, *staging, newDatabase, Md5, method)), 0);
+    QCOMPARE(int(swap(method)), 0);
     verifyOutcome(result, UpdateNote::InstalledToUserFolder, { QStringLiteral("2"), database });
     QCOMPARE(DiskTree::readFile(database + QStringLiteral("/_init")), QByteArray("init new"));
     QCOMPARE(DiskTree::snapshot(staging->filePath(oldCopy)), old);
@@ -177,7 +195,7 @@ void DatabaseSwapTest::newDatabaseTakesLiveModes()
     }
     QCOMPARE(::chmod(QFile::encodeName(newDatabase).constData(), 0700), 0);
 
-    QCOMPARE(int(swapInDatabase(result, *staging, newDatabase, Md5)), 0);
+    QCOMPARE(int(swap()), 0);
     QStringList entries { QString() };
     QDirIterator live(database, QDir::AllEntries | QDir::NoDotAndDotDot,
                       QDirIterator::Subdirectories);
@@ -201,7 +219,7 @@ void DatabaseSwapTest::refusesWhenJournalCannotBeWritten()
     const auto old = DiskTree::snapshot(database);
     QVERIFY(
         DiskTree::makeFolder(staging->filePath(JournalFileName + QStringLiteral("/in-the-way"))));
-    QCOMPARE(int(swapInDatabase(result, *staging, newDatabase, Md5)), 3);
+    QCOMPARE(int(swap()), 3);
     verifyOutcome(result, UpdateNote::CannotRecordReplacement);
     QCOMPARE(DiskTree::snapshot(database), old);
     QVERIFY(!result.ending.installed);
@@ -224,7 +242,7 @@ void DatabaseSwapTest::refusesFolderNameJournalCannotHold()
     result.installed.folder = database;
     QVERIFY(DiskTree::makeDatabase(database, "old"));
     const auto old = DiskTree::snapshot(database);
-    QCOMPARE(int(swapInDatabase(result, *staging, newDatabase, Md5)), 3);
+    QCOMPARE(int(swap()), 3);
     verifyOutcome(result, UpdateNote::CannotRecordReplacement);
     QCOMPARE(DiskTree::snapshot(database), old);
     QVERIFY(!QFileInfo::exists(staging->filePath(JournalFileName)));
@@ -234,7 +252,7 @@ void DatabaseSwapTest::givesLiveDatabaseReadableMode()
 {
     const QFile::Permissions privateMode = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
     QVERIFY(QFile::setPermissions(newDatabase, privateMode));
-    QCOMPARE(int(swapInDatabase(result, *staging, newDatabase, Md5)), 0);
+    QCOMPARE(int(swap()), 0);
     const mode_t mask = ::umask(0);
     ::umask(mask);
     struct stat info;
@@ -246,7 +264,7 @@ void DatabaseSwapTest::givesLiveDatabaseReadableMode()
     QVERIFY(DiskTree::makeDatabase(database, "old"));
     QVERIFY(::chmod(QFile::encodeName(database).constData(), 0751) == 0);
     QVERIFY(QFile::setPermissions(newDatabase, privateMode));
-    QCOMPARE(int(swapInDatabase(result, *staging, newDatabase, Md5)), 0);
+    QCOMPARE(int(swap()), 0);
     QCOMPARE(::stat(QFile::encodeName(database).constData(), &info), 0);
     QCOMPARE(info.st_mode & 07777, mode_t(0751));
 }
@@ -269,7 +287,7 @@ void DatabaseSwapTest::leavesReusedFilesAsTheyAre()
     QCOMPARE(::lstat(liveFile.constData(), &before), 0);
     result.ending.reusedFiles = 1;
 
-    QCOMPARE(int(swapInDatabase(result, *staging, newDatabase, Md5)), 0);
+    QCOMPARE(int(swap()), 0);
     struct stat info;
     QCOMPARE(
         ::lstat(QFile::encodeName(database + QStringLiteral("/ELF/linux.sg")).constData(), &info),
@@ -290,7 +308,7 @@ void DatabaseSwapTest::keepsDatabaseWhenItCannotBeMovedAway()
     const auto old = DiskTree::snapshot(database);
     // An empty folder in the way must not be replaced either.
     QVERIFY(DiskTree::makeFolder(staging->filePath(OldDatabaseName)));
-    QCOMPARE(int(swapInDatabase(result, *staging, newDatabase, Md5, SwapMethod::Steps)), 3);
+    QCOMPARE(int(swap(SwapMethod::Steps)), 3);
     verifyOutcome(result, UpdateNote::CannotReplace, { database });
     QCOMPARE(DiskTree::snapshot(database), old);
     QVERIFY(DiskTree::snapshot(staging->filePath(OldDatabaseName)).isEmpty());
@@ -304,7 +322,7 @@ void DatabaseSwapTest::rollsBackWhenNewDatabaseCannotMoveIn()
     const auto old = DiskTree::snapshot(database);
     if (!stageOnOtherFileSystem())
         QSKIP("needs a second file system at /dev/shm");
-    QCOMPARE(int(swapInDatabase(result, *staging, newDatabase, Md5)), 3);
+    QCOMPARE(int(swap()), 3);
     verifyOutcome(result, UpdateNote::CannotMoveIn, { database });
     QCOMPARE(DiskTree::snapshot(database), old);
     QVERIFY(!QFileInfo::exists(staging->filePath(OldDatabaseName)));
@@ -330,7 +348,7 @@ void DatabaseSwapTest::keepsStagingWhenRollBackFails()
             std::this_thread::yield();
         }
     });
-    const int code = int(swapInDatabase(result, *staging, newDatabase, Md5, SwapMethod::Steps));
+    const int code = int(swap(SwapMethod::Steps));
     stop = true;
     occupier.join();
     QCOMPARE(code, 3);
@@ -345,7 +363,7 @@ void DatabaseSwapTest::keepsStagingWhenRollBackFails()
 void DatabaseSwapTest::reportsUnwrittenRecord()
 {
     QVERIFY(DiskTree::makeFolder(newDatabase + QLatin1Char('/') + InstallRecordFileName));
-    QCOMPARE(int(swapInDatabase(result, *staging, newDatabase, Md5)), 0);
+    QCOMPARE(int(swap()), 0);
     verifyOutcome(result, UpdateNote::InstalledWithoutRecord, { QStringLiteral("2"), database });
     QVERIFY(result.installed.md5.isEmpty());
     QVERIFY(result.ending.installed);

@@ -86,7 +86,8 @@ void InstallRecordTest::writesExactBytes()
     result.release.archive = archive;
     result.release.release = release;
     result.release.remoteIdentity = identity;
-    QVERIFY(writeInstallRecord(result, QStringLiteral("0123456789abcdef0123456789abcdef"),
+    QVERIFY(writeInstallRecord(result.installed.folder, result.release,
+                               QStringLiteral("0123456789abcdef0123456789abcdef"),
                                QStringLiteral("2024-01-31T08:05:09Z"), scratch.folder));
     QCOMPARE(DiskTree::readFile(dir.filePath(InstallRecordFileName)), expected);
     QVERIFY(scratch.isEmpty());
@@ -100,14 +101,16 @@ void InstallRecordTest::keepsOldRecordWhenWriteFails()
     QTemporaryDir dir;
     UpdateResult result;
     result.installed.folder = dir.filePath(QStringLiteral("missing"));
-    QVERIFY(!writeInstallRecord(result, QString(), QString(), scratch.folder));
+    QVERIFY(!writeInstallRecord(result.installed.folder, result.release, QString(), QString(),
+                                scratch.folder));
     QVERIFY(!QFileInfo::exists(result.installed.folder));
 
     // A folder in the record's place cannot be replaced by the save-and-rename.
     result.installed.folder = dir.path();
     QVERIFY(
         DiskTree::writeFile(dir.filePath(InstallRecordFileName + QStringLiteral("/keep")), "old"));
-    QVERIFY(!writeInstallRecord(result, QString(), QString(), scratch.folder));
+    QVERIFY(!writeInstallRecord(result.installed.folder, result.release, QString(), QString(),
+                                scratch.folder));
     QVERIFY(scratch.isEmpty());
     QCOMPARE(DiskTree::readFile(dir.filePath(InstallRecordFileName + QStringLiteral("/keep"))),
              QByteArray("old"));
@@ -196,7 +199,7 @@ void InstallRecordTest::readsInstalledFields()
                                     + "\nAsset=1:2:3\nInstalled=2024-01-31T08:05:09Z\n"));
     UpdateResult result;
     result.installed.folder = dir.path();
-    readInstallRecord(result);
+    result.installed = readInstalledDatabase(result.installed);
     QCOMPARE(result.installed.md5, md5);
     QCOMPARE(result.installed.identity, QStringLiteral("1:2:3"));
     QCOMPARE(result.installed.at, QStringLiteral("2024-01-31T08:05:09Z"));
@@ -214,7 +217,7 @@ void InstallRecordTest::masksControlCharactersInInstalledTime()
                                 "1m\n"));
     UpdateResult result;
     result.installed.folder = dir.path();
-    readInstallRecord(result);
+    result.installed = readInstalledDatabase(result.installed);
     QCOMPARE(result.installed.at, QStringLiteral("?]0;owned??[2J2024?1m"));
 }
 
@@ -225,7 +228,7 @@ void InstallRecordTest::missingRecordLeavesFieldsEmpty()
     result.installed.folder = dir.path();
     result.installed.md5 = QStringLiteral("stale");
     result.installed.identity = QStringLiteral("stale");
-    readInstallRecord(result);
+    result.installed = readInstalledDatabase(result.installed);
     QVERIFY(result.installed.md5.isEmpty());
     QVERIFY(result.installed.identity.isEmpty());
     QVERIFY(result.installed.at.isEmpty());
@@ -274,7 +277,7 @@ void InstallRecordTest::ignoresRecordNotPlainFileOfOwner()
     }
     UpdateResult result;
     result.installed.folder = dir.filePath(QStringLiteral("db"));
-    readInstallRecord(result);
+    result.installed = readInstalledDatabase(result.installed);
     QVERIFY(result.installed.md5.isEmpty());
 }
 
@@ -290,11 +293,12 @@ void InstallRecordTest::writeReplacesLinkAtRecord()
     QVERIFY(QFile::link(target, record));
     UpdateResult result;
     result.installed.folder = dir.filePath(QStringLiteral("db"));
-    QVERIFY(writeInstallRecord(result, QStringLiteral("0123456789abcdef0123456789abcdef"),
+    QVERIFY(writeInstallRecord(result.installed.folder, result.release,
+                               QStringLiteral("0123456789abcdef0123456789abcdef"),
                                QStringLiteral("2024-01-31T08:05:09Z"), scratch.folder));
     QCOMPARE(DiskTree::readFile(target), QByteArray("keep"));
     QVERIFY(!QFileInfo(record).isSymLink());
-    readInstallRecord(result);
+    result.installed = readInstalledDatabase(result.installed);
     QCOMPARE(result.installed.md5, QStringLiteral("0123456789abcdef0123456789abcdef"));
 }
 

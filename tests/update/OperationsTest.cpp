@@ -4,6 +4,7 @@
 #include "TestRegistry.h"
 #include "core/ProgramInfo.h"
 #include "core/UpdateOptions.h"
+#include "update/InstallDecision.h"
 #include "update/UpdateNote.h"
 #include "update/UpdateResult.h"
 
@@ -57,7 +58,7 @@ void OperationsTest::decidesAvailability()
     result.installed.md5 = installedMd5;
     result.release.remoteIdentity = remoteIdentity;
     result.installed.identity = installedIdentity;
-    QCOMPARE(isUpdateAvailable(result), available);
+    QCOMPARE(isUpdateAvailable(result.release, result.installed), available);
 }
 
 void OperationsTest::preparesRun()
@@ -73,25 +74,20 @@ void OperationsTest::preparesRun()
     UpdateOptions options;
     options.databasePath = QStringLiteral("../cwd/./../db/");
     options.sourceUrl = QStringLiteral("https://github.com/orvel/Kivscan/releases/tag/db");
-    UpdateResult result;
-    result.succeed(updateOutcome(UpdateNote::UpToDate));
-    result.ending.signatures = 9;
-    const ExitCode code = prepareRun(options, result);
+    const PreparedRun result = prepareRun(options, false);
     options.databasePath = QStringLiteral("missing");
-    UpdateResult missing;
-    const ExitCode missingCode = prepareRun(options, missing);
+    const PreparedRun missing = prepareRun(options, false);
     QDir::setCurrent(previous);
 
-    QCOMPARE(int(code), 0);
-    QCOMPARE(result.release.source, DefaultSourceUrl);
+    QCOMPARE(int(result.end.code), 0);
+    QCOMPARE(result.source, DefaultSourceUrl);
     QCOMPARE(result.installed.folder, work.filePath(QStringLiteral("db")));
     QVERIFY(!result.installed.defaultFolder);
     QVERIFY(result.installed.exists);
     QCOMPARE(result.installed.md5, QStringLiteral("0123456789abcdef0123456789abcdef"));
     QCOMPARE(result.installed.source, QStringLiteral("s"));
-    QVERIFY(result.ending.outcome.isNone());
-    QCOMPARE(result.ending.signatures, 0u);
-    QCOMPARE(int(missingCode), 0);
+    QVERIFY(result.end.outcome.isNone());
+    QCOMPARE(int(missing.end.code), 0);
     QCOMPARE(missing.installed.folder, work.filePath(QStringLiteral("cwd/missing")));
     QVERIFY(!missing.installed.exists);
     QVERIFY(missing.installed.source.isEmpty());

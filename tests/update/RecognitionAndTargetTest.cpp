@@ -240,17 +240,15 @@ void RecognitionAndTargetTest::checksTargetFolder()
         QVERIFY(QFile::rename(root.filePath(QStringLiteral("t")), root.filePath(name)));
     if (QTest::currentDataTag() == QByteArray("db_extra in mixed case"))
         QVERIFY(DiskTree::makeDatabase(root.filePath(name), "x"));
-    UpdateResult result;
-    result.installed.folder = root.filePath(name);
-    QCOMPARE(int(checkTargetFolder(result)), code);
+    const StepEnd end = checkTargetFolder(root.filePath(name));
+    QCOMPARE(int(end.code), code);
     if (refusal.isEmpty()) {
-        QVERIFY(result.ending.outcome.isNone());
+        QVERIFY(end.outcome.isNone());
         return;
     }
-    QCOMPARE(result.ending.outcome.domain, OutcomeDomain::Update);
-    QCOMPARE(QMetaEnum::fromType<UpdateNote>().valueToKey(result.ending.outcome.code),
-             refusal.toLatin1());
-    QCOMPARE(result.ending.outcome.details, QStringList { result.installed.folder });
+    QCOMPARE(end.outcome.domain, OutcomeDomain::Update);
+    QCOMPARE(QMetaEnum::fromType<UpdateNote>().valueToKey(end.outcome.code), refusal.toLatin1());
+    QCOMPARE(end.outcome.details, QStringList { root.filePath(name) });
 }
 
 KIV_TEST_CLASS(RecognitionAndTargetTest)
