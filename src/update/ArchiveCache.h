@@ -1,6 +1,6 @@
 #pragma once
 
-// Update operations: the check, the transaction, the swap and the recovery of interrupted runs.
+// The archive of the last installation, kept in the cache folder for the next ranged download.
 
 #include "CacheFolder.h"
 #include "platform/FileAccess.h"

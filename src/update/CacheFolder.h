@@ -1,6 +1,7 @@
 #pragma once
 
-// Update operations: the check, the transaction, the swap and the recovery of interrupted runs.
+// The run's cache folder, used only while it is the running user's own and private, and the
+// checked files in it.
 
 #include "UpdateNote.h"
 #include "platform/FileAccess.h"

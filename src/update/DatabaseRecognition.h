@@ -1,6 +1,6 @@
 #pragma once
 
-// Update operations: the check, the transaction, the swap and the recovery of interrupted runs.
+// Whether a folder on the disk holds a signature database, or may be replaced as one.
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Update operations: the check, the transaction, the swap and the recovery of interrupted runs.
+// Flushing the staged tree and the journal to the disk before the swap, through handles.
 
 class FolderHandle;
 

@@ -1,6 +1,7 @@
 #pragma once
 
-// Update operations: the check, the transaction, the swap and the recovery of interrupted runs.
+// Missing folders above the database and the cache, made one level at a time from the handle
+// of the folder above.
 
 #include "platform/FileAccess.h"
 

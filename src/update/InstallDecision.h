@@ -1,5 +1,7 @@
 #pragma once
 
+// Whether a run installs: the published archive against the installed one.
+
 #include "UpdateResult.h"
 
 #include <QString>

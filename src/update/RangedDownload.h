@@ -1,6 +1,7 @@
 #pragma once
 
-// Update operations: the check, the transaction, the swap and the recovery of interrupted runs.
+// The ranged download: the new archive rebuilt from the kept one and range requests for the
+// members that changed.
 
 #include "ArchiveCache.h"
 #include "core/Cancel.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-// Update operations: the check, the transaction, the swap and the recovery of interrupted runs.
+// The release document kept from the last answer, for the next conditional request.
 
 #include "CacheFolder.h"
 #include "source/PublishedRelease.h"

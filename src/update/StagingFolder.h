@@ -1,6 +1,7 @@
 #pragma once
 
-// Update operations: the check, the transaction, the swap and the recovery of interrupted runs.
+// The run's private staging folder next to the database folder, and the names of everything a
+// run makes.
 
 #include "platform/FileAccess.h"
 

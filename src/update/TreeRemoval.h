@@ -1,6 +1,6 @@
 #pragma once
 
-// Update operations: the check, the transaction, the swap and the recovery of interrupted runs.
+// Removing folders and their contents through handles, never following a link.
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-// Update operations: the check, the transaction, the swap and the recovery of interrupted runs.
+// A walk over a staged tree through folder handles, for its modes and its flush.
 
 #include <functional>
 

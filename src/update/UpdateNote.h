@@ -1,6 +1,5 @@
 #pragma once
 
-// Update operations: the check, the transaction, the swap and the recovery of interrupted runs.
 // What an update step found or how it ended, as values; the front end words each one.
 
 #include "core/Outcome.h"
