@@ -170,6 +170,14 @@ const char *sentence(UpdateNote fault)
         return "Installed %1 signatures in %2";
     case UpdateNote::InstalledToUserFolder:
         return "Installed %1 signatures in %2 (the default database folder is read-only)";
+    case UpdateNote::ArchiveRebuilt:
+        return "archive rebuilt from the kept one: fetched %1 of %2 bytes in %3 requests";
+    case UpdateNote::WholeArchiveChosen:
+        return "downloading the whole archive";
+    case UpdateNote::FilesReused:
+        return "%1 files of the installed database reused";
+    case UpdateNote::CacheNotUsed:
+        return "cache not used";
     case UpdateNote::InstalledWithoutRecord:
         return "Installed %1 signatures in %2, but could not write kiv-update.ini; the next check "
                "will "
@@ -500,30 +508,6 @@ QString requestLogLine(const RequestRecord &record)
     return filledIn("%1 %2 (%3): %4, %5 bytes, %6 ms",
                     { method, target, route, ending, QString::number(record.bytes),
                       QString::number(record.elapsedMs) });
-}
-
-QString archiveRebuiltLogLine(qint64 fetchedBytes, qint64 archiveSize, int requests)
-{
-    return QStringLiteral(
-               "archive rebuilt from the kept one: fetched %1 of %2 bytes in %3 requests")
-        .arg(fetchedBytes)
-        .arg(archiveSize)
-        .arg(requests);
-}
-
-QString wholeArchiveLogLine(const Outcome &reason)
-{
-    return QStringLiteral("downloading the whole archive: ") + outcomeText(reason);
-}
-
-QString cacheNotUsedLogLine(const Outcome &reason)
-{
-    return QStringLiteral("cache not used: ") + outcomeText(reason);
-}
-
-QString filesReusedLogLine(quint64 reused)
-{
-    return QStringLiteral("%1 files of the installed database reused").arg(reused);
 }
 
 QString retryLogLine(qint64 waitMs)

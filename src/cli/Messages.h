@@ -18,10 +18,6 @@ QString runMessage(const UpdateResult &result);
 // The request log's line for one request, without the program's name before it:
 // "GET https://example.org/db.zip (direct): HTTP 200, 512 bytes, 40 ms".
 QString requestLogLine(const RequestRecord &record);
-QString archiveRebuiltLogLine(qint64 fetchedBytes, qint64 archiveSize, int requests);
-QString wholeArchiveLogLine(const Outcome &reason);
-QString filesReusedLogLine(quint64 reused);
-QString cacheNotUsedLogLine(const Outcome &reason);
 
 // The request log's line for a transfer that starts again after a wait.
 QString retryLogLine(qint64 waitMs);

@@ -290,28 +290,10 @@ void RunConsole::retryPlanned(qint64 waitMs)
     writeLogLine(retryLogLine(waitMs));
 }
 
-void RunConsole::archiveRebuilt(qint64 fetchedBytes, qint64 archiveSize, int requests)
+void RunConsole::noted(const Outcome &note)
 {
     if (m_verbose)
-        writeLogLine(archiveRebuiltLogLine(fetchedBytes, archiveSize, requests));
-}
-
-void RunConsole::wholeArchiveChosen(const Outcome &reason)
-{
-    if (m_verbose)
-        writeLogLine(wholeArchiveLogLine(reason));
-}
-
-void RunConsole::filesReused(quint64 reused)
-{
-    if (m_verbose)
-        writeLogLine(filesReusedLogLine(reused));
-}
-
-void RunConsole::cacheNotUsed(const Outcome &reason)
-{
-    if (m_verbose)
-        writeLogLine(cacheNotUsedLogLine(reason));
+        writeLogLine(outcomeText(note));
 }
 
 void RunConsole::writeLogLine(const QString &text)

@@ -104,10 +104,7 @@ public:
     void retryWaiting(qint64 remainingMs, const Outcome &reason) override;
     void requestEnded(const RequestRecord &record) override;
     void retryPlanned(qint64 waitMs) override;
-    void archiveRebuilt(qint64 fetchedBytes, qint64 archiveSize, int requests) override;
-    void wholeArchiveChosen(const Outcome &reason) override;
-    void filesReused(quint64 reused) override;
-    void cacheNotUsed(const Outcome &reason) override;
+    void noted(const Outcome &note) override;
 
 private:
     void noticeInterrupt();

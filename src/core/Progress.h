@@ -1,5 +1,8 @@
 #pragma once
 
+// What a running operation reports while it works: its phases, its progress and the lines of
+// its request log, handed to the one sink the front end installs.
+
 #include "Outcome.h"
 
 #include <QString>
@@ -49,20 +52,10 @@ public:
     // transfer again after a wait of waitMs.
     virtual void requestEnded(const RequestRecord &record) { Q_UNUSED(record) }
     virtual void retryPlanned(qint64 waitMs) { Q_UNUSED(waitMs) }
-    // Also in the request log: how the archive was obtained when an installed database could
-    // lend it bytes. Rebuilt from the kept archive with fetchedBytes of its size in this many
-    // requests, or downloaded whole for the reason given; and how many files of the installed
-    // database the new one shares instead of having them written again.
-    virtual void archiveRebuilt(qint64 fetchedBytes, qint64 archiveSize, int requests)
-    {
-        Q_UNUSED(fetchedBytes)
-        Q_UNUSED(archiveSize)
-        Q_UNUSED(requests)
-    }
-    virtual void wholeArchiveChosen(const Outcome &reason) { Q_UNUSED(reason) }
-    virtual void filesReused(quint64 reused) { Q_UNUSED(reused) }
-    // Also in the request log: why the cache folder is not used, once in a run.
-    virtual void cacheNotUsed(const Outcome &reason) { Q_UNUSED(reason) }
+    // Also in the request log: what a step chose or found that only the log shows (how the
+    // archive was obtained, how many files were reused, why the cache is not used), as an
+    // outcome of its layer that the front end words.
+    virtual void noted(const Outcome &note) { Q_UNUSED(note) }
 };
 
 // The installed sink, or null: nobody watches. Installed and read on the operation's thread
@@ -110,26 +103,8 @@ inline void reportRetryPlanned(qint64 waitMs)
         sink->retryPlanned(waitMs);
 }
 
-inline void reportArchiveRebuilt(qint64 fetchedBytes, qint64 archiveSize, int requests)
+inline void reportNote(const Outcome &note)
 {
     if (ProgressSink *sink = ProgressSinkSlot.load(std::memory_order_relaxed))
-        sink->archiveRebuilt(fetchedBytes, archiveSize, requests);
-}
-
-inline void reportWholeArchiveChosen(const Outcome &reason)
-{
-    if (ProgressSink *sink = ProgressSinkSlot.load(std::memory_order_relaxed))
-        sink->wholeArchiveChosen(reason);
-}
-
-inline void reportFilesReused(quint64 reused)
-{
-    if (ProgressSink *sink = ProgressSinkSlot.load(std::memory_order_relaxed))
-        sink->filesReused(reused);
-}
-
-inline void reportCacheNotUsed(const Outcome &reason)
-{
-    if (ProgressSink *sink = ProgressSinkSlot.load(std::memory_order_relaxed))
-        sink->cacheNotUsed(reason);
+        sink->noted(note);
 }

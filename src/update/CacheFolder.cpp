@@ -76,7 +76,8 @@ void CacheFolder::refuse(UpdateNote reason)
 {
     m_folder = FolderHandle();
     m_refused = true;
-    reportCacheNotUsed(updateOutcome(reason, { QDir::toNativeSeparators(m_path) }));
+    reportNote(causedBy(updateOutcome(UpdateNote::CacheNotUsed),
+                        updateOutcome(reason, { QDir::toNativeSeparators(m_path) })));
 }
 
 namespace {

@@ -45,6 +45,13 @@ enum class UpdateNote {
     Sha256Mismatch, // expected, got
     NoUsableDatabase,
     Cancelled,
+    // Lines of the request log. How the archive was obtained: rebuilt (bytes fetched, archive
+    // size, requests), or downloaded whole (the cause says why); files of the installed database
+    // reused (count); the cache folder not used (the cause says why).
+    ArchiveRebuilt,
+    WholeArchiveChosen,
+    FilesReused,
+    CacheNotUsed,
     // Why an archive is not rebuilt from the kept one but downloaded whole (the request log).
     NoKeptArchive,
     NoPublishedChecksum,

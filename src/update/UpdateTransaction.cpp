@@ -46,6 +46,12 @@ StepEnd verificationFailed(UpdateNote note, const QStringList &details = {})
     return stepFailed(ExitCode::VerificationFailed, updateOutcome(note, details));
 }
 
+// The request log's line on why the whole archive is downloaded.
+void reportWholeArchiveChosen(const Outcome &reason)
+{
+    reportNote(causedBy(updateOutcome(UpdateNote::WholeArchiveChosen), reason));
+}
+
 StepEnd cancelled()
 {
     return stepFailed(ExitCode::Cancelled, updateOutcome(UpdateNote::Cancelled));
@@ -237,7 +243,10 @@ std::optional<ObtainedArchive> Transaction::rebuildFromKept(const InstalledDatab
     switch (ranged.ending) {
     case RangedDownload::Ending::Rebuilt:
         if (m_fetchSettings.verbose)
-            reportArchiveRebuilt(ranged.fetchedBytes, ranged.archiveSize, ranged.requests);
+            reportNote(updateOutcome(UpdateNote::ArchiveRebuilt,
+                                     { QString::number(ranged.fetchedBytes),
+                                       QString::number(ranged.archiveSize),
+                                       QString::number(ranged.requests) }));
         return ObtainedArchive { {}, ranged.md5, ranged.sha256 };
     case RangedDownload::Ending::Cancelled:
         return ObtainedArchive { cancelled() };
@@ -401,7 +410,7 @@ void Transaction::run(const UpdateOptions &options, bool force, TransactionRepor
     if (report.end.failed())
         return;
     if (options.verbose && report.installed.exists)
-        reportFilesReused(report.reusedFiles);
+        reportNote(updateOutcome(UpdateNote::FilesReused, { QString::number(report.reusedFiles) }));
     if (isCancelled(m_cancelCheck)) { // the last moment a cancellation is honoured
         report.end = cancelled();
         return;
