@@ -14,7 +14,7 @@ bool isSignatureFolder(const QString &relativeFolder)
 
 bool isSignatureFile(const QString &memberPath)
 {
-    const QString relative = memberPath.mid(3);
+    const QString relative = memberPath.mid(DatabaseFolderName.size() + 1);
     const int slash = relative.lastIndexOf(QLatin1Char('/'));
     const QString folder = slash < 0 ? QString() : relative.left(slash);
     if (!isSignatureFolder(folder))

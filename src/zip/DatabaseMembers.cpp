@@ -23,7 +23,7 @@ DatabaseMemberFilter::DatabaseMemberFilter(ZipFaultRecorder &faults)
 
 bool DatabaseMemberFilter::accept(const ZipMember &entry)
 {
-    if (firstSection(entry.name) != QLatin1String("db"))
+    if (firstSection(entry.name) != DatabaseFolderName)
         return true;
     DatabaseMember member;
     member.path = entry.name;
