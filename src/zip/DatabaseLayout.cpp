@@ -1,3 +1,6 @@
+// The database's type folders, and the two ways of telling a signature file: by a member's path
+// while unpacking, by a file's name on the disk.
+
 #include "DatabaseLayout.h"
 
 const QStringList DatabaseTypeFolders

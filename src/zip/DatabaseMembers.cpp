@@ -1,3 +1,6 @@
+// The filter that keeps the db members of a directory walk: their type, name encoding and sizes
+// checked here, their paths by the path rules.
+
 #include "DatabaseMembers.h"
 
 #include "DatabaseLayout.h"

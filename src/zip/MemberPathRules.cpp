@@ -1,3 +1,6 @@
+// The member path rules: the checks of each segment (shape, characters, Windows device names)
+// and the tree of folded prefixes that finds two members claiming one path.
+
 #include "MemberPathRules.h"
 
 #include "DatabaseLayout.h"

@@ -1,3 +1,6 @@
+// The threads of one unpacking: how the members are shared among them, the stop token through
+// which the first failure in directory order ends the run, and one thread's work on its shares.
+
 #include "MemberUnpacking.h"
 
 #include "DatabaseLayout.h"

@@ -1,3 +1,6 @@
+// The staged tree's folders and files, each made, written and removed through the open folder
+// above it; the staged db folder is removed again unless the extraction finished.
+
 #include "StagedTree.h"
 
 #include "DatabaseLayout.h"
