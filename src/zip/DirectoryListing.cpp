@@ -30,7 +30,8 @@ bool readEntry(ZipRecordReader &reader, quint64 &position, quint64 directoryEnd,
 bool listCentralDirectory(const FileHandle &archive, quint64 maxEntries, quint64 maxSize,
                           DirectoryListing &listing)
 {
-    ZipFaultRecorder faults(nullptr, CancelCheck());
+    const CancelCheck never;
+    ZipFaultRecorder faults(nullptr, never);
     ZipRecordReader reader(archive, faults);
     listing.located = false;
     if (!reader.open() || !reader.locateCentralDirectory(maxEntries, listing.bounds))
