@@ -1,3 +1,6 @@
+// The directory walk: each central record decoded into a member, checked and proved against its
+// local record in turn, and the proofs over all of them (the directory filled, no shared byte).
+
 #include "CentralDirectoryWalk.h"
 
 #include "CentralRecord.h"

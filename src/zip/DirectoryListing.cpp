@@ -1,3 +1,6 @@
+// The listing of the central directory for the comparison of two archives: each record read
+// whole and kept as bytes, with no more decoded than where its member lies.
+
 #include "DirectoryListing.h"
 
 #include "CentralRecord.h"
