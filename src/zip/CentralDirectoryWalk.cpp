@@ -1,6 +1,9 @@
+// The directory walk: each central record decoded into a member, checked and proved against its
+// local record in turn, and the proofs over all of them (the directory filled, no shared byte).
+
 #include "CentralDirectoryWalk.h"
 
-#include "ByteCursor.h"
+#include "CentralRecord.h"
 #include "NameDecoding.h"
 #include "ZipFormat.h"
 #include "ZipRecordReader.h"
@@ -18,23 +21,6 @@ struct RecordSpan
     quint64 start = 0;
     quint64 end = 0;
 };
-
-// What the walk keeps of one central header besides the entry itself.
-struct CentralFields
-{
-    quint64 diskNumber = 0;
-    bool zip64Sizes = false;
-};
-
-bool takeValue(const QByteArray &payload, int &position, int width, quint64 &value)
-{
-    if (payload.size() - position < width)
-        return false;
-    ByteCursor cursor(payload, position);
-    value = width == 8 ? cursor.read64() : cursor.read32();
-    position += width;
-    return true;
-}
 
 bool spansOverlap(std::vector<RecordSpan> &spans)
 {
@@ -60,8 +46,7 @@ public:
 
 private:
     bool readEntry();
-    bool applyZip64(ZipMember &entry, CentralFields &fields, const QByteArray &payload);
-    bool acceptEntry(ZipMember &entry, const QByteArray &rawName, const CentralFields &fields);
+    bool acceptEntry(ZipMember &entry, const QByteArray &rawName, bool zip64Sizes);
 
     ZipRecordReader &m_reader;
     ZipFaultRecorder &m_faults;
@@ -90,71 +75,40 @@ bool DirectoryWalk::run(quint64 maxEntries)
 
 bool DirectoryWalk::readEntry()
 {
-    const ZipFault truncated = ZipFault::TruncatedCentralMember;
-    const quint64 directoryEnd = m_bounds.offset + m_bounds.size;
-    QByteArray header;
-    if (directoryEnd - m_position < quint64(CentralHeaderSize)
-        || !m_reader.readRecord(m_position, CentralHeaderSize, header))
-        return m_faults.archiveFault(truncated);
-    ByteCursor cursor(header);
-    if (cursor.read32() != CentralHeaderSignature)
-        return m_faults.archiveFault(ZipFault::InvalidCentralMember);
-    cursor.skip(4);
-    ZipMember entry;
-    entry.flags = cursor.read16();
-    entry.method = cursor.read16();
-    cursor.skip(4);
-    entry.crc = cursor.read32();
-    entry.compressedSize = cursor.read32();
-    entry.uncompressedSize = cursor.read32();
-    const int nameLength = cursor.read16();
-    const int extraLength = cursor.read16();
-    const int commentLength = cursor.read16();
-    CentralFields fields;
-    fields.diskNumber = cursor.read16();
-    cursor.skip(2);
-    entry.externalAttributes = cursor.read32();
-    entry.headerOffset = cursor.read32();
-    const quint64 entryLength = quint64(CentralHeaderSize) + quint64(nameLength)
-        + quint64(extraLength) + quint64(commentLength);
-    QByteArray nameAndExtra;
-    if (entryLength > directoryEnd - m_position)
-        return m_faults.archiveFault(truncated);
-    if (!m_reader.readRecord(m_position + CentralHeaderSize, nameLength + extraLength,
-                             nameAndExtra))
+    CentralRecord record;
+    if (!readCentralRecord(m_reader, m_position, m_bounds.offset + m_bounds.size, record))
         return false;
-    m_position += entryLength;
-    fields.zip64Sizes = entry.uncompressedSize == Marker32 || entry.compressedSize == Marker32;
+    const bool zip64Sizes
+        = record.uncompressedSize == Marker32 || record.compressedSize == Marker32;
     ExtraFieldInfo extra;
-    if (!m_reader.parseExtraFields(nameAndExtra.mid(nameLength), extra)
-        || !applyZip64(entry, fields, extra.zip64Payload))
+    if (!m_reader.parseExtraFields(record.extraField(), extra))
         return false;
-    entry.unixSpecial = extra.unixSpecial;
-    return acceptEntry(entry, nameAndExtra.left(nameLength), fields);
-}
-
-// Only the fields that hold the all-ones marker are present in the ZIP64 block, in this order.
-bool DirectoryWalk::applyZip64(ZipMember &entry, CentralFields &fields, const QByteArray &payload)
-{
-    int position = 0;
-    if ((entry.uncompressedSize == Marker32
-         && !takeValue(payload, position, 8, entry.uncompressedSize))
-        || (entry.compressedSize == Marker32
-            && !takeValue(payload, position, 8, entry.compressedSize))
-        || (entry.headerOffset == Marker32 && !takeValue(payload, position, 8, entry.headerOffset)))
+    switch (applyZip64Block(record, extra.zip64Payload)) {
+    case Zip64Gap::None:
+        break;
+    case Zip64Gap::SizeOrOffset:
         return m_faults.archiveFault(ZipFault::MissingZip64SizeOrOffset);
-    if (fields.diskNumber == Marker16 && !takeValue(payload, position, 4, fields.diskNumber))
+    case Zip64Gap::DiskNumber:
         return m_faults.archiveFault(ZipFault::MissingZip64DiskNumber);
-    return true;
+    }
+    if (record.diskNumber != 0)
+        return m_faults.archiveFault(ZipFault::SplitMember);
+    ZipMember entry;
+    entry.flags = record.flags;
+    entry.method = record.method;
+    entry.crc = record.crc;
+    entry.compressedSize = record.compressedSize;
+    entry.uncompressedSize = record.uncompressedSize;
+    entry.externalAttributes = record.externalAttributes;
+    entry.headerOffset = record.headerOffset;
+    entry.unixSpecial = extra.unixSpecial;
+    return acceptEntry(entry, record.rawName(), zip64Sizes);
 }
 
 // Every entry is proved against its local record before the visitor sees it, also the ones the
 // visitor will ignore: their records still take part in the overlap proof.
-bool DirectoryWalk::acceptEntry(ZipMember &entry, const QByteArray &rawName,
-                                const CentralFields &fields)
+bool DirectoryWalk::acceptEntry(ZipMember &entry, const QByteArray &rawName, bool zip64Sizes)
 {
-    if (fields.diskNumber != 0)
-        return m_faults.archiveFault(ZipFault::SplitMember);
     if (rawName.isEmpty() || rawName.contains('\0'))
         return m_faults.archiveFault(ZipFault::InvalidMemberName);
     entry.name = decodeMemberName(rawName, entry.flags & FlagUtf8Name);
@@ -165,7 +119,7 @@ bool DirectoryWalk::acceptEntry(ZipMember &entry, const QByteArray &rawName,
     entry.dataOffset = entry.headerOffset;
     quint64 recordEnd = 0;
     bool localUnixSpecial = false;
-    if (!m_reader.checkLocalRecord(entry, rawName, fields.zip64Sizes, m_bounds.offset, recordEnd,
+    if (!m_reader.checkLocalRecord(entry, rawName, zip64Sizes, m_bounds.offset, recordEnd,
                                    localUnixSpecial))
         return false;
     m_spans.push_back({ entry.headerOffset, recordEnd });

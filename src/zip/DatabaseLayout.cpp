@@ -1,3 +1,6 @@
+// The database's type folders, and the two ways of telling a signature file: by a member's path
+// while unpacking, by a file's name on the disk.
+
 #include "DatabaseLayout.h"
 
 const QStringList DatabaseTypeFolders
@@ -14,7 +17,7 @@ bool isSignatureFolder(const QString &relativeFolder)
 
 bool isSignatureFile(const QString &memberPath)
 {
-    const QString relative = memberPath.mid(3);
+    const QString relative = memberPath.mid(DatabaseFolderName.size() + 1);
     const int slash = relative.lastIndexOf(QLatin1Char('/'));
     const QString folder = slash < 0 ? QString() : relative.left(slash);
     if (!isSignatureFolder(folder))

@@ -9,6 +9,10 @@
 #include <QString>
 #include <QStringList>
 
+// The archive's folder that holds the database, and the name of the staged copy made of it: an
+// archive is unpacked into it and installed from it.
+inline const QString DatabaseFolderName = QStringLiteral("db");
+
 // The type folders directly below the database folder that the scanner reads; letter case
 // matters.
 extern const QStringList DatabaseTypeFolders;

@@ -1,3 +1,6 @@
+// The filter that keeps the db members of a directory walk: their type, name encoding and sizes
+// checked here, their paths by the path rules.
+
 #include "DatabaseMembers.h"
 
 #include "DatabaseLayout.h"
@@ -23,7 +26,7 @@ DatabaseMemberFilter::DatabaseMemberFilter(ZipFaultRecorder &faults)
 
 bool DatabaseMemberFilter::accept(const ZipMember &entry)
 {
-    if (firstSection(entry.name) != QLatin1String("db"))
+    if (firstSection(entry.name) != DatabaseFolderName)
         return true;
     DatabaseMember member;
     member.path = entry.name;

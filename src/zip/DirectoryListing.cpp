@@ -1,63 +1,30 @@
+// The listing of the central directory for the comparison of two archives: each record read
+// whole and kept as bytes, with no more decoded than where its member lies.
+
 #include "DirectoryListing.h"
 
-#include "ByteCursor.h"
+#include "CentralRecord.h"
 #include "ZipFormat.h"
 
 using namespace ZipFormat;
 
 namespace {
 
-// Where the local header offset sits in a central record.
-constexpr int HeaderOffsetField = 42;
-
-// The offset of a member beyond 4 GiB is in the ZIP64 block, behind the sizes that hold the
-// marker; false when the block does not hold it.
-bool takeZip64Offset(ZipRecordReader &reader, const QByteArray &record, int nameLength,
-                     int extraLength, quint64 &offset)
-{
-    ExtraFieldInfo extra;
-    if (!reader.parseExtraFields(record.mid(CentralHeaderSize + nameLength, extraLength), extra))
-        return false;
-    ByteCursor cursor(record);
-    cursor.skip(20);
-    int position = 0;
-    if (cursor.read32() == Marker32)
-        position += 8;
-    if (cursor.read32() == Marker32)
-        position += 8;
-    if (extra.zip64Payload.size() < position + 8)
-        return false;
-    offset = ZipRecordReader::readLE64(extra.zip64Payload, position);
-    return true;
-}
-
+// Only an offset beyond 4 GiB is taken from the extra field: the listing compares the rest of the
+// record as bytes, so that an extra field nothing else here needs is never parsed.
 bool readEntry(ZipRecordReader &reader, quint64 &position, quint64 directoryEnd, ListedEntry &entry)
 {
-    QByteArray header;
-    if (directoryEnd - position < quint64(CentralHeaderSize)
-        || !reader.readRecord(position, CentralHeaderSize, header))
+    CentralRecord record;
+    if (!readCentralRecord(reader, position, directoryEnd, record))
         return false;
-    ByteCursor cursor(header);
-    if (cursor.read32() != CentralHeaderSignature)
-        return false;
-    cursor.skip(24);
-    const int nameLength = cursor.read16();
-    const int extraLength = cursor.read16();
-    const int commentLength = cursor.read16();
-    cursor.skip(8);
-    entry.headerOffset = cursor.read32();
-    const int variableLength = nameLength + extraLength + commentLength;
-    const quint64 length = quint64(CentralHeaderSize) + quint64(variableLength);
-    QByteArray variable;
-    if (length > directoryEnd - position
-        || !reader.readRecord(position + CentralHeaderSize, variableLength, variable))
-        return false;
-    entry.description = header + variable;
-    position += length;
-    if (entry.headerOffset == Marker32
-        && !takeZip64Offset(reader, entry.description, nameLength, extraLength, entry.headerOffset))
-        return false;
-    entry.description.replace(HeaderOffsetField, 4, QByteArray(4, '\0'));
+    if (record.headerOffset == Marker32) {
+        ExtraFieldInfo extra;
+        if (!reader.parseExtraFields(record.extraField(), extra)
+            || applyZip64Block(record, extra.zip64Payload) == Zip64Gap::SizeOrOffset)
+            return false;
+    }
+    entry.description = record.withoutHeaderOffset();
+    entry.headerOffset = record.headerOffset;
     return true;
 }
 
@@ -66,7 +33,8 @@ bool readEntry(ZipRecordReader &reader, quint64 &position, quint64 directoryEnd,
 bool listCentralDirectory(const FileHandle &archive, quint64 maxEntries, quint64 maxSize,
                           DirectoryListing &listing)
 {
-    ZipFaultRecorder faults(nullptr, CancelCheck());
+    const CancelCheck never;
+    ZipFaultRecorder faults(nullptr, never);
     ZipRecordReader reader(archive, faults);
     listing.located = false;
     if (!reader.open() || !reader.locateCentralDirectory(maxEntries, listing.bounds))

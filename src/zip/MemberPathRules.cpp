@@ -1,3 +1,6 @@
+// The member path rules: the checks of each segment (shape, characters, Windows device names)
+// and the tree of folded prefixes that finds two members claiming one path.
+
 #include "MemberPathRules.h"
 
 #include "DatabaseLayout.h"
@@ -93,7 +96,7 @@ bool MemberPathRules::check(DatabaseMember &member)
     if (member.path.size() > MaxMemberPathLength)
         return m_faults.archiveFault(ZipFault::MemberPathTooLong);
     const QStringList segments = member.path.split(QLatin1Char('/'));
-    if (segments.first() != QLatin1String("db") || (segments.size() == 1 && !member.isDirectory))
+    if (segments.first() != DatabaseFolderName || (segments.size() == 1 && !member.isDirectory))
         return m_faults.archiveFault(ZipFault::InvalidMemberPath);
     int node = -1;
     for (int i = 0; i < segments.size(); ++i) {

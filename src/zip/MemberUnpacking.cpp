@@ -1,3 +1,6 @@
+// The threads of one unpacking: how the members are shared among them, the stop token through
+// which the first failure in directory order ends the run, and one thread's work on its shares.
+
 #include "MemberUnpacking.h"
 
 #include "DatabaseLayout.h"
@@ -222,11 +225,16 @@ public:
 private:
     bool isCallersThread() const { return m_userCheck != nullptr; }
 
+    // The caller's thread is the one that learns of a cancellation, and the others hear it here.
+    // Its stop check also stops it behind an earlier member's failure, and that stop is no
+    // cancellation: spread, it would stop the threads still before the failed member, and their
+    // Cancelled would come first in directory order. Since failures are only ever noted, never
+    // forgotten, a stop with no failure at or before this member can only be the user's.
     void recordFault(quint64 index)
     {
         m_fault = { index, m_faults.outcome(), m_faults.fault() };
-        // The caller's thread is the one that learns of a cancellation; the others hear it here.
-        if (m_fault.outcome == ZipFaultSide::Cancelled && isCallersThread())
+        if (m_fault.outcome == ZipFaultSide::Cancelled && isCallersThread()
+            && !m_state.stop.failedAtOrBefore(index))
             m_state.stop.requestCancel();
         m_state.stop.noteFault(index);
     }

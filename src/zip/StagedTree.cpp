@@ -1,5 +1,9 @@
+// The staged tree's folders and files, each made, written and removed through the open folder
+// above it; the staged db folder is removed again unless the extraction finished.
+
 #include "StagedTree.h"
 
+#include "DatabaseLayout.h"
 #include "InstalledTree.h"
 #include "ZipFaults.h"
 #include "ZipFormat.h"
@@ -7,8 +11,6 @@
 #include <QVector>
 
 namespace {
-
-const QString StagedDbName = QStringLiteral("db");
 
 // Removes everything this extraction made below folder, entry by entry from the folder's handle;
 // a link is removed as the entry it is, never followed.
@@ -86,10 +88,10 @@ StagedTree::~StagedTree()
     if (!m_created || m_kept)
         return;
     FolderHandle db;
-    if (m_staging.openFolder(StagedDbName, db) == FolderHandle::Open::Opened) {
+    if (m_staging.openFolder(DatabaseFolderName, db) == FolderHandle::Open::Opened) {
         removeContents(db);
         db = FolderHandle();
-        m_staging.removeEmptyFolder(StagedDbName);
+        m_staging.removeEmptyFolder(DatabaseFolderName);
     }
 }
 
@@ -101,7 +103,7 @@ bool StagedTree::prepare()
         return m_faults.outputFault(ZipFault::CannotCreateStagedDatabase);
     if (!entries.isEmpty())
         return m_faults.outputFault(ZipFault::StagingFolderNotEmpty);
-    if (m_staging.makePrivateFolder(StagedDbName) != FolderHandle::Creation::Created)
+    if (m_staging.makePrivateFolder(DatabaseFolderName) != FolderHandle::Creation::Created)
         return m_faults.outputFault(ZipFault::CannotCreateStagedDatabase);
     m_created = true;
     return true;

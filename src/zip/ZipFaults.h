@@ -102,6 +102,8 @@ class ZipFaultRecorder
 public:
     // fault, when given, receives every fault recorded.
     ZipFaultRecorder(ZipFault *fault, const CancelCheck &cancelCheck);
+    // The recorder keeps a reference, so the check must outlive it.
+    ZipFaultRecorder(ZipFault *, CancelCheck &&) = delete;
     ZipFaultRecorder(const ZipFaultRecorder &) = delete;
     ZipFaultRecorder &operator=(const ZipFaultRecorder &) = delete;
 
