@@ -1,6 +1,6 @@
 #include "DiskSync.h"
+#include "WindowsHandles_win.h"
 
-#include <QDir>
 #include <windows.h>
 
 namespace {
@@ -11,7 +11,7 @@ class WritableHandle
 {
 public:
     explicit WritableHandle(const QString &path)
-        : handle(CreateFileW(QDir::toNativeSeparators(path).toStdWString().c_str(), GENERIC_WRITE,
+        : handle(CreateFileW(nativePath(path).c_str(), GENERIC_WRITE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr))

@@ -1,5 +1,5 @@
-#include "FileAccess.h"
 #include "DiskSync.h"
+#include "FileAccess.h"
 #include "WindowsHandles_win.h"
 
 #include <QDir>
@@ -22,21 +22,6 @@
 // removed, renamed or given a new name through that very handle.
 
 namespace {
-
-HANDLE asHandle(qintptr value)
-{
-    return reinterpret_cast<HANDLE>(value);
-}
-
-qintptr fromHandle(HANDLE handle)
-{
-    return reinterpret_cast<qintptr>(handle);
-}
-
-std::wstring nativePath(const QString &path)
-{
-    return QDir::toNativeSeparators(path).toStdWString();
-}
 
 void closeHandle(qintptr &handle)
 {

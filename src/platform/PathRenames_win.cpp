@@ -1,18 +1,8 @@
 #include "PathRenames.h"
 #include "WindowsHandles_win.h"
 
-#include <QDir>
 #include <cerrno>
 #include <windows.h>
-
-namespace {
-
-std::wstring nativePath(const QString &path)
-{
-    return QDir::toNativeSeparators(path).toStdWString();
-}
-
-} // namespace
 
 bool renameNoReplace(const QString &from, const QString &to)
 {

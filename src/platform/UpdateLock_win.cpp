@@ -1,15 +1,9 @@
 #include "UpdateLock.h"
 #include "WindowsHandles_win.h"
 
-#include <QDir>
 #include <windows.h>
 
 namespace {
-
-HANDLE asHandle(qintptr value)
-{
-    return reinterpret_cast<HANDLE>(value);
-}
 
 UpdateLock::Acquisition openFailure(DWORD error)
 {
@@ -33,7 +27,7 @@ UpdateLock::~UpdateLock()
 UpdateLock::Acquisition UpdateLock::acquire(const QString &lockFilePath)
 {
     release();
-    const std::wstring path = QDir::toNativeSeparators(lockFilePath).toStdWString();
+    const std::wstring path = nativePath(lockFilePath);
     // What stands at the name is opened first, as itself, with the right to read attributes
     // alone, which no share mode keeps out: a link put at the name would carry the lock, and its
     // deletion, to another file, and is told by this handle, not by a look at the path that
@@ -59,7 +53,7 @@ UpdateLock::Acquisition UpdateLock::acquire(const QString &lockFilePath)
                                    FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT);
     if (file == INVALID_HANDLE_VALUE)
         return openFailure(GetLastError());
-    m_fd = reinterpret_cast<qintptr>(file);
+    m_fd = fromHandle(file);
     m_path = lockFilePath;
     return Acquisition::Acquired;
 }

@@ -1,9 +1,32 @@
 #pragma once
 
-// Platform: what the Windows files of this layer share. Included only by *_win.cpp files.
+// What the Windows files of the platform layer share: a handle closed when it goes, the
+// conversions between a HANDLE and the qintptr the shared headers keep it in, and a path as the
+// wide-character calls take it. Included only by *_win.cpp files.
 
+#include <QDir>
+#include <QString>
 #include <cerrno>
+#include <string>
 #include <windows.h>
+
+// The shared headers keep a handle in a qintptr, -1 when none: INVALID_HANDLE_VALUE is that -1.
+inline HANDLE asHandle(qintptr value)
+{
+    return reinterpret_cast<HANDLE>(value);
+}
+
+inline qintptr fromHandle(HANDLE handle)
+{
+    return reinterpret_cast<qintptr>(handle);
+}
+
+// A path with the separators Windows expects, as the wide-character calls (CreateFileW, ...)
+// take it.
+inline std::wstring nativePath(const QString &path)
+{
+    return QDir::toNativeSeparators(path).toStdWString();
+}
 
 // A handle closed when it goes.
 class ScopedHandle
