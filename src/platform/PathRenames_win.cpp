@@ -1,7 +1,6 @@
 #include "PathRenames.h"
 #include "WindowsHandles_win.h"
 
-#include <cerrno>
 #include <windows.h>
 
 bool renameNoReplace(const QString &from, const QString &to)
@@ -9,10 +8,8 @@ bool renameNoReplace(const QString &from, const QString &to)
     // Without MOVEFILE_REPLACE_EXISTING the move fails when anything is at the target; the
     // write-through flag returns only once the new names are on the disk. A folder with a file
     // held open inside it (a running scan, a virus scanner) is refused, and the caller retries.
-    if (MoveFileExW(nativePath(from).c_str(), nativePath(to).c_str(), MOVEFILE_WRITE_THROUGH))
-        return true;
-    errno = errnoFor(GetLastError());
-    return false;
+    return MoveFileExW(nativePath(from).c_str(), nativePath(to).c_str(), MOVEFILE_WRITE_THROUGH)
+        != 0;
 }
 
 PathExchange exchangePaths(const QString &, const QString &)

@@ -6,7 +6,6 @@
 
 #include <QDir>
 #include <QString>
-#include <cerrno>
 #include <string>
 #include <windows.h>
 
@@ -56,25 +55,3 @@ public:
 private:
     HANDLE m_handle;
 };
-
-// The errno value that tells callers why a move failed, as on POSIX systems.
-inline int errnoFor(DWORD error)
-{
-    switch (error) {
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-        return EEXIST;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-        return ENOENT;
-    case ERROR_NOT_SAME_DEVICE:
-        return EXDEV;
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-        return EBUSY;
-    case ERROR_ACCESS_DENIED:
-        return EACCES;
-    default:
-        return EIO;
-    }
-}
