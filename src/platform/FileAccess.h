@@ -34,7 +34,7 @@ public:
     FileHandle(const FileHandle &) = delete;
     FileHandle &operator=(const FileHandle &) = delete;
 
-    bool isOpen() const { return m_descriptor != -1; }
+    bool isOpen() const { return m_native != -1; }
     // Writes all of data; false on an error or when the file system takes fewer bytes.
     bool writeAll(const char *data, qint64 length);
     // Writes all of data at offset, whatever the file position.
@@ -60,7 +60,9 @@ public:
 private:
     friend class FolderHandle;
     friend class FileView;
-    qintptr m_descriptor = -1; // a descriptor; on Windows a HANDLE
+    // The system's own handle on the file, -1 when none: a file descriptor on POSIX systems, a
+    // HANDLE on Windows.
+    qintptr m_native = -1;
 };
 
 // The first bytes of an open file, mapped read-only into memory for a reader that needs them all
@@ -122,7 +124,7 @@ public:
     static Open open(const QString &path, FolderHandle &folder,
                      LinkAtPath link = LinkAtPath::Refuse);
 
-    bool isOpen() const { return m_descriptor != -1; }
+    bool isOpen() const { return m_native != -1; }
     // Opens the entry name of this folder as a folder; a link counts as NotAFolder.
     Open openFolder(const QString &name, FolderHandle &folder) const;
     Open openFolder(const QByteArray &nativeName, FolderHandle &folder) const;
@@ -201,7 +203,9 @@ public:
 private:
     void reset();
 
-    qintptr m_descriptor = -1; // a descriptor; on Windows a HANDLE
+    // The system's own handle on the folder, -1 when none: a descriptor opened with O_DIRECTORY
+    // on POSIX systems, a HANDLE on Windows.
+    qintptr m_native = -1;
 #ifdef Q_OS_WIN
     QString m_path; // entries are reached through it, each checked not to be a reparse point
 #endif

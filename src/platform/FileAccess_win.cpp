@@ -128,21 +128,21 @@ bool statusOf(qintptr handle, FileStatus *status)
 
 FileHandle::~FileHandle()
 {
-    closeHandle(m_descriptor);
+    closeHandle(m_native);
 }
 
 FileHandle::FileHandle(FileHandle &&other) noexcept
-    : m_descriptor(other.m_descriptor)
+    : m_native(other.m_native)
 {
-    other.m_descriptor = -1;
+    other.m_native = -1;
 }
 
 FileHandle &FileHandle::operator=(FileHandle &&other) noexcept
 {
     if (this != &other) {
-        closeHandle(m_descriptor);
-        m_descriptor = other.m_descriptor;
-        other.m_descriptor = -1;
+        closeHandle(m_native);
+        m_native = other.m_native;
+        other.m_native = -1;
     }
     return *this;
 }
@@ -153,7 +153,7 @@ bool FileHandle::writeAll(const char *data, qint64 length)
     while (done < length) {
         const DWORD wanted = DWORD(qMin<qint64>(length - done, 1 << 30));
         DWORD count = 0;
-        if (!WriteFile(asHandle(m_descriptor), data + done, wanted, &count, nullptr) || count == 0)
+        if (!WriteFile(asHandle(m_native), data + done, wanted, &count, nullptr) || count == 0)
             return false;
         done += count;
     }
@@ -162,7 +162,7 @@ bool FileHandle::writeAll(const char *data, qint64 length)
 
 bool FileHandle::writeAt(qint64 offset, const char *data, qint64 length)
 {
-    const HANDLE handle = asHandle(m_descriptor);
+    const HANDLE handle = asHandle(m_native);
     return moveAllAt(offset, length, [&](qint64 done, DWORD wanted, OVERLAPPED *at, DWORD *count) {
         return WriteFile(handle, data + done, wanted, count, at) != 0;
     });
@@ -172,8 +172,7 @@ bool FileHandle::resize(qint64 size)
 {
     FILE_END_OF_FILE_INFO end = {};
     end.EndOfFile.QuadPart = size;
-    return SetFileInformationByHandle(asHandle(m_descriptor), FileEndOfFileInfo, &end, sizeof end)
-        != 0;
+    return SetFileInformationByHandle(asHandle(m_native), FileEndOfFileInfo, &end, sizeof end) != 0;
 }
 
 void FileHandle::startWriteBack(qint64, qint64)
@@ -183,28 +182,28 @@ void FileHandle::startWriteBack(qint64, qint64)
 
 bool FileHandle::readAt(qint64 offset, char *data, qint64 length) const
 {
-    return readHandleAt(asHandle(m_descriptor), offset, data, length);
+    return readHandleAt(asHandle(m_native), offset, data, length);
 }
 
 bool FileHandle::status(FileStatus *status) const
 {
-    return statusOf(m_descriptor, status);
+    return statusOf(m_native, status);
 }
 
 bool FileHandle::setMode(unsigned)
 {
-    return m_descriptor != -1;
+    return m_native != -1;
 }
 
 bool FileHandle::sync()
 {
-    return m_descriptor != -1 && FlushFileBuffers(asHandle(m_descriptor));
+    return m_native != -1 && FlushFileBuffers(asHandle(m_native));
 }
 
 bool FileHandle::close()
 {
-    const HANDLE handle = asHandle(m_descriptor);
-    m_descriptor = -1;
+    const HANDLE handle = asHandle(m_native);
+    m_native = -1;
     return handle != INVALID_HANDLE_VALUE && CloseHandle(handle);
 }
 
@@ -220,7 +219,7 @@ bool FileView::map(const FileHandle &file, qint64 size)
         return false;
     // The view keeps the mapping object alive; its handle is not needed once the view exists.
     const ScopedHandle mapping(
-        CreateFileMappingW(asHandle(file.m_descriptor), nullptr, PAGE_READONLY, 0, 0, nullptr));
+        CreateFileMappingW(asHandle(file.m_native), nullptr, PAGE_READONLY, 0, 0, nullptr));
     if (!mapping.isOpen())
         return false;
     m_data = static_cast<const unsigned char *>(
@@ -260,10 +259,10 @@ FolderHandle::~FolderHandle()
 }
 
 FolderHandle::FolderHandle(FolderHandle &&other) noexcept
-    : m_descriptor(other.m_descriptor)
+    : m_native(other.m_native)
     , m_path(std::move(other.m_path))
 {
-    other.m_descriptor = -1;
+    other.m_native = -1;
     other.m_path.clear();
 }
 
@@ -271,9 +270,9 @@ FolderHandle &FolderHandle::operator=(FolderHandle &&other) noexcept
 {
     if (this != &other) {
         reset();
-        m_descriptor = other.m_descriptor;
+        m_native = other.m_native;
         m_path = std::move(other.m_path);
-        other.m_descriptor = -1;
+        other.m_native = -1;
         other.m_path.clear();
     }
     return *this;
@@ -281,7 +280,7 @@ FolderHandle &FolderHandle::operator=(FolderHandle &&other) noexcept
 
 void FolderHandle::reset()
 {
-    closeHandle(m_descriptor);
+    closeHandle(m_native);
     m_path.clear();
 }
 
@@ -342,7 +341,7 @@ FolderHandle::Open FolderHandle::open(const QString &path, FolderHandle &folder,
     folder.reset();
     const QString cleaned = QDir::cleanPath(QDir::fromNativeSeparators(path));
     const bool follow = link == LinkAtPath::Follow;
-    const Open outcome = openFolderAt(cleaned, follow, &folder.m_descriptor);
+    const Open outcome = openFolderAt(cleaned, follow, &folder.m_native);
     if (outcome != Open::Opened)
         return outcome;
     // A link at the path itself is resolved once: the entries below are then reached by the
@@ -358,7 +357,7 @@ FolderHandle::Open FolderHandle::openFolder(const QString &name, FolderHandle &f
 {
     folder.reset();
     const QString path = childPath(m_path, name);
-    const Open outcome = openFolderAt(path, false, &folder.m_descriptor);
+    const Open outcome = openFolderAt(path, false, &folder.m_native);
     if (outcome == Open::Opened)
         folder.m_path = path;
     return outcome;
@@ -393,7 +392,7 @@ FolderHandle::Creation FolderHandle::createFile(const QString &name, FileHandle 
         nativePath(childPath(m_path, name)).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (created != INVALID_HANDLE_VALUE) {
-        file.m_descriptor = fromHandle(created);
+        file.m_native = fromHandle(created);
         return Creation::Created;
     }
     const DWORD error = GetLastError();
@@ -425,7 +424,7 @@ bool FolderHandle::openToRead(const QString &name, FileHandle &file) const
                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (opened == INVALID_HANDLE_VALUE)
         return false;
-    file.m_descriptor = fromHandle(opened);
+    file.m_native = fromHandle(opened);
     FileStatus status;
     if (file.status(&status) && status.isRegularFile)
         return true;
@@ -490,10 +489,10 @@ bool FolderHandle::linkFile(const FolderHandle &, const QString &, const FileHan
     // attributes, as the system does of a restricted process: a second handle on the file,
     // reached through the first, carries it.
     const ScopedHandle linkable(ReOpenFile(
-        asHandle(file.m_descriptor), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
+        asHandle(file.m_native), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
         ShareAll, FILE_FLAG_OPEN_REPARSE_POINT));
     return linkable.isOpen()
-        && nameOpened(linkable.get(), FileLinkInformation, m_descriptor, name, false);
+        && nameOpened(linkable.get(), FileLinkInformation, m_native, name, false);
 }
 
 bool FolderHandle::listEntries(QVector<FolderEntry> *entries) const
@@ -673,7 +672,7 @@ bool FolderHandle::moveEntry(const QByteArray &nativeName, const FolderHandle &t
     // held open inside it (a running scan, a virus scanner) is refused, and the caller retries.
     const ScopedHandle entry(openToRename(childPath(m_path, entryNameText(nativeName))));
     if (entry.isOpen()
-        && nameOpened(entry.get(), FileRenameInformation, to.m_descriptor, toName, false))
+        && nameOpened(entry.get(), FileRenameInformation, to.m_native, toName, false))
         return true;
     errno = errnoFor(GetLastError());
     return false;
@@ -684,7 +683,7 @@ bool FolderHandle::replaceEntry(const QString &fromName, const FolderHandle &to,
 {
     const ScopedHandle entry(openToRename(childPath(m_path, fromName)));
     return entry.isOpen()
-        && nameOpened(entry.get(), FileRenameInformation, to.m_descriptor, toName, true);
+        && nameOpened(entry.get(), FileRenameInformation, to.m_native, toName, true);
 }
 
 namespace {
@@ -737,12 +736,12 @@ bool isAdministratorsSid(const QByteArray &sid)
 
 bool FolderHandle::status(FileStatus *status) const
 {
-    return statusOf(m_descriptor, status);
+    return statusOf(m_native, status);
 }
 
 bool FolderHandle::setMode(unsigned) const
 {
-    return m_descriptor != -1;
+    return m_native != -1;
 }
 
 bool FolderHandle::sync() const
@@ -776,7 +775,7 @@ void FolderHandle::startWriteBack(const QByteArray &) const
 bool FolderHandle::isOwnedByThisUser() const
 {
     // An elevated process makes what it creates the administrators' own.
-    const QByteArray owner = ownerSid(asHandle(m_descriptor));
+    const QByteArray owner = ownerSid(asHandle(m_native));
     if (owner.isEmpty())
         return false;
     return owner == currentUserSid() || (isAdministratorsSid(owner) && isPrivilegedUser());
@@ -784,7 +783,7 @@ bool FolderHandle::isOwnedByThisUser() const
 
 bool FileHandle::isOwnedByThisUser() const
 {
-    const QByteArray owner = ownerSid(asHandle(m_descriptor));
+    const QByteArray owner = ownerSid(asHandle(m_native));
     if (owner.isEmpty())
         return false;
     return owner == currentUserSid() || (isAdministratorsSid(owner) && isPrivilegedUser());
@@ -795,7 +794,7 @@ bool FolderHandle::isRemoved() const
     // A folder removed while a handle is open on it waits, pending, for the last handle; on a
     // file system that removes it at once it is left with no name.
     FILE_STANDARD_INFO standard = {};
-    return !GetFileInformationByHandleEx(asHandle(m_descriptor), FileStandardInfo, &standard,
+    return !GetFileInformationByHandleEx(asHandle(m_native), FileStandardInfo, &standard,
                                          sizeof standard)
         || standard.DeletePending || standard.NumberOfLinks == 0;
 }
@@ -818,10 +817,10 @@ QString FolderHandle::anchoredPath() const
 {
     // The system names the folder where it is now, wherever it has been moved since it opened,
     // with every link on the way resolved.
-    if (m_descriptor == -1)
+    if (m_native == -1)
         return QString();
     wchar_t buffer[32768];
-    const DWORD length = GetFinalPathNameByHandleW(asHandle(m_descriptor), buffer,
+    const DWORD length = GetFinalPathNameByHandleW(asHandle(m_native), buffer,
                                                    DWORD(std::size(buffer)), FILE_NAME_NORMALIZED);
     if (length == 0 || length >= std::size(buffer))
         return QString();

@@ -53,16 +53,16 @@ UpdateLock::Acquisition UpdateLock::acquire(const QString &lockFilePath)
                                    FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT);
     if (file == INVALID_HANDLE_VALUE)
         return openFailure(GetLastError());
-    m_fd = fromHandle(file);
+    m_native = fromHandle(file);
     m_path = lockFilePath;
     return Acquisition::Acquired;
 }
 
 void UpdateLock::release()
 {
-    if (m_fd == -1)
+    if (m_native == -1)
         return;
-    CloseHandle(asHandle(m_fd));
-    m_fd = -1;
+    CloseHandle(asHandle(m_native));
+    m_native = -1;
     m_path.clear();
 }
