@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QString>
 #include <QVector>
+#include <memory>
 
 // What an open file or folder's handle says of it, whatever has been put at its name since.
 struct FileStatus
@@ -112,7 +113,7 @@ public:
     enum class Removal { Removed, Missing, IsFolder, Failed };
     enum class LinkAtPath { Refuse, Follow };
 
-    FolderHandle() = default;
+    FolderHandle();
     ~FolderHandle();
     FolderHandle(FolderHandle &&other) noexcept;
     FolderHandle &operator=(FolderHandle &&other) noexcept;
@@ -206,9 +207,11 @@ private:
     // The system's own handle on the folder, -1 when none: a descriptor opened with O_DIRECTORY
     // on POSIX systems, a HANDLE on Windows.
     qintptr m_native = -1;
-#ifdef Q_OS_WIN
-    QString m_path; // entries are reached through it, each checked not to be a reparse point
-#endif
+    // What else the system needs to reach the entries of the open folder, defined by each
+    // system's FileAccess file. POSIX calls work relative to the descriptor and need nothing: it
+    // stays null there, so a handle per folder of a tree walk costs no allocation.
+    struct Lookup;
+    std::unique_ptr<Lookup> m_lookup;
 };
 
 // True when the entry is no longer there, whoever removed it.

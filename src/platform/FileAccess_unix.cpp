@@ -155,6 +155,14 @@ bool FileHandle::close()
     return descriptor >= 0 && (::close(descriptor) == 0 || errno == EINTR);
 }
 
+// Every entry is reached relative to the folder's descriptor: nothing more to keep, and none is
+// ever made.
+struct FolderHandle::Lookup
+{
+};
+
+FolderHandle::FolderHandle() = default;
+
 FolderHandle::~FolderHandle()
 {
     reset();
@@ -162,6 +170,7 @@ FolderHandle::~FolderHandle()
 
 FolderHandle::FolderHandle(FolderHandle &&other) noexcept
     : m_native(other.m_native)
+    , m_lookup(std::move(other.m_lookup))
 {
     other.m_native = -1;
 }
@@ -171,6 +180,7 @@ FolderHandle &FolderHandle::operator=(FolderHandle &&other) noexcept
     if (this != &other) {
         reset();
         m_native = other.m_native;
+        m_lookup = std::move(other.m_lookup);
         other.m_native = -1;
     }
     return *this;

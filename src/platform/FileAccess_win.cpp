@@ -253,6 +253,30 @@ QString entryNameText(const QByteArray &nativeName)
     return QString::fromUtf8(nativeName);
 }
 
+// The path the folder was opened by: entries are reached through it, each checked not to be a
+// reparse point. No one can rename or remove the folder, nor a folder above it, while the handle
+// is open (it does not share deletion), so the path keeps leading to this very folder.
+struct FolderHandle::Lookup
+{
+    QString path;
+
+    static void pin(FolderHandle &folder, const QString &path)
+    {
+        folder.m_lookup = std::make_unique<Lookup>(Lookup { path });
+    }
+    // Empty for a folder handle that is not open.
+    static QString pathOf(const FolderHandle &folder)
+    {
+        return folder.m_lookup ? folder.m_lookup->path : QString();
+    }
+    static QString entryPath(const FolderHandle &folder, const QString &name)
+    {
+        return pathOf(folder) + QLatin1Char('/') + name;
+    }
+};
+
+FolderHandle::FolderHandle() = default;
+
 FolderHandle::~FolderHandle()
 {
     reset();
@@ -260,10 +284,9 @@ FolderHandle::~FolderHandle()
 
 FolderHandle::FolderHandle(FolderHandle &&other) noexcept
     : m_native(other.m_native)
-    , m_path(std::move(other.m_path))
+    , m_lookup(std::move(other.m_lookup))
 {
     other.m_native = -1;
-    other.m_path.clear();
 }
 
 FolderHandle &FolderHandle::operator=(FolderHandle &&other) noexcept
@@ -271,9 +294,8 @@ FolderHandle &FolderHandle::operator=(FolderHandle &&other) noexcept
     if (this != &other) {
         reset();
         m_native = other.m_native;
-        m_path = std::move(other.m_path);
+        m_lookup = std::move(other.m_lookup);
         other.m_native = -1;
-        other.m_path.clear();
     }
     return *this;
 }
@@ -281,15 +303,10 @@ FolderHandle &FolderHandle::operator=(FolderHandle &&other) noexcept
 void FolderHandle::reset()
 {
     closeHandle(m_native);
-    m_path.clear();
+    m_lookup.reset();
 }
 
 namespace {
-
-QString childPath(const QString &folder, const QString &name)
-{
-    return folder + QLatin1Char('/') + name;
-}
 
 // Opens what stands at path itself (a reparse point is opened as the link it is, not followed,
 // unless asked); folders open too.
@@ -346,20 +363,18 @@ FolderHandle::Open FolderHandle::open(const QString &path, FolderHandle &folder,
         return outcome;
     // A link at the path itself is resolved once: the entries below are then reached by the
     // folder's own path, which no one can change while the handle pins it.
-    folder.m_path = cleaned;
     const QString resolved = follow ? folder.anchoredPath() : QString();
-    if (!resolved.isEmpty())
-        folder.m_path = resolved;
+    Lookup::pin(folder, resolved.isEmpty() ? cleaned : resolved);
     return outcome;
 }
 
 FolderHandle::Open FolderHandle::openFolder(const QString &name, FolderHandle &folder) const
 {
     folder.reset();
-    const QString path = childPath(m_path, name);
+    const QString path = Lookup::entryPath(*this, name);
     const Open outcome = openFolderAt(path, false, &folder.m_native);
     if (outcome == Open::Opened)
-        folder.m_path = path;
+        Lookup::pin(folder, path);
     return outcome;
 }
 
@@ -371,14 +386,14 @@ FolderHandle::Open FolderHandle::openFolder(const QByteArray &nativeName,
 
 bool FolderHandle::makeFolder(const QString &name) const
 {
-    return CreateDirectoryW(nativePath(childPath(m_path, name)).c_str(), nullptr) != 0;
+    return CreateDirectoryW(nativePath(Lookup::entryPath(*this, name)).c_str(), nullptr) != 0;
 }
 
 FolderHandle::Creation FolderHandle::makePrivateFolder(const QString &name) const
 {
     // The folder takes the access list its parent hands down, as the database beside it did:
     // what is made inside it becomes the new database and must be readable by the same users.
-    if (CreateDirectoryW(nativePath(childPath(m_path, name)).c_str(), nullptr))
+    if (CreateDirectoryW(nativePath(Lookup::entryPath(*this, name)).c_str(), nullptr))
         return Creation::Created;
     return GetLastError() == ERROR_ALREADY_EXISTS ? Creation::Exists : Creation::Failed;
 }
@@ -388,9 +403,10 @@ FolderHandle::Creation FolderHandle::createFile(const QString &name, FileHandle 
     // The folder's access list decides who may read the file; a private folder keeps others out.
     file = FileHandle();
     // CREATE_NEW fails on anything at the name, a link or a dangling one included.
-    const HANDLE created = CreateFileW(
-        nativePath(childPath(m_path, name)).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE created
+        = CreateFileW(nativePath(Lookup::entryPath(*this, name)).c_str(),
+                      GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (created != INVALID_HANDLE_VALUE) {
         file.m_native = fromHandle(created);
         return Creation::Created;
@@ -406,8 +422,8 @@ bool FolderHandle::entryStatus(const QString &name, FileStatus *status) const
     // Nothing is done by the path on its answer; whatever is opened after it is judged again
     // by its handle.
     WIN32_FILE_ATTRIBUTE_DATA data = {};
-    if (!GetFileAttributesExW(nativePath(childPath(m_path, name)).c_str(), GetFileExInfoStandard,
-                              &data))
+    if (!GetFileAttributesExW(nativePath(Lookup::entryPath(*this, name)).c_str(),
+                              GetFileExInfoStandard, &data))
         return false;
     fillStatus(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow, status);
     status->device = 0;
@@ -420,8 +436,8 @@ bool FolderHandle::openToRead(const QString &name, FileHandle &file) const
     file = FileHandle();
     // Without FILE_FLAG_BACKUP_SEMANTICS no folder opens.
     const HANDLE opened
-        = CreateFileW(nativePath(childPath(m_path, name)).c_str(), GENERIC_READ, ShareAll, nullptr,
-                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        = CreateFileW(nativePath(Lookup::entryPath(*this, name)).c_str(), GENERIC_READ, ShareAll,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (opened == INVALID_HANDLE_VALUE)
         return false;
     file.m_native = fromHandle(opened);
@@ -499,9 +515,9 @@ bool FolderHandle::listEntries(QVector<FolderEntry> *entries) const
 {
     entries->clear();
     WIN32_FIND_DATAW found = {};
-    const HANDLE search
-        = FindFirstFileExW(nativePath(m_path + QStringLiteral("/*")).c_str(), FindExInfoBasic,
-                           &found, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    const HANDLE search = FindFirstFileExW(
+        nativePath(Lookup::pathOf(*this) + QStringLiteral("/*")).c_str(), FindExInfoBasic, &found,
+        FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (search == INVALID_HANDLE_VALUE)
         return GetLastError() == ERROR_FILE_NOT_FOUND; // an empty folder of a root drive
     do {
@@ -517,7 +533,7 @@ bool FolderHandle::listEntries(QVector<FolderEntry> *entries) const
 bool FolderHandle::readFile(const QString &name, qint64 maxBytes, QByteArray *content) const
 {
     content->clear();
-    const ScopedHandle file(openEntry(childPath(m_path, name), GENERIC_READ));
+    const ScopedHandle file(openEntry(Lookup::entryPath(*this, name), GENERIC_READ));
     if (!file.isOpen())
         return false;
     DWORD attributes = 0;
@@ -625,7 +641,7 @@ HANDLE openToRename(const QString &path)
 
 FolderHandle::Removal FolderHandle::removeEntry(const QByteArray &nativeName) const
 {
-    const QString path = childPath(m_path, entryNameText(nativeName));
+    const QString path = Lookup::entryPath(*this, entryNameText(nativeName));
     const ScopedHandle entry(openEntry(path, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE));
     if (!entry.isOpen()) {
         const DWORD error = GetLastError();
@@ -654,7 +670,7 @@ FolderHandle::Removal FolderHandle::removeEmptyFolder(const QByteArray &nativeNa
 FolderHandle::Removal FolderHandle::removeEmptyFolder(const QString &name) const
 {
     const ScopedHandle entry(
-        openEntry(childPath(m_path, name), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE));
+        openEntry(Lookup::entryPath(*this, name), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE));
     if (!entry.isOpen())
         return removalFailure(GetLastError());
     // A link, to a folder or not, is no folder to remove here.
@@ -670,7 +686,7 @@ bool FolderHandle::moveEntry(const QByteArray &nativeName, const FolderHandle &t
 {
     // Without a replacement the move fails when anything is at the target. A folder with a file
     // held open inside it (a running scan, a virus scanner) is refused, and the caller retries.
-    const ScopedHandle entry(openToRename(childPath(m_path, entryNameText(nativeName))));
+    const ScopedHandle entry(openToRename(Lookup::entryPath(*this, entryNameText(nativeName))));
     if (entry.isOpen()
         && nameOpened(entry.get(), FileRenameInformation, to.m_native, toName, false))
         return true;
@@ -681,7 +697,7 @@ bool FolderHandle::moveEntry(const QByteArray &nativeName, const FolderHandle &t
 bool FolderHandle::replaceEntry(const QString &fromName, const FolderHandle &to,
                                 const QString &toName) const
 {
-    const ScopedHandle entry(openToRename(childPath(m_path, fromName)));
+    const ScopedHandle entry(openToRename(Lookup::entryPath(*this, fromName)));
     return entry.isOpen()
         && nameOpened(entry.get(), FileRenameInformation, to.m_native, toName, true);
 }
@@ -746,7 +762,7 @@ bool FolderHandle::setMode(unsigned) const
 
 bool FolderHandle::sync() const
 {
-    return syncFolderToDisk(m_path);
+    return syncFolderToDisk(Lookup::pathOf(*this));
 }
 
 bool FolderHandle::syncFileSystem() const
@@ -757,7 +773,8 @@ bool FolderHandle::syncFileSystem() const
 bool FolderHandle::syncFile(const QByteArray &nativeName) const
 {
     // FlushFileBuffers needs a handle that may write; a reparse point is opened as itself.
-    const ScopedHandle file(openEntry(childPath(m_path, entryNameText(nativeName)), GENERIC_WRITE));
+    const ScopedHandle file(
+        openEntry(Lookup::entryPath(*this, entryNameText(nativeName)), GENERIC_WRITE));
     if (!file.isOpen())
         return false;
     DWORD attributes = 0;
