@@ -1,3 +1,5 @@
+// Free space on Windows, from GetDiskFreeSpaceExW.
+
 #include "DiskSpace.h"
 #include "WindowsHandles_win.h"
 

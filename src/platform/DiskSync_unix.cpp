@@ -1,3 +1,6 @@
+// Flushes on POSIX systems: fsync on a folder's descriptor, and the kernel version that tells
+// whether a file-system flush reports write-back errors.
+
 #include "DiskSync.h"
 
 #include <QFile>

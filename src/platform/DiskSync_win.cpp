@@ -1,3 +1,6 @@
+// Flushes on Windows, where the write-through renames carry the names to the disk and a folder
+// is flushed only where the file system lets it.
+
 #include "DiskSync.h"
 #include "WindowsHandles_win.h"
 

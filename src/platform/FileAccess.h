@@ -1,6 +1,7 @@
 #pragma once
 
-// Platform: every system call of the program, behind small functions named for what they do.
+// Files and folders reached through open handles: entries read, written, made, moved and
+// removed one folder level at a time, so that no link another user plants is ever followed.
 
 #include <QByteArray>
 #include <QFile>

@@ -1,3 +1,6 @@
+// Files and folders on POSIX systems: descriptors, and the *at calls that work relative to an
+// open folder.
+
 #include "FileAccess.h"
 
 #include <cerrno>

@@ -1,3 +1,6 @@
+// Files and folders on Windows: HANDLEs, each entry opened by a path under a folder that an open
+// handle pins, as itself and never through a reparse point.
+
 #include "DiskSync.h"
 #include "FileAccess.h"
 #include "WindowsHandles_win.h"

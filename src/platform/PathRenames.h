@@ -1,6 +1,7 @@
 #pragma once
 
-// Platform: every system call of the program, behind small functions named for what they do.
+// Renames by path that never replace what stands at the target, and the swap of two paths in
+// one step.
 
 #include <QString>
 

@@ -1,3 +1,6 @@
+// Renames by path on Linux: renameat2 that refuses to replace or swaps, and a link then an
+// unlink for a file where the file system refuses the flag.
+
 #include "PathRenames.h"
 
 #include <QFile>

@@ -1,3 +1,6 @@
+// Renames by path on Windows: MoveFileExW, write-through and never replacing; no swap in one
+// step.
+
 #include "PathRenames.h"
 #include "WindowsHandles_win.h"
 

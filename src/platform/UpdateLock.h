@@ -1,5 +1,7 @@
 #pragma once
 
+// The lock that keeps two runs from updating one database at once.
+
 #include <QString>
 
 // An exclusive lock on a lock file that is created when missing and removed on release. The

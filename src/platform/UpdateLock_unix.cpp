@@ -1,3 +1,6 @@
+// The update lock on POSIX systems: flock on a lock file opened without following a link, and
+// removed while still held.
+
 #include "UpdateLock.h"
 
 #include <QFile>

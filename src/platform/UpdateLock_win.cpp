@@ -1,3 +1,6 @@
+// The update lock on Windows: a lock file opened with share mode 0, which the system deletes
+// when its handle closes.
+
 #include "UpdateLock.h"
 #include "WindowsHandles_win.h"
 

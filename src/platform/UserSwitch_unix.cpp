@@ -1,3 +1,6 @@
+// Switching account on POSIX systems: supplementary groups, then group and user ids, each
+// checked, and the way back to root checked to be closed.
+
 #include "UserSwitch.h"
 
 #include <QVector>
