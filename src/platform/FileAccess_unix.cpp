@@ -1,15 +1,17 @@
 // Files and folders on POSIX systems: descriptors, and the *at calls that work relative to an
-// open folder.
+// open folder. Linux-only in four places, each marked: the exclusive rename (renameat2), the
+// early write-back (sync_file_range), the file-system flush (syncfs) and the anchored path
+// (/proc/self/fd).
 
 #include "FileAccess.h"
 
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
+#include <linux/fs.h> // Linux-only: RENAME_NOREPLACE, for moveEntry
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
+#include <sys/syscall.h> // SYS_renameat2, which C libraries before glibc 2.28 do not wrap
 #include <unistd.h>
 
 namespace {
@@ -118,6 +120,8 @@ bool FileHandle::resize(qint64 size)
 
 void FileHandle::startWriteBack(qint64 offset, qint64 length)
 {
+    // Linux-only; another Unix has no call that starts a write-back without waiting for it, and
+    // would leave it all to the flush.
     if (m_native >= 0)
         ::sync_file_range(m_native, off_t(offset), off_t(length), SYNC_FILE_RANGE_WRITE);
 }
@@ -412,6 +416,8 @@ FolderHandle::Removal FolderHandle::removeEmptyFolder(const QString &name) const
 bool FolderHandle::moveEntry(const QByteArray &nativeName, const FolderHandle &to,
                              const QString &toName) const
 {
+    // Linux-only: renameat2 with RENAME_NOREPLACE. Another Unix needs its own exclusive rename
+    // (macOS: renameatx_np with RENAME_EXCL); without one, nothing moves.
 #ifdef SYS_renameat2
     return ::syscall(SYS_renameat2, m_native, nativeName.constData(), to.m_native,
                      QFile::encodeName(toName).constData(), RENAME_NOREPLACE)
@@ -447,6 +453,8 @@ bool FolderHandle::sync() const
 
 bool FolderHandle::syncFileSystem() const
 {
+    // Linux-only; another Unix without such a flush returns false here, and false from
+    // fileSystemSyncReportsErrors, so that callers flush file by file.
     return m_native >= 0 && ::syncfs(int(m_native)) == 0;
 }
 
@@ -521,6 +529,9 @@ bool FolderHandle::isPrivateToThisUser() const
 
 QString FolderHandle::anchoredPath() const
 {
+    // Linux-only; another Unix returns an empty path here, and its callers go by names under
+    // the parent folder, or uses its own /dev/fd where that names the open folder itself.
+    //
     // The kernel resolves /proc/self/fd/N to the open folder itself, not to a path; only trusted
     // once it is seen to lead to the same folder (no /proc, or another one, mounted there).
     const QString path = QStringLiteral("/proc/self/fd/%1").arg(m_native);
