@@ -1,6 +1,6 @@
 #pragma once
 
-// Platform: every system call of the program, behind small functions named for what they do.
+// Ctrl+C as a request to stop: the console's interrupt turned into the run's cancel flag.
 
 // Makes Ctrl+C (SIGINT) store 1 into CancelFlag instead of ending the process. Every other
 // signal keeps its default handling.

@@ -1,5 +1,6 @@
-#include "ConsoleCancel.h"
+// Ctrl+C on POSIX systems: a SIGINT handler that only sets the cancel flag.
 
+#include "ConsoleCancel.h"
 #include "core/Cancel.h"
 
 #include <signal.h>

@@ -1,3 +1,5 @@
+// Ctrl+C and Ctrl+Break on Windows: a console control handler that only sets the cancel flag.
+
 #include "ConsoleCancel.h"
 #include "core/Cancel.h"
 

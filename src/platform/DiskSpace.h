@@ -1,5 +1,7 @@
 #pragma once
 
+// How much room the file system that will hold a download or an unpacked database has left.
+
 #include <QString>
 
 // The bytes free on the file system that holds a path, for an unprivileged user: what df shows

@@ -1,3 +1,5 @@
+// Free space on POSIX systems, from statvfs.
+
 #include "DiskSpace.h"
 
 #include <QFile>

@@ -1,6 +1,7 @@
 #pragma once
 
-// Platform: every system call of the program, behind small functions named for what they do.
+// Flushes that make written files and renamed names durable, and whether this system's
+// file-system flush can be trusted to report what it failed to write.
 
 #include <QString>
 

@@ -1,3 +1,6 @@
+// Flushes on POSIX systems: fsync on a folder's descriptor, and the kernel version that tells
+// whether a file-system flush reports write-back errors.
+
 #include "DiskSync.h"
 
 #include <QFile>
@@ -10,7 +13,7 @@ namespace {
 
 // An open read-only descriptor, closed when it goes out of scope. Files are opened without
 // following a link; folders may be named by a path anchored at an open folder handle
-// (/proc/self/fd/N), which is a link itself, and flushing a folder changes nothing in it.
+// (/proc/self/fd/N on Linux), which is a link itself, and flushing a folder changes nothing in it.
 class Descriptor
 {
 public:
@@ -39,6 +42,8 @@ bool syncFolderToDisk(const QString &path)
 
 bool fileSystemSyncReportsErrors()
 {
+    // Linux-only: the release is read as a Linux version. Another Unix returns false here until
+    // its own flush is known to report write-back errors.
     struct utsname name
     {
     };

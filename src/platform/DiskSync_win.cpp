@@ -1,6 +1,9 @@
-#include "DiskSync.h"
+// Flushes on Windows, where the write-through renames carry the names to the disk and a folder
+// is flushed only where the file system lets it.
 
-#include <QDir>
+#include "DiskSync.h"
+#include "WindowsHandles_win.h"
+
 #include <windows.h>
 
 namespace {
@@ -11,7 +14,7 @@ class WritableHandle
 {
 public:
     explicit WritableHandle(const QString &path)
-        : handle(CreateFileW(QDir::toNativeSeparators(path).toStdWString().c_str(), GENERIC_WRITE,
+        : handle(CreateFileW(nativePath(path).c_str(), GENERIC_WRITE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr))

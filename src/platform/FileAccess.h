@@ -1,11 +1,13 @@
 #pragma once
 
-// Platform: every system call of the program, behind small functions named for what they do.
+// Files and folders reached through open handles: entries read, written, made, moved and
+// removed one folder level at a time, so that no link another user plants is ever followed.
 
 #include <QByteArray>
 #include <QFile>
 #include <QString>
 #include <QVector>
+#include <memory>
 
 // What an open file or folder's handle says of it, whatever has been put at its name since.
 struct FileStatus
@@ -34,7 +36,7 @@ public:
     FileHandle(const FileHandle &) = delete;
     FileHandle &operator=(const FileHandle &) = delete;
 
-    bool isOpen() const { return m_descriptor != -1; }
+    bool isOpen() const { return m_native != -1; }
     // Writes all of data; false on an error or when the file system takes fewer bytes.
     bool writeAll(const char *data, qint64 length);
     // Writes all of data at offset, whatever the file position.
@@ -60,7 +62,9 @@ public:
 private:
     friend class FolderHandle;
     friend class FileView;
-    qintptr m_descriptor = -1; // a descriptor; on Windows a HANDLE
+    // The system's own handle on the file, -1 when none: a file descriptor on POSIX systems, a
+    // HANDLE on Windows.
+    qintptr m_native = -1;
 };
 
 // The first bytes of an open file, mapped read-only into memory for a reader that needs them all
@@ -110,7 +114,7 @@ public:
     enum class Removal { Removed, Missing, IsFolder, Failed };
     enum class LinkAtPath { Refuse, Follow };
 
-    FolderHandle() = default;
+    FolderHandle();
     ~FolderHandle();
     FolderHandle(FolderHandle &&other) noexcept;
     FolderHandle &operator=(FolderHandle &&other) noexcept;
@@ -122,7 +126,7 @@ public:
     static Open open(const QString &path, FolderHandle &folder,
                      LinkAtPath link = LinkAtPath::Refuse);
 
-    bool isOpen() const { return m_descriptor != -1; }
+    bool isOpen() const { return m_native != -1; }
     // Opens the entry name of this folder as a folder; a link counts as NotAFolder.
     Open openFolder(const QString &name, FolderHandle &folder) const;
     Open openFolder(const QByteArray &nativeName, FolderHandle &folder) const;
@@ -201,10 +205,14 @@ public:
 private:
     void reset();
 
-    qintptr m_descriptor = -1; // a descriptor; on Windows a HANDLE
-#ifdef Q_OS_WIN
-    QString m_path; // entries are reached through it, each checked not to be a reparse point
-#endif
+    // The system's own handle on the folder, -1 when none: a descriptor opened with O_DIRECTORY
+    // on POSIX systems, a HANDLE on Windows.
+    qintptr m_native = -1;
+    // What else the system needs to reach the entries of the open folder, defined by each
+    // system's FileAccess file. POSIX calls work relative to the descriptor and need nothing: it
+    // stays null there, so a handle per folder of a tree walk costs no allocation.
+    struct Lookup;
+    std::unique_ptr<Lookup> m_lookup;
 };
 
 // True when the entry is no longer there, whoever removed it.

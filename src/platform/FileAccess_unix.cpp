@@ -1,12 +1,17 @@
+// Files and folders on POSIX systems: descriptors, and the *at calls that work relative to an
+// open folder. Linux-only in four places, each marked: the exclusive rename (renameat2), the
+// early write-back (sync_file_range), the file-system flush (syncfs) and the anchored path
+// (/proc/self/fd).
+
 #include "FileAccess.h"
 
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
+#include <linux/fs.h> // Linux-only: RENAME_NOREPLACE, for moveEntry
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
+#include <sys/syscall.h> // SYS_renameat2, which C libraries before glibc 2.28 do not wrap
 #include <unistd.h>
 
 namespace {
@@ -72,37 +77,35 @@ void closeDescriptor(qintptr &descriptor)
 
 FileHandle::~FileHandle()
 {
-    closeDescriptor(m_descriptor);
+    closeDescriptor(m_native);
 }
 
 FileHandle::FileHandle(FileHandle &&other) noexcept
-    : m_descriptor(other.m_descriptor)
+    : m_native(other.m_native)
 {
-    other.m_descriptor = -1;
+    other.m_native = -1;
 }
 
 FileHandle &FileHandle::operator=(FileHandle &&other) noexcept
 {
     if (this != &other) {
-        closeDescriptor(m_descriptor);
-        m_descriptor = other.m_descriptor;
-        other.m_descriptor = -1;
+        closeDescriptor(m_native);
+        m_native = other.m_native;
+        other.m_native = -1;
     }
     return *this;
 }
 
 bool FileHandle::writeAll(const char *data, qint64 length)
 {
-    return moveAll(length, [&](qint64 done) {
-        return ::write(m_descriptor, data + done, size_t(length - done));
-    });
+    return moveAll(
+        length, [&](qint64 done) { return ::write(m_native, data + done, size_t(length - done)); });
 }
 
 bool FileHandle::writeAt(qint64 offset, const char *data, qint64 length)
 {
     return moveAll(length, [&](qint64 done) {
-        return ::pwrite(int(m_descriptor), data + done, size_t(length - done),
-                        off_t(offset + done));
+        return ::pwrite(int(m_native), data + done, size_t(length - done), off_t(offset + done));
     });
 }
 
@@ -110,30 +113,32 @@ bool FileHandle::resize(qint64 size)
 {
     int status = 0;
     do {
-        status = ::ftruncate(int(m_descriptor), off_t(size));
+        status = ::ftruncate(int(m_native), off_t(size));
     } while (status != 0 && errno == EINTR);
     return status == 0;
 }
 
 void FileHandle::startWriteBack(qint64 offset, qint64 length)
 {
-    if (m_descriptor >= 0)
-        ::sync_file_range(m_descriptor, off_t(offset), off_t(length), SYNC_FILE_RANGE_WRITE);
+    // Linux-only; another Unix has no call that starts a write-back without waiting for it, and
+    // would leave it all to the flush.
+    if (m_native >= 0)
+        ::sync_file_range(m_native, off_t(offset), off_t(length), SYNC_FILE_RANGE_WRITE);
 }
 
 bool FileHandle::readAt(qint64 offset, char *data, qint64 length) const
 {
-    return preadAll(int(m_descriptor), offset, data, length);
+    return preadAll(int(m_native), offset, data, length);
 }
 
 bool FileHandle::status(FileStatus *status) const
 {
-    return statusOf(m_descriptor, status);
+    return statusOf(m_native, status);
 }
 
 bool FileHandle::setMode(unsigned mode)
 {
-    return m_descriptor >= 0 && ::fchmod(int(m_descriptor), mode_t(mode)) == 0;
+    return m_native >= 0 && ::fchmod(int(m_native), mode_t(mode)) == 0;
 }
 
 bool FileHandle::isOwnedByThisUser() const
@@ -141,21 +146,29 @@ bool FileHandle::isOwnedByThisUser() const
     struct stat info
     {
     };
-    return ::fstat(int(m_descriptor), &info) == 0 && info.st_uid == ::geteuid();
+    return ::fstat(int(m_native), &info) == 0 && info.st_uid == ::geteuid();
 }
 
 bool FileHandle::sync()
 {
-    return m_descriptor >= 0 && ::fsync(int(m_descriptor)) == 0;
+    return m_native >= 0 && ::fsync(int(m_native)) == 0;
 }
 
 bool FileHandle::close()
 {
-    const int descriptor = int(m_descriptor);
-    m_descriptor = -1;
+    const int descriptor = int(m_native);
+    m_native = -1;
     // The descriptor is gone whatever close reports, so it is never retried.
     return descriptor >= 0 && (::close(descriptor) == 0 || errno == EINTR);
 }
+
+// Every entry is reached relative to the folder's descriptor: nothing more to keep, and none is
+// ever made.
+struct FolderHandle::Lookup
+{
+};
+
+FolderHandle::FolderHandle() = default;
 
 FolderHandle::~FolderHandle()
 {
@@ -163,24 +176,26 @@ FolderHandle::~FolderHandle()
 }
 
 FolderHandle::FolderHandle(FolderHandle &&other) noexcept
-    : m_descriptor(other.m_descriptor)
+    : m_native(other.m_native)
+    , m_lookup(std::move(other.m_lookup))
 {
-    other.m_descriptor = -1;
+    other.m_native = -1;
 }
 
 FolderHandle &FolderHandle::operator=(FolderHandle &&other) noexcept
 {
     if (this != &other) {
         reset();
-        m_descriptor = other.m_descriptor;
-        other.m_descriptor = -1;
+        m_native = other.m_native;
+        m_lookup = std::move(other.m_lookup);
+        other.m_native = -1;
     }
     return *this;
 }
 
 void FolderHandle::reset()
 {
-    closeDescriptor(m_descriptor);
+    closeDescriptor(m_native);
 }
 
 namespace {
@@ -203,7 +218,7 @@ FolderHandle::Open FolderHandle::open(const QString &path, FolderHandle &folder,
 {
     folder.reset();
     const int flags = link == LinkAtPath::Follow ? FolderOpenFlags & ~O_NOFOLLOW : FolderOpenFlags;
-    folder.m_descriptor = ::open(QFile::encodeName(path).constData(), flags);
+    folder.m_native = ::open(QFile::encodeName(path).constData(), flags);
     return folder.isOpen() ? Open::Opened : folderOpenFailure();
 }
 
@@ -216,18 +231,18 @@ FolderHandle::Open FolderHandle::openFolder(const QByteArray &nativeName,
                                             FolderHandle &folder) const
 {
     folder.reset();
-    folder.m_descriptor = ::openat(m_descriptor, nativeName.constData(), FolderOpenFlags);
+    folder.m_native = ::openat(m_native, nativeName.constData(), FolderOpenFlags);
     return folder.isOpen() ? Open::Opened : folderOpenFailure();
 }
 
 bool FolderHandle::makeFolder(const QString &name) const
 {
-    return ::mkdirat(m_descriptor, QFile::encodeName(name).constData(), 0777) == 0;
+    return ::mkdirat(m_native, QFile::encodeName(name).constData(), 0777) == 0;
 }
 
 FolderHandle::Creation FolderHandle::makePrivateFolder(const QString &name) const
 {
-    if (::mkdirat(m_descriptor, QFile::encodeName(name).constData(), 0700) == 0)
+    if (::mkdirat(m_native, QFile::encodeName(name).constData(), 0700) == 0)
         return Creation::Created;
     return errno == EEXIST ? Creation::Exists : Creation::Failed;
 }
@@ -236,9 +251,9 @@ FolderHandle::Creation FolderHandle::createFile(const QString &name, FileHandle 
                                                 Access access) const
 {
     file = FileHandle();
-    file.m_descriptor = ::openat(m_descriptor, QFile::encodeName(name).constData(),
-                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                 access == Access::Private ? 0600 : 0666);
+    file.m_native = ::openat(m_native, QFile::encodeName(name).constData(),
+                             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                             access == Access::Private ? 0600 : 0666);
     if (file.isOpen())
         return Creation::Created;
     return errno == EEXIST ? Creation::Exists : Creation::Failed;
@@ -249,8 +264,7 @@ bool FolderHandle::entryStatus(const QString &name, FileStatus *status) const
     struct stat info
     {
     };
-    if (::fstatat(int(m_descriptor), QFile::encodeName(name).constData(), &info,
-                  AT_SYMLINK_NOFOLLOW)
+    if (::fstatat(int(m_native), QFile::encodeName(name).constData(), &info, AT_SYMLINK_NOFOLLOW)
         != 0)
         return false;
     fillStatus(info, status);
@@ -260,8 +274,8 @@ bool FolderHandle::entryStatus(const QString &name, FileStatus *status) const
 bool FolderHandle::openToRead(const QString &name, FileHandle &file) const
 {
     file = FileHandle();
-    file.m_descriptor = ::openat(m_descriptor, QFile::encodeName(name).constData(),
-                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    file.m_native = ::openat(m_native, QFile::encodeName(name).constData(),
+                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     return file.isOpen();
 }
 
@@ -271,7 +285,7 @@ bool FolderHandle::linkFile(const FolderHandle &from, const QString &fromName,
     // Without AT_SYMLINK_FOLLOW a link at fromName is linked as the link it is, which the check
     // below then finds to be another file.
     const QByteArray made = QFile::encodeName(name);
-    if (::linkat(int(from.m_descriptor), QFile::encodeName(fromName).constData(), int(m_descriptor),
+    if (::linkat(int(from.m_native), QFile::encodeName(fromName).constData(), int(m_native),
                  made.constData(), 0)
         != 0)
         return false;
@@ -279,11 +293,11 @@ bool FolderHandle::linkFile(const FolderHandle &from, const QString &fromName,
     {
     };
     FileStatus opened;
-    if (::fstatat(int(m_descriptor), made.constData(), &linked, AT_SYMLINK_NOFOLLOW) == 0
+    if (::fstatat(int(m_native), made.constData(), &linked, AT_SYMLINK_NOFOLLOW) == 0
         && file.status(&opened) && quint64(linked.st_dev) == opened.device
         && quint64(linked.st_ino) == opened.index)
         return true;
-    ::unlinkat(int(m_descriptor), made.constData(), 0);
+    ::unlinkat(int(m_native), made.constData(), 0);
     return false;
 }
 
@@ -297,8 +311,7 @@ bool FileView::map(const FileHandle &file, qint64 size)
 {
     if (m_data || size <= 0)
         return false;
-    void *mapped
-        = ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, int(file.m_descriptor), 0);
+    void *mapped = ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, int(file.m_native), 0);
     if (mapped == MAP_FAILED)
         return false;
     m_data = static_cast<const unsigned char *>(mapped);
@@ -343,7 +356,7 @@ bool FolderHandle::listEntries(QVector<FolderEntry> *entries) const
 {
     entries->clear();
     // The listing reads through a descriptor of its own, which closedir closes.
-    const int listed = ::openat(m_descriptor, ".", FolderOpenFlags);
+    const int listed = ::openat(m_native, ".", FolderOpenFlags);
     if (listed < 0)
         return false;
     DIR *folder = ::fdopendir(listed);
@@ -355,7 +368,7 @@ bool FolderHandle::listEntries(QVector<FolderEntry> *entries) const
     while (const dirent *entry = ::readdir(folder)) {
         const QByteArray name(entry->d_name);
         if (name != "." && name != "..")
-            entries->append({ name, isFolderEntry(m_descriptor, entry) });
+            entries->append({ name, isFolderEntry(m_native, entry) });
         errno = 0;
     }
     const bool complete = errno == 0;
@@ -373,7 +386,7 @@ bool FolderHandle::readFile(const QString &name, qint64 maxBytes, QByteArray *co
     bool read = file.status(&info) && info.isRegularFile;
     char block[4096];
     while (read && content->size() < maxBytes) {
-        const ssize_t count = ::read(int(file.m_descriptor), block, sizeof block);
+        const ssize_t count = ::read(int(file.m_native), block, sizeof block);
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0) {
@@ -387,12 +400,12 @@ bool FolderHandle::readFile(const QString &name, qint64 maxBytes, QByteArray *co
 
 FolderHandle::Removal FolderHandle::removeEntry(const QByteArray &nativeName) const
 {
-    return removalOutcome(::unlinkat(m_descriptor, nativeName.constData(), 0));
+    return removalOutcome(::unlinkat(m_native, nativeName.constData(), 0));
 }
 
 FolderHandle::Removal FolderHandle::removeEmptyFolder(const QByteArray &nativeName) const
 {
-    return removalOutcome(::unlinkat(m_descriptor, nativeName.constData(), AT_REMOVEDIR));
+    return removalOutcome(::unlinkat(m_native, nativeName.constData(), AT_REMOVEDIR));
 }
 
 FolderHandle::Removal FolderHandle::removeEmptyFolder(const QString &name) const
@@ -403,8 +416,10 @@ FolderHandle::Removal FolderHandle::removeEmptyFolder(const QString &name) const
 bool FolderHandle::moveEntry(const QByteArray &nativeName, const FolderHandle &to,
                              const QString &toName) const
 {
+    // Linux-only: renameat2 with RENAME_NOREPLACE. Another Unix needs its own exclusive rename
+    // (macOS: renameatx_np with RENAME_EXCL); without one, nothing moves.
 #ifdef SYS_renameat2
-    return ::syscall(SYS_renameat2, m_descriptor, nativeName.constData(), to.m_descriptor,
+    return ::syscall(SYS_renameat2, m_native, nativeName.constData(), to.m_native,
                      QFile::encodeName(toName).constData(), RENAME_NOREPLACE)
         == 0;
 #else
@@ -416,29 +431,31 @@ bool FolderHandle::moveEntry(const QByteArray &nativeName, const FolderHandle &t
 bool FolderHandle::replaceEntry(const QString &fromName, const FolderHandle &to,
                                 const QString &toName) const
 {
-    return ::renameat(int(m_descriptor), QFile::encodeName(fromName).constData(),
-                      int(to.m_descriptor), QFile::encodeName(toName).constData())
+    return ::renameat(int(m_native), QFile::encodeName(fromName).constData(), int(to.m_native),
+                      QFile::encodeName(toName).constData())
         == 0;
 }
 
 bool FolderHandle::status(FileStatus *status) const
 {
-    return statusOf(m_descriptor, status);
+    return statusOf(m_native, status);
 }
 
 bool FolderHandle::setMode(unsigned mode) const
 {
-    return m_descriptor >= 0 && ::fchmod(int(m_descriptor), mode_t(mode)) == 0;
+    return m_native >= 0 && ::fchmod(int(m_native), mode_t(mode)) == 0;
 }
 
 bool FolderHandle::sync() const
 {
-    return m_descriptor >= 0 && ::fsync(int(m_descriptor)) == 0;
+    return m_native >= 0 && ::fsync(int(m_native)) == 0;
 }
 
 bool FolderHandle::syncFileSystem() const
 {
-    return m_descriptor >= 0 && ::syncfs(int(m_descriptor)) == 0;
+    // Linux-only; another Unix without such a flush returns false here, and false from
+    // fileSystemSyncReportsErrors, so that callers flush file by file.
+    return m_native >= 0 && ::syncfs(int(m_native)) == 0;
 }
 
 namespace {
@@ -479,7 +496,7 @@ bool FolderHandle::isOwnedByThisUser() const
     struct stat info
     {
     };
-    return ::fstat(m_descriptor, &info) == 0 && info.st_uid == ::geteuid();
+    return ::fstat(m_native, &info) == 0 && info.st_uid == ::geteuid();
 }
 
 bool FolderHandle::isRemoved() const
@@ -487,7 +504,7 @@ bool FolderHandle::isRemoved() const
     struct stat info
     {
     };
-    return ::fstat(m_descriptor, &info) != 0 || info.st_nlink == 0;
+    return ::fstat(m_native, &info) != 0 || info.st_nlink == 0;
 }
 
 bool FolderHandle::isWritableByOthers() const
@@ -495,7 +512,7 @@ bool FolderHandle::isWritableByOthers() const
     struct stat info
     {
     };
-    if (::fstat(m_descriptor, &info) != 0)
+    if (::fstat(m_native, &info) != 0)
         return true;
     return info.st_uid != ::geteuid()
         || ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0);
@@ -506,22 +523,25 @@ bool FolderHandle::isPrivateToThisUser() const
     struct stat info
     {
     };
-    return ::fstat(m_descriptor, &info) == 0 && info.st_uid == ::geteuid()
+    return ::fstat(m_native, &info) == 0 && info.st_uid == ::geteuid()
         && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 QString FolderHandle::anchoredPath() const
 {
+    // Linux-only; another Unix returns an empty path here, and its callers go by names under
+    // the parent folder, or uses its own /dev/fd where that names the open folder itself.
+    //
     // The kernel resolves /proc/self/fd/N to the open folder itself, not to a path; only trusted
     // once it is seen to lead to the same folder (no /proc, or another one, mounted there).
-    const QString path = QStringLiteral("/proc/self/fd/%1").arg(m_descriptor);
+    const QString path = QStringLiteral("/proc/self/fd/%1").arg(m_native);
     struct stat opened
     {
     };
     struct stat reached
     {
     };
-    if (m_descriptor < 0 || ::fstat(m_descriptor, &opened) != 0
+    if (m_native < 0 || ::fstat(m_native, &opened) != 0
         || ::stat(QFile::encodeName(path).constData(), &reached) != 0)
         return QString();
     if (opened.st_dev != reached.st_dev || opened.st_ino != reached.st_ino)

@@ -1,5 +1,8 @@
-#include "FileAccess.h"
+// Files and folders on Windows: HANDLEs, each entry opened by a path under a folder that an open
+// handle pins, as itself and never through a reparse point.
+
 #include "DiskSync.h"
+#include "FileAccess.h"
 #include "WindowsHandles_win.h"
 
 #include <QDir>
@@ -23,21 +26,6 @@
 
 namespace {
 
-HANDLE asHandle(qintptr value)
-{
-    return reinterpret_cast<HANDLE>(value);
-}
-
-qintptr fromHandle(HANDLE handle)
-{
-    return reinterpret_cast<qintptr>(handle);
-}
-
-std::wstring nativePath(const QString &path)
-{
-    return QDir::toNativeSeparators(path).toStdWString();
-}
-
 void closeHandle(qintptr &handle)
 {
     if (handle != -1)
@@ -48,6 +36,28 @@ void closeHandle(qintptr &handle)
 bool isMissing(DWORD error)
 {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// The errno value that tells a caller of moveEntry why the move failed, as on POSIX systems.
+int errnoFor(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return ENOENT;
+    case ERROR_NOT_SAME_DEVICE:
+        return EXDEV;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return EBUSY;
+    case ERROR_ACCESS_DENIED:
+        return EACCES;
+    default:
+        return EIO;
+    }
 }
 
 const DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -121,21 +131,21 @@ bool statusOf(qintptr handle, FileStatus *status)
 
 FileHandle::~FileHandle()
 {
-    closeHandle(m_descriptor);
+    closeHandle(m_native);
 }
 
 FileHandle::FileHandle(FileHandle &&other) noexcept
-    : m_descriptor(other.m_descriptor)
+    : m_native(other.m_native)
 {
-    other.m_descriptor = -1;
+    other.m_native = -1;
 }
 
 FileHandle &FileHandle::operator=(FileHandle &&other) noexcept
 {
     if (this != &other) {
-        closeHandle(m_descriptor);
-        m_descriptor = other.m_descriptor;
-        other.m_descriptor = -1;
+        closeHandle(m_native);
+        m_native = other.m_native;
+        other.m_native = -1;
     }
     return *this;
 }
@@ -146,7 +156,7 @@ bool FileHandle::writeAll(const char *data, qint64 length)
     while (done < length) {
         const DWORD wanted = DWORD(qMin<qint64>(length - done, 1 << 30));
         DWORD count = 0;
-        if (!WriteFile(asHandle(m_descriptor), data + done, wanted, &count, nullptr) || count == 0)
+        if (!WriteFile(asHandle(m_native), data + done, wanted, &count, nullptr) || count == 0)
             return false;
         done += count;
     }
@@ -155,7 +165,7 @@ bool FileHandle::writeAll(const char *data, qint64 length)
 
 bool FileHandle::writeAt(qint64 offset, const char *data, qint64 length)
 {
-    const HANDLE handle = asHandle(m_descriptor);
+    const HANDLE handle = asHandle(m_native);
     return moveAllAt(offset, length, [&](qint64 done, DWORD wanted, OVERLAPPED *at, DWORD *count) {
         return WriteFile(handle, data + done, wanted, count, at) != 0;
     });
@@ -165,8 +175,7 @@ bool FileHandle::resize(qint64 size)
 {
     FILE_END_OF_FILE_INFO end = {};
     end.EndOfFile.QuadPart = size;
-    return SetFileInformationByHandle(asHandle(m_descriptor), FileEndOfFileInfo, &end, sizeof end)
-        != 0;
+    return SetFileInformationByHandle(asHandle(m_native), FileEndOfFileInfo, &end, sizeof end) != 0;
 }
 
 void FileHandle::startWriteBack(qint64, qint64)
@@ -176,28 +185,28 @@ void FileHandle::startWriteBack(qint64, qint64)
 
 bool FileHandle::readAt(qint64 offset, char *data, qint64 length) const
 {
-    return readHandleAt(asHandle(m_descriptor), offset, data, length);
+    return readHandleAt(asHandle(m_native), offset, data, length);
 }
 
 bool FileHandle::status(FileStatus *status) const
 {
-    return statusOf(m_descriptor, status);
+    return statusOf(m_native, status);
 }
 
 bool FileHandle::setMode(unsigned)
 {
-    return m_descriptor != -1;
+    return m_native != -1;
 }
 
 bool FileHandle::sync()
 {
-    return m_descriptor != -1 && FlushFileBuffers(asHandle(m_descriptor));
+    return m_native != -1 && FlushFileBuffers(asHandle(m_native));
 }
 
 bool FileHandle::close()
 {
-    const HANDLE handle = asHandle(m_descriptor);
-    m_descriptor = -1;
+    const HANDLE handle = asHandle(m_native);
+    m_native = -1;
     return handle != INVALID_HANDLE_VALUE && CloseHandle(handle);
 }
 
@@ -213,7 +222,7 @@ bool FileView::map(const FileHandle &file, qint64 size)
         return false;
     // The view keeps the mapping object alive; its handle is not needed once the view exists.
     const ScopedHandle mapping(
-        CreateFileMappingW(asHandle(file.m_descriptor), nullptr, PAGE_READONLY, 0, 0, nullptr));
+        CreateFileMappingW(asHandle(file.m_native), nullptr, PAGE_READONLY, 0, 0, nullptr));
     if (!mapping.isOpen())
         return false;
     m_data = static_cast<const unsigned char *>(
@@ -247,43 +256,60 @@ QString entryNameText(const QByteArray &nativeName)
     return QString::fromUtf8(nativeName);
 }
 
+// The path the folder was opened by: entries are reached through it, each checked not to be a
+// reparse point. No one can rename or remove the folder, nor a folder above it, while the handle
+// is open (it does not share deletion), so the path keeps leading to this very folder.
+struct FolderHandle::Lookup
+{
+    QString path;
+
+    static void pin(FolderHandle &folder, const QString &path)
+    {
+        folder.m_lookup = std::make_unique<Lookup>(Lookup { path });
+    }
+    // Empty for a folder handle that is not open.
+    static QString pathOf(const FolderHandle &folder)
+    {
+        return folder.m_lookup ? folder.m_lookup->path : QString();
+    }
+    static QString entryPath(const FolderHandle &folder, const QString &name)
+    {
+        return pathOf(folder) + QLatin1Char('/') + name;
+    }
+};
+
+FolderHandle::FolderHandle() = default;
+
 FolderHandle::~FolderHandle()
 {
     reset();
 }
 
 FolderHandle::FolderHandle(FolderHandle &&other) noexcept
-    : m_descriptor(other.m_descriptor)
-    , m_path(std::move(other.m_path))
+    : m_native(other.m_native)
+    , m_lookup(std::move(other.m_lookup))
 {
-    other.m_descriptor = -1;
-    other.m_path.clear();
+    other.m_native = -1;
 }
 
 FolderHandle &FolderHandle::operator=(FolderHandle &&other) noexcept
 {
     if (this != &other) {
         reset();
-        m_descriptor = other.m_descriptor;
-        m_path = std::move(other.m_path);
-        other.m_descriptor = -1;
-        other.m_path.clear();
+        m_native = other.m_native;
+        m_lookup = std::move(other.m_lookup);
+        other.m_native = -1;
     }
     return *this;
 }
 
 void FolderHandle::reset()
 {
-    closeHandle(m_descriptor);
-    m_path.clear();
+    closeHandle(m_native);
+    m_lookup.reset();
 }
 
 namespace {
-
-QString childPath(const QString &folder, const QString &name)
-{
-    return folder + QLatin1Char('/') + name;
-}
 
 // Opens what stands at path itself (a reparse point is opened as the link it is, not followed,
 // unless asked); folders open too.
@@ -335,25 +361,23 @@ FolderHandle::Open FolderHandle::open(const QString &path, FolderHandle &folder,
     folder.reset();
     const QString cleaned = QDir::cleanPath(QDir::fromNativeSeparators(path));
     const bool follow = link == LinkAtPath::Follow;
-    const Open outcome = openFolderAt(cleaned, follow, &folder.m_descriptor);
+    const Open outcome = openFolderAt(cleaned, follow, &folder.m_native);
     if (outcome != Open::Opened)
         return outcome;
     // A link at the path itself is resolved once: the entries below are then reached by the
     // folder's own path, which no one can change while the handle pins it.
-    folder.m_path = cleaned;
     const QString resolved = follow ? folder.anchoredPath() : QString();
-    if (!resolved.isEmpty())
-        folder.m_path = resolved;
+    Lookup::pin(folder, resolved.isEmpty() ? cleaned : resolved);
     return outcome;
 }
 
 FolderHandle::Open FolderHandle::openFolder(const QString &name, FolderHandle &folder) const
 {
     folder.reset();
-    const QString path = childPath(m_path, name);
-    const Open outcome = openFolderAt(path, false, &folder.m_descriptor);
+    const QString path = Lookup::entryPath(*this, name);
+    const Open outcome = openFolderAt(path, false, &folder.m_native);
     if (outcome == Open::Opened)
-        folder.m_path = path;
+        Lookup::pin(folder, path);
     return outcome;
 }
 
@@ -365,14 +389,14 @@ FolderHandle::Open FolderHandle::openFolder(const QByteArray &nativeName,
 
 bool FolderHandle::makeFolder(const QString &name) const
 {
-    return CreateDirectoryW(nativePath(childPath(m_path, name)).c_str(), nullptr) != 0;
+    return CreateDirectoryW(nativePath(Lookup::entryPath(*this, name)).c_str(), nullptr) != 0;
 }
 
 FolderHandle::Creation FolderHandle::makePrivateFolder(const QString &name) const
 {
     // The folder takes the access list its parent hands down, as the database beside it did:
     // what is made inside it becomes the new database and must be readable by the same users.
-    if (CreateDirectoryW(nativePath(childPath(m_path, name)).c_str(), nullptr))
+    if (CreateDirectoryW(nativePath(Lookup::entryPath(*this, name)).c_str(), nullptr))
         return Creation::Created;
     return GetLastError() == ERROR_ALREADY_EXISTS ? Creation::Exists : Creation::Failed;
 }
@@ -382,11 +406,12 @@ FolderHandle::Creation FolderHandle::createFile(const QString &name, FileHandle 
     // The folder's access list decides who may read the file; a private folder keeps others out.
     file = FileHandle();
     // CREATE_NEW fails on anything at the name, a link or a dangling one included.
-    const HANDLE created = CreateFileW(
-        nativePath(childPath(m_path, name)).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE created
+        = CreateFileW(nativePath(Lookup::entryPath(*this, name)).c_str(),
+                      GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (created != INVALID_HANDLE_VALUE) {
-        file.m_descriptor = fromHandle(created);
+        file.m_native = fromHandle(created);
         return Creation::Created;
     }
     const DWORD error = GetLastError();
@@ -400,8 +425,8 @@ bool FolderHandle::entryStatus(const QString &name, FileStatus *status) const
     // Nothing is done by the path on its answer; whatever is opened after it is judged again
     // by its handle.
     WIN32_FILE_ATTRIBUTE_DATA data = {};
-    if (!GetFileAttributesExW(nativePath(childPath(m_path, name)).c_str(), GetFileExInfoStandard,
-                              &data))
+    if (!GetFileAttributesExW(nativePath(Lookup::entryPath(*this, name)).c_str(),
+                              GetFileExInfoStandard, &data))
         return false;
     fillStatus(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow, status);
     status->device = 0;
@@ -414,11 +439,11 @@ bool FolderHandle::openToRead(const QString &name, FileHandle &file) const
     file = FileHandle();
     // Without FILE_FLAG_BACKUP_SEMANTICS no folder opens.
     const HANDLE opened
-        = CreateFileW(nativePath(childPath(m_path, name)).c_str(), GENERIC_READ, ShareAll, nullptr,
-                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        = CreateFileW(nativePath(Lookup::entryPath(*this, name)).c_str(), GENERIC_READ, ShareAll,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (opened == INVALID_HANDLE_VALUE)
         return false;
-    file.m_descriptor = fromHandle(opened);
+    file.m_native = fromHandle(opened);
     FileStatus status;
     if (file.status(&status) && status.isRegularFile)
         return true;
@@ -483,19 +508,19 @@ bool FolderHandle::linkFile(const FolderHandle &, const QString &, const FileHan
     // attributes, as the system does of a restricted process: a second handle on the file,
     // reached through the first, carries it.
     const ScopedHandle linkable(ReOpenFile(
-        asHandle(file.m_descriptor), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
+        asHandle(file.m_native), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
         ShareAll, FILE_FLAG_OPEN_REPARSE_POINT));
     return linkable.isOpen()
-        && nameOpened(linkable.get(), FileLinkInformation, m_descriptor, name, false);
+        && nameOpened(linkable.get(), FileLinkInformation, m_native, name, false);
 }
 
 bool FolderHandle::listEntries(QVector<FolderEntry> *entries) const
 {
     entries->clear();
     WIN32_FIND_DATAW found = {};
-    const HANDLE search
-        = FindFirstFileExW(nativePath(m_path + QStringLiteral("/*")).c_str(), FindExInfoBasic,
-                           &found, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    const HANDLE search = FindFirstFileExW(
+        nativePath(Lookup::pathOf(*this) + QStringLiteral("/*")).c_str(), FindExInfoBasic, &found,
+        FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (search == INVALID_HANDLE_VALUE)
         return GetLastError() == ERROR_FILE_NOT_FOUND; // an empty folder of a root drive
     do {
@@ -511,7 +536,7 @@ bool FolderHandle::listEntries(QVector<FolderEntry> *entries) const
 bool FolderHandle::readFile(const QString &name, qint64 maxBytes, QByteArray *content) const
 {
     content->clear();
-    const ScopedHandle file(openEntry(childPath(m_path, name), GENERIC_READ));
+    const ScopedHandle file(openEntry(Lookup::entryPath(*this, name), GENERIC_READ));
     if (!file.isOpen())
         return false;
     DWORD attributes = 0;
@@ -619,7 +644,7 @@ HANDLE openToRename(const QString &path)
 
 FolderHandle::Removal FolderHandle::removeEntry(const QByteArray &nativeName) const
 {
-    const QString path = childPath(m_path, entryNameText(nativeName));
+    const QString path = Lookup::entryPath(*this, entryNameText(nativeName));
     const ScopedHandle entry(openEntry(path, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE));
     if (!entry.isOpen()) {
         const DWORD error = GetLastError();
@@ -648,7 +673,7 @@ FolderHandle::Removal FolderHandle::removeEmptyFolder(const QByteArray &nativeNa
 FolderHandle::Removal FolderHandle::removeEmptyFolder(const QString &name) const
 {
     const ScopedHandle entry(
-        openEntry(childPath(m_path, name), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE));
+        openEntry(Lookup::entryPath(*this, name), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE));
     if (!entry.isOpen())
         return removalFailure(GetLastError());
     // A link, to a folder or not, is no folder to remove here.
@@ -664,9 +689,9 @@ bool FolderHandle::moveEntry(const QByteArray &nativeName, const FolderHandle &t
 {
     // Without a replacement the move fails when anything is at the target. A folder with a file
     // held open inside it (a running scan, a virus scanner) is refused, and the caller retries.
-    const ScopedHandle entry(openToRename(childPath(m_path, entryNameText(nativeName))));
+    const ScopedHandle entry(openToRename(Lookup::entryPath(*this, entryNameText(nativeName))));
     if (entry.isOpen()
-        && nameOpened(entry.get(), FileRenameInformation, to.m_descriptor, toName, false))
+        && nameOpened(entry.get(), FileRenameInformation, to.m_native, toName, false))
         return true;
     errno = errnoFor(GetLastError());
     return false;
@@ -675,9 +700,9 @@ bool FolderHandle::moveEntry(const QByteArray &nativeName, const FolderHandle &t
 bool FolderHandle::replaceEntry(const QString &fromName, const FolderHandle &to,
                                 const QString &toName) const
 {
-    const ScopedHandle entry(openToRename(childPath(m_path, fromName)));
+    const ScopedHandle entry(openToRename(Lookup::entryPath(*this, fromName)));
     return entry.isOpen()
-        && nameOpened(entry.get(), FileRenameInformation, to.m_descriptor, toName, true);
+        && nameOpened(entry.get(), FileRenameInformation, to.m_native, toName, true);
 }
 
 namespace {
@@ -730,17 +755,17 @@ bool isAdministratorsSid(const QByteArray &sid)
 
 bool FolderHandle::status(FileStatus *status) const
 {
-    return statusOf(m_descriptor, status);
+    return statusOf(m_native, status);
 }
 
 bool FolderHandle::setMode(unsigned) const
 {
-    return m_descriptor != -1;
+    return m_native != -1;
 }
 
 bool FolderHandle::sync() const
 {
-    return syncFolderToDisk(m_path);
+    return syncFolderToDisk(Lookup::pathOf(*this));
 }
 
 bool FolderHandle::syncFileSystem() const
@@ -751,7 +776,8 @@ bool FolderHandle::syncFileSystem() const
 bool FolderHandle::syncFile(const QByteArray &nativeName) const
 {
     // FlushFileBuffers needs a handle that may write; a reparse point is opened as itself.
-    const ScopedHandle file(openEntry(childPath(m_path, entryNameText(nativeName)), GENERIC_WRITE));
+    const ScopedHandle file(
+        openEntry(Lookup::entryPath(*this, entryNameText(nativeName)), GENERIC_WRITE));
     if (!file.isOpen())
         return false;
     DWORD attributes = 0;
@@ -769,7 +795,7 @@ void FolderHandle::startWriteBack(const QByteArray &) const
 bool FolderHandle::isOwnedByThisUser() const
 {
     // An elevated process makes what it creates the administrators' own.
-    const QByteArray owner = ownerSid(asHandle(m_descriptor));
+    const QByteArray owner = ownerSid(asHandle(m_native));
     if (owner.isEmpty())
         return false;
     return owner == currentUserSid() || (isAdministratorsSid(owner) && isPrivilegedUser());
@@ -777,7 +803,7 @@ bool FolderHandle::isOwnedByThisUser() const
 
 bool FileHandle::isOwnedByThisUser() const
 {
-    const QByteArray owner = ownerSid(asHandle(m_descriptor));
+    const QByteArray owner = ownerSid(asHandle(m_native));
     if (owner.isEmpty())
         return false;
     return owner == currentUserSid() || (isAdministratorsSid(owner) && isPrivilegedUser());
@@ -788,7 +814,7 @@ bool FolderHandle::isRemoved() const
     // A folder removed while a handle is open on it waits, pending, for the last handle; on a
     // file system that removes it at once it is left with no name.
     FILE_STANDARD_INFO standard = {};
-    return !GetFileInformationByHandleEx(asHandle(m_descriptor), FileStandardInfo, &standard,
+    return !GetFileInformationByHandleEx(asHandle(m_native), FileStandardInfo, &standard,
                                          sizeof standard)
         || standard.DeletePending || standard.NumberOfLinks == 0;
 }
@@ -811,10 +837,10 @@ QString FolderHandle::anchoredPath() const
 {
     // The system names the folder where it is now, wherever it has been moved since it opened,
     // with every link on the way resolved.
-    if (m_descriptor == -1)
+    if (m_native == -1)
         return QString();
     wchar_t buffer[32768];
-    const DWORD length = GetFinalPathNameByHandleW(asHandle(m_descriptor), buffer,
+    const DWORD length = GetFinalPathNameByHandleW(asHandle(m_native), buffer,
                                                    DWORD(std::size(buffer)), FILE_NAME_NORMALIZED);
     if (length == 0 || length >= std::size(buffer))
         return QString();

@@ -1,5 +1,7 @@
 #pragma once
 
+// Owners and permission bits read by path, and the mode a new folder gets.
+
 #include <QString>
 
 // The mode a folder made now gets: 0777 less the process's umask.

@@ -1,3 +1,5 @@
+// Owners and modes on POSIX systems, from lstat and the umask.
+
 #include "FileModes.h"
 
 #include <QFile>

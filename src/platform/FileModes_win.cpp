@@ -1,3 +1,5 @@
+// Owners and modes on Windows, which has neither: nothing to read or to copy.
+
 #include "FileModes.h"
 
 // Windows keeps access rights in access control lists, not in owner, group and mode: a new file

@@ -1,11 +1,12 @@
 #pragma once
 
-// Platform: every system call of the program, behind small functions named for what they do.
+// Renames by path that never replace what stands at the target, and the swap of two paths in
+// one step.
 
 #include <QString>
 
 // Moves a file or folder within one file system without ever replacing what is already at the
-// target, an empty folder included. Returns false (errno set) when the move did not happen.
+// target, an empty folder included. Returns false when the move did not happen.
 bool renameNoReplace(const QString &from, const QString &to);
 
 enum class PathExchange {

@@ -1,15 +1,20 @@
+// Renames by path on Linux: renameat2 that refuses to replace or swaps, and a link then an
+// unlink for a file where the file system refuses the flag.
+
 #include "PathRenames.h"
 
 #include <QFile>
 #include <cerrno>
 #include <fcntl.h>
-#include <linux/fs.h>
+#include <linux/fs.h> // Linux-only: RENAME_NOREPLACE and RENAME_EXCHANGE
 #include <sys/stat.h>
-#include <sys/syscall.h>
+#include <sys/syscall.h> // SYS_renameat2, which C libraries before glibc 2.28 do not wrap
 #include <unistd.h>
 
 namespace {
 
+// Linux-only. Another Unix leaves SYS_renameat2 undefined and falls back to linkThenUnlink, or
+// uses its own exclusive rename (macOS: renamex_np with RENAME_EXCL).
 int renameat2NoReplace(const char *from, const char *to)
 {
 #ifdef SYS_renameat2
@@ -57,6 +62,8 @@ bool renameNoReplace(const QString &from, const QString &to)
 
 PathExchange exchangePaths(const QString &first, const QString &second)
 {
+    // Linux-only. Another Unix answers Unsupported and the journaled renames do the swap, or uses
+    // its own swap (macOS: renamex_np with RENAME_SWAP).
 #ifdef SYS_renameat2
     if (::syscall(SYS_renameat2, AT_FDCWD, QFile::encodeName(first).constData(), AT_FDCWD,
                   QFile::encodeName(second).constData(), RENAME_EXCHANGE)

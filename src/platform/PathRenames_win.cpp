@@ -1,28 +1,18 @@
+// Renames by path on Windows: MoveFileExW, write-through and never replacing; no swap in one
+// step.
+
 #include "PathRenames.h"
 #include "WindowsHandles_win.h"
 
-#include <QDir>
-#include <cerrno>
 #include <windows.h>
-
-namespace {
-
-std::wstring nativePath(const QString &path)
-{
-    return QDir::toNativeSeparators(path).toStdWString();
-}
-
-} // namespace
 
 bool renameNoReplace(const QString &from, const QString &to)
 {
     // Without MOVEFILE_REPLACE_EXISTING the move fails when anything is at the target; the
     // write-through flag returns only once the new names are on the disk. A folder with a file
     // held open inside it (a running scan, a virus scanner) is refused, and the caller retries.
-    if (MoveFileExW(nativePath(from).c_str(), nativePath(to).c_str(), MOVEFILE_WRITE_THROUGH))
-        return true;
-    errno = errnoFor(GetLastError());
-    return false;
+    return MoveFileExW(nativePath(from).c_str(), nativePath(to).c_str(), MOVEFILE_WRITE_THROUGH)
+        != 0;
 }
 
 PathExchange exchangePaths(const QString &, const QString &)

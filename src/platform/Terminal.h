@@ -1,5 +1,8 @@
 #pragma once
 
+// What the terminal or console on standard error is and can show: its width, UTF-8 text, the
+// sequences that redraw a progress line.
+
 // True when standard error is a terminal, so that a person may be watching it.
 bool standardErrorIsTerminal();
 

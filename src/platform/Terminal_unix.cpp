@@ -1,3 +1,5 @@
+// The terminal on POSIX systems: isatty, its window size and its echo settings.
+
 #include "Terminal.h"
 
 #include <sys/ioctl.h>

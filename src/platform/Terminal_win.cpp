@@ -1,3 +1,5 @@
+// The console on Windows: its width, its output code page and its virtual-terminal mode.
+
 #include "Terminal.h"
 
 #include <cstdlib>

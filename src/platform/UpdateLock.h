@@ -1,5 +1,7 @@
 #pragma once
 
+// The lock that keeps two runs from updating one database at once.
+
 #include <QString>
 
 // An exclusive lock on a lock file that is created when missing and removed on release. The
@@ -25,12 +27,14 @@ public:
 
     // Never waits: a lock held elsewhere is reported at once.
     Acquisition acquire(const QString &lockFilePath);
-    bool isHeld() const { return m_fd != -1; }
+    bool isHeld() const { return m_native != -1; }
     // Removes the file while still holding the lock, so no other run can lock a file that is
     // about to vanish, then lets go.
     void release();
 
 private:
-    qintptr m_fd = -1; // a descriptor; on Windows a HANDLE
+    // The system's own handle on the locked file, -1 when none: a file descriptor on POSIX
+    // systems, a HANDLE on Windows.
+    qintptr m_native = -1;
     QString m_path;
 };

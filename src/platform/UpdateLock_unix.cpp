@@ -1,3 +1,6 @@
+// The update lock on POSIX systems: flock on a lock file opened without following a link, and
+// removed while still held.
+
 #include "UpdateLock.h"
 
 #include <QFile>
@@ -99,7 +102,7 @@ UpdateLock::Acquisition UpdateLock::acquire(const QString &lockFilePath)
             return error == EWOULDBLOCK ? Acquisition::HeldElsewhere : Acquisition::Failed;
         }
         if (pathNamesDescriptor(path, fd)) {
-            m_fd = fd;
+            m_native = fd;
             m_path = lockFilePath;
             return Acquisition::Acquired;
         }
@@ -110,10 +113,10 @@ UpdateLock::Acquisition UpdateLock::acquire(const QString &lockFilePath)
 
 void UpdateLock::release()
 {
-    if (m_fd < 0)
+    if (m_native < 0)
         return;
     ::unlink(QFile::encodeName(m_path).constData());
-    ::close(int(m_fd));
-    m_fd = -1;
+    ::close(int(m_native));
+    m_native = -1;
     m_path.clear();
 }

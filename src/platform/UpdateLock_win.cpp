@@ -1,15 +1,12 @@
+// The update lock on Windows: a lock file opened with share mode 0, which the system deletes
+// when its handle closes.
+
 #include "UpdateLock.h"
 #include "WindowsHandles_win.h"
 
-#include <QDir>
 #include <windows.h>
 
 namespace {
-
-HANDLE asHandle(qintptr value)
-{
-    return reinterpret_cast<HANDLE>(value);
-}
 
 UpdateLock::Acquisition openFailure(DWORD error)
 {
@@ -33,7 +30,7 @@ UpdateLock::~UpdateLock()
 UpdateLock::Acquisition UpdateLock::acquire(const QString &lockFilePath)
 {
     release();
-    const std::wstring path = QDir::toNativeSeparators(lockFilePath).toStdWString();
+    const std::wstring path = nativePath(lockFilePath);
     // What stands at the name is opened first, as itself, with the right to read attributes
     // alone, which no share mode keeps out: a link put at the name would carry the lock, and its
     // deletion, to another file, and is told by this handle, not by a look at the path that
@@ -59,16 +56,16 @@ UpdateLock::Acquisition UpdateLock::acquire(const QString &lockFilePath)
                                    FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT);
     if (file == INVALID_HANDLE_VALUE)
         return openFailure(GetLastError());
-    m_fd = reinterpret_cast<qintptr>(file);
+    m_native = fromHandle(file);
     m_path = lockFilePath;
     return Acquisition::Acquired;
 }
 
 void UpdateLock::release()
 {
-    if (m_fd == -1)
+    if (m_native == -1)
         return;
-    CloseHandle(asHandle(m_fd));
-    m_fd = -1;
+    CloseHandle(asHandle(m_native));
+    m_native = -1;
     m_path.clear();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-// Platform: every system call of the program, behind small functions named for what they do.
+// Accounts: a run as root becoming the owner of the database it updates, and who else may
+// write to a folder.
 
 #include <QString>
 

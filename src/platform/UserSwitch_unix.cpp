@@ -1,3 +1,6 @@
+// Switching account on POSIX systems: supplementary groups, then group and user ids, each
+// checked, and the way back to root checked to be closed.
+
 #include "UserSwitch.h"
 
 #include <QVector>
@@ -70,6 +73,9 @@ UserSwitchStep switchToUser(unsigned user, unsigned group)
     const QVector<gid_t> groups = groupsOf(user, group);
     if (::setgroups(size_t(groups.size()), groups.constData()) != 0)
         return UserSwitchStep::Groups;
+    // setresgid, setresuid and their getters are not POSIX: Linux and the BSDs have them. Another
+    // Unix sets all three ids with setgid and setuid, as they do for root, and checks the real
+    // and effective ones.
     if (::setresgid(gid_t(group), gid_t(group), gid_t(group)) != 0)
         return UserSwitchStep::Group;
     if (::setresuid(uid_t(user), uid_t(user), uid_t(user)) != 0)

@@ -1,3 +1,5 @@
+// Accounts on Windows, where owners read as 0: never one to switch to.
+
 #include "UserSwitch.h"
 
 // Windows keeps access lists, not owner numbers: every owner reads as 0 (see FileStatus), so a

@@ -1,9 +1,31 @@
 #pragma once
 
-// Platform: what the Windows files of this layer share. Included only by *_win.cpp files.
+// What the Windows files of the platform layer share: a handle closed when it goes, the
+// conversions between a HANDLE and the qintptr the shared headers keep it in, and a path as the
+// wide-character calls take it. Included only by *_win.cpp files.
 
-#include <cerrno>
+#include <QDir>
+#include <QString>
+#include <string>
 #include <windows.h>
+
+// The shared headers keep a handle in a qintptr, -1 when none: INVALID_HANDLE_VALUE is that -1.
+inline HANDLE asHandle(qintptr value)
+{
+    return reinterpret_cast<HANDLE>(value);
+}
+
+inline qintptr fromHandle(HANDLE handle)
+{
+    return reinterpret_cast<qintptr>(handle);
+}
+
+// A path with the separators Windows expects, as the wide-character calls (CreateFileW, ...)
+// take it.
+inline std::wstring nativePath(const QString &path)
+{
+    return QDir::toNativeSeparators(path).toStdWString();
+}
 
 // A handle closed when it goes.
 class ScopedHandle
@@ -33,25 +55,3 @@ public:
 private:
     HANDLE m_handle;
 };
-
-// The errno value that tells callers why a move failed, as on POSIX systems.
-inline int errnoFor(DWORD error)
-{
-    switch (error) {
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-        return EEXIST;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-        return ENOENT;
-    case ERROR_NOT_SAME_DEVICE:
-        return EXDEV;
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-        return EBUSY;
-    case ERROR_ACCESS_DENIED:
-        return EACCES;
-    default:
-        return EIO;
-    }
-}

@@ -1,3 +1,7 @@
+// Where the Windows program's TLS takes its trust from: the OpenSSL that it ships is kept to the
+// program's own folder for its configuration and modules, and to the Windows certificate store
+// for the authorities it trusts.
+
 #include "TlsTrust.h"
 
 #include <QDir>
@@ -5,7 +9,6 @@
 
 void pinTlsTrustToSystem(const QString &applicationFolder)
 {
-#ifdef Q_OS_WIN
     // Only the program's own folder, which only those who installed it may change; a file
     // missing there is simply not read.
     const QByteArray folder = QDir::toNativeSeparators(applicationFolder).toLocal8Bit();
@@ -16,7 +19,4 @@ void pinTlsTrustToSystem(const QString &applicationFolder)
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.setCaCertificates(QSslConfiguration::systemCaCertificates());
     QSslConfiguration::setDefaultConfiguration(configuration);
-#else
-    Q_UNUSED(applicationFolder)
-#endif
 }
