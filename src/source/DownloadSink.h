@@ -1,8 +1,12 @@
 #pragma once
 
+// Where a streamed body goes: the sink interface a transfer writes into, and the sink that writes
+// a download into a file and hashes it on the way.
+
+#include "StreamDigest.h"
+
 #include <QByteArray>
 #include <QString>
-#include <memory>
 
 class FileHandle;
 
@@ -20,8 +24,8 @@ public:
 
 // Writes the body into an open file from its first byte and hashes every block as it is written, so
 // the file never has to be read back for its checksums. SHA-256 is computed only when asked for.
-// Each checksum is computed on a thread of its own while the next blocks arrive, a megabyte behind
-// at most.
+// The sums are a StreamDigest's: each on a thread of its own while the next blocks arrive, a
+// megabyte behind at most.
 class HashingFileSink : public DownloadSink
 {
 public:
@@ -33,17 +37,13 @@ public:
     bool write(const QByteArray &block) override;
     bool restart() override;
 
-    qint64 bytesWritten() const { return m_written; }
+    qint64 bytesWritten() const { return m_digest.size(); }
     // Lower-case hexadecimal digests of everything written since the last restart; they wait
     // for the blocks still being hashed.
-    QString md5() const;
-    QString sha256() const; // empty when SHA-256 was not asked for
+    QString md5() const { return m_digest.md5(); }
+    QString sha256() const { return m_digest.sha256(); } // empty when SHA-256 was not asked for
 
 private:
-    class BlockHasher;
-
     FileHandle &m_file;
-    std::unique_ptr<BlockHasher> m_md5;
-    std::unique_ptr<BlockHasher> m_sha256; // null when not asked for
-    qint64 m_written = 0;
+    StreamDigest m_digest; // of every byte written since the last restart, so also their count
 };

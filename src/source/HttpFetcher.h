@@ -1,5 +1,8 @@
 #pragma once
 
+// The program's HTTP(S) requests as other layers call them: what a fetch gives back, and the
+// fetch functions for a body, a REST API document, a byte range and the headers alone.
+
 #include "ByteRanges.h"
 #include "DownloadSink.h"
 #include "FetchSettings.h"
