@@ -1,6 +1,7 @@
 #include "FileDigest.h"
 
-#include <QCryptographicHash>
+#include "source/StreamDigest.h"
+
 #include <QIODevice>
 
 namespace {
@@ -8,31 +9,30 @@ namespace {
 constexpr qint64 ChunkSize = 1024 * 1024;
 
 // Hashes what read(chunk, ChunkSize) gives, chunk after chunk, until it gives 0 bytes (the end)
-// or fewer than 0 (a failure); the cancel check is asked before every chunk.
+// or fewer than 0 (a failure); the cancel check is asked before every chunk. The sums are the
+// download's, so a file read back gives the same ones as the bytes streamed into it.
 template<typename Read>
 FileDigest digestChunks(Read read, bool withSha256, const CancelCheck &cancelCheck)
 {
     FileDigest digest;
-    QCryptographicHash md5(QCryptographicHash::Md5);
-    QCryptographicHash sha256(QCryptographicHash::Sha256);
-    QByteArray chunk(int(ChunkSize), Qt::Uninitialized);
+    StreamDigest sums(withSha256);
     for (;;) {
         if (isCancelled(cancelCheck))
             return digest;
+        // A fresh block each time: the one before may still wait for its hashing thread.
+        QByteArray chunk(int(ChunkSize), Qt::Uninitialized);
         const qint64 got = read(chunk.data(), ChunkSize);
         if (got < 0)
             return digest;
         if (got == 0)
             break;
-        md5.addData(chunk.constData(), int(got));
-        if (withSha256)
-            sha256.addData(chunk.constData(), int(got));
-        digest.size += got;
+        chunk.truncate(int(got));
+        sums.add(chunk);
     }
     digest.read = true;
-    digest.md5 = QString::fromLatin1(md5.result().toHex());
-    if (withSha256)
-        digest.sha256 = QString::fromLatin1(sha256.result().toHex());
+    digest.size = sums.size();
+    digest.md5 = sums.md5();
+    digest.sha256 = sums.sha256();
     return digest;
 }
 
