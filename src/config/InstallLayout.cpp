@@ -7,7 +7,9 @@
 
 namespace {
 
-const QString DatabaseFolderName = QStringLiteral("db");
+// The name of the database folder beside the program and in the user's folder. The settings
+// layer does not see the archive's rules in zip/DatabaseLayout.h; the name is the same there.
+const QString DefaultDatabaseFolderName = QStringLiteral("db");
 
 QString environmentText(const char *name)
 {
@@ -69,9 +71,9 @@ QString defaultDatabaseFolderFor(const QString &applicationFolder)
     QStringList candidates;
     const QString userFolder = userDataFolder();
     if (!isPortableInstallIn(applicationFolder) && !userFolder.isEmpty())
-        candidates.append(QDir(userFolder).filePath(DatabaseFolderName));
-    candidates.append(QDir(applicationFolder).filePath(DatabaseFolderName));
-    const QString currentDatabase = absoluteCleanPath(DatabaseFolderName);
+        candidates.append(QDir(userFolder).filePath(DefaultDatabaseFolderName));
+    candidates.append(QDir(applicationFolder).filePath(DefaultDatabaseFolderName));
+    const QString currentDatabase = absoluteCleanPath(DefaultDatabaseFolderName);
     candidates.append(currentDatabase);
     for (const QString &candidate : qAsConst(candidates)) {
         if (QFileInfo(candidate).isDir())
@@ -96,7 +98,7 @@ QString userDatabaseFolder()
     const QString userFolder = userDataFolder();
     if (userFolder.isEmpty())
         return QString();
-    return absoluteCleanPath(QDir(userFolder).filePath(DatabaseFolderName));
+    return absoluteCleanPath(QDir(userFolder).filePath(DefaultDatabaseFolderName));
 }
 
 QString pathKey(const QString &path)

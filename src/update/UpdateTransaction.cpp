@@ -27,8 +27,6 @@
 
 namespace {
 
-const QString ArchiveDatabaseFolder = QStringLiteral("db");
-
 QString joinPath(const QString &folder, const QString &name)
 {
     if (folder.endsWith(QLatin1Char('/')))
@@ -328,7 +326,7 @@ Unpacked Transaction::unpack(const InstalledDatabase &target)
         return result;
     }
     FolderHandle database;
-    if (unpacked.openFolder(ArchiveDatabaseFolder, database) != FolderHandle::Open::Opened
+    if (unpacked.openFolder(DatabaseFolderName, database) != FolderHandle::Open::Opened
         || result.signatures == 0)
         result.end = verificationFailed(UpdateNote::NoUsableDatabase);
     return result;
@@ -420,7 +418,7 @@ void Transaction::run(const UpdateOptions &options, bool force, TransactionRepor
                                       report.reusedFiles > 0 };
     const SwapEnd swapped
         = swapInDatabase(installation, *m_staging,
-                         joinPath(m_staging->filePath(UnpackFolderName), ArchiveDatabaseFolder));
+                         joinPath(m_staging->filePath(UnpackFolderName), DatabaseFolderName));
     report.end = swapped.end;
     if (report.end.failed())
         return;
