@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "core/Duration.h"
+
 namespace {
 
 // toUInt accepts a leading '+' and surrounding blanks; only plain digits are a number here.
@@ -87,6 +89,19 @@ private:
             commandLine.options.retryForSeconds = seconds;
     }
 
+    void setMinAge(const QString &option)
+    {
+        const QString text = takeOptionValue(option);
+        if (!commandLine.error.isEmpty())
+            return;
+        const std::optional<quint64> seconds = parseDuration(text);
+        if (seconds)
+            commandLine.options.minAgeSeconds = seconds;
+        else
+            commandLine.error
+                = QStringLiteral("--min-age requires a duration such as 3600, 90m, 12h or 2d");
+    }
+
     static bool is(const QString &argument, const char *shortForm, const char *longForm)
     {
         return (shortForm && argument == QLatin1String(shortForm))
@@ -135,6 +150,8 @@ void ArgumentReader::readOne(const QString &argument)
         setTimeout(argument);
     else if (is(argument, nullptr, "--retry-for"))
         setRetryFor(argument);
+    else if (is(argument, nullptr, "--min-age"))
+        setMinAge(argument);
     else if (is(argument, nullptr, "--verbose"))
         options.verbose = true;
     else if (is(argument, nullptr, "--public-key"))

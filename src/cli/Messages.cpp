@@ -154,6 +154,8 @@ const char *sentence(ConfigFault fault)
         return "Cannot read the settings in %1";
     case ConfigFault::RetryForNotANumber:
         return "%1 requires seconds as an unsigned integer";
+    case ConfigFault::MinAgeNotADuration:
+        return "%1 requires a duration such as 3600, 90m, 12h or 2d";
     }
     return nullptr;
 }
@@ -166,6 +168,12 @@ const char *sentence(UpdateNote fault)
         return "The database is up to date";
     case UpdateNote::UpdateAvailable:
         return "An update is available";
+    case UpdateNote::NotYetDue:
+        return "An update is available but not yet due: published at %1, it is installed from %2 "
+               "on (minimum age %3)";
+    case UpdateNote::PublicationTimeUnknown:
+        return "An update is available but not yet due: the server does not say when it was "
+               "published, so its age cannot reach the minimum of %1";
     case UpdateNote::Installed:
         return "Installed %1 signatures in %2";
     case UpdateNote::InstalledToUserFolder:

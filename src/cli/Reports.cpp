@@ -8,7 +8,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QStringList>
-#include <limits>
 #include <utility>
 #include <vector>
 
@@ -26,7 +25,7 @@ QString archiveLine(const UpdateResult &result)
     if (result.release.archiveSize >= 0)
         line += QStringLiteral(", %1 bytes").arg(result.release.archiveSize);
     const QString time
-        = result.release.archiveTime != 0 ? archiveTimeText(result.release.archiveTime) : QString();
+        = result.release.archiveTime != 0 ? utcTimeText(result.release.archiveTime) : QString();
     if (!time.isEmpty())
         line += QStringLiteral(", ") + time;
     return line;
@@ -126,17 +125,6 @@ QString jsonBool(bool value)
 
 } // namespace
 
-QString archiveTimeText(quint64 secondsSinceEpoch)
-{
-    // Beyond this the milliseconds no longer fit; such a time cannot be shown.
-    constexpr quint64 largest = quint64(std::numeric_limits<qint64>::max()) / 1000;
-    if (secondsSinceEpoch > largest)
-        return QString();
-    const QDateTime time
-        = QDateTime::fromMSecsSinceEpoch(qint64(secondsSinceEpoch) * 1000, Qt::UTC);
-    return time.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
-}
-
 TextReport composeTextReport(ExitCode code, const UpdateResult &result,
                              const UpdateOptions &options, bool quiet)
 {
@@ -167,7 +155,7 @@ QString composeJsonReport(bool checkMode, ExitCode code, const UpdateResult &res
         { "archiveTime",
           result.release.archiveTime == 0
               ? QStringLiteral("null")
-              : jsonStringOrNull(archiveTimeText(result.release.archiveTime)) },
+              : jsonStringOrNull(utcTimeText(result.release.archiveTime)) },
         { "database", jsonStringOrNull(QDir::toNativeSeparators(result.installed.folder)) },
         { "installed", jsonBool(result.ending.installed) },
         { "installedAt", jsonStringOrNull(result.installed.at) },

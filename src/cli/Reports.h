@@ -15,9 +15,6 @@ struct TextReport
     QString standardError;
 };
 
-// The UTC time text of seconds since 1970, "yyyy-MM-ddTHH:mm:ssZ".
-QString archiveTimeText(quint64 secondsSinceEpoch);
-
 TextReport composeTextReport(ExitCode code, const UpdateResult &result,
                              const UpdateOptions &options, bool quiet);
 QString composeJsonReport(bool checkMode, ExitCode code, const UpdateResult &result);

@@ -15,6 +15,7 @@ enum class ConfigFault {
     SettingsFileNotFound, // the file as given
     SettingsUnreadable, // the settings store
     RetryForNotANumber, // the settings key
+    MinAgeNotADuration, // the settings key
 };
 Q_ENUM_NS(ConfigFault)
 } // namespace ConfigFaultNames

@@ -6,6 +6,7 @@ const QString DatabasePathKey = QStringLiteral("Scan/Kiv/Database/Main/Path");
 const QString UpdateUrlKey = QStringLiteral("Scan/Kiv/Database/Main/UpdateUrl");
 const QString RetryForKey = QStringLiteral("Scan/Kiv/Update/RetryFor");
 const QString PublicKeyKey = QStringLiteral("Scan/Kiv/Update/PublicKey");
+const QString MinAgeKey = QStringLiteral("Scan/Kiv/Update/MinAge");
 
 namespace {
 
@@ -51,6 +52,8 @@ void readEntry(const QString &group, const QString &line, StoredSettings &settin
         takeIfEmpty(settings.retryFor, value);
     else if (key == PublicKeyKey)
         takeIfEmpty(settings.publicKey, value);
+    else if (key == MinAgeKey)
+        takeIfEmpty(settings.minAge, value);
 }
 
 } // namespace

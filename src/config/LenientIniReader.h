@@ -11,12 +11,14 @@ struct StoredSettings
     QString updateUrl; // Scan/Kiv/Database/Main/UpdateUrl
     QString retryFor; // Scan/Kiv/Update/RetryFor
     QString publicKey; // Scan/Kiv/Update/PublicKey
+    QString minAge; // Scan/Kiv/Update/MinAge
 };
 
 extern const QString DatabasePathKey;
 extern const QString UpdateUrlKey;
 extern const QString RetryForKey;
 extern const QString PublicKeyKey;
+extern const QString MinAgeKey;
 
 // Reads the keys from an INI file that the settings library rejected as malformed, line by
 // line and without unescaping. Fills only values that are still empty, so what the library did

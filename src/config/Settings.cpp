@@ -2,6 +2,7 @@
 
 #include "InstallLayout.h"
 #include "LenientIniReader.h"
+#include "core/Duration.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -65,6 +66,18 @@ ExitCode applyRetryFor(UpdateOptions &options, const QString &value, Outcome *er
     return ExitCode::Ok;
 }
 
+// The command line wins; an empty value leaves the default of installing at once.
+ExitCode applyMinAge(UpdateOptions &options, const QString &value, Outcome *error)
+{
+    if (options.minAgeSeconds || value.isEmpty())
+        return ExitCode::Ok;
+    const std::optional<quint64> seconds = parseDuration(value);
+    if (!seconds)
+        return failWith(error, ConfigFault::MinAgeNotADuration, MinAgeKey);
+    options.minAgeSeconds = seconds;
+    return ExitCode::Ok;
+}
+
 } // namespace
 
 ExitCode loadSettingsFor(const QString &applicationFolder, UpdateOptions &options,
@@ -84,6 +97,7 @@ ExitCode loadSettingsFor(const QString &applicationFolder, UpdateOptions &option
     stored.updateUrl = store->value(UpdateUrlKey).toString();
     stored.retryFor = store->value(RetryForKey).toString().trimmed();
     stored.publicKey = store->value(PublicKeyKey).toString();
+    stored.minAge = store->value(MinAgeKey).toString().trimmed();
 
     const QSettings::Status status = store->status();
     if (status == QSettings::AccessError)
@@ -100,7 +114,8 @@ ExitCode loadSettingsFor(const QString &applicationFolder, UpdateOptions &option
         options.sourceUrl = stored.updateUrl;
     if (options.publicKey.isEmpty())
         options.publicKey = stored.publicKey;
-    return applyRetryFor(options, stored.retryFor, error);
+    const ExitCode retry = applyRetryFor(options, stored.retryFor, error);
+    return retry != ExitCode::Ok ? retry : applyMinAge(options, stored.minAge, error);
 }
 
 ExitCode loadSettings(UpdateOptions &options, const QString &settingsFilePath, Outcome *error)

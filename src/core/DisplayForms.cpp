@@ -1,7 +1,9 @@
 #include "DisplayForms.h"
 
+#include <QDateTime>
 #include <QRegularExpression>
 #include <QUrl>
+#include <limits>
 
 namespace {
 
@@ -38,4 +40,15 @@ QString printableText(const QString &text)
             c = QLatin1Char('?');
     }
     return result;
+}
+
+QString utcTimeText(quint64 secondsSinceEpoch)
+{
+    // Beyond this the milliseconds no longer fit; such a time cannot be shown.
+    constexpr quint64 largest = quint64(std::numeric_limits<qint64>::max()) / 1000;
+    if (secondsSinceEpoch > largest)
+        return QString();
+    const QDateTime time
+        = QDateTime::fromMSecsSinceEpoch(qint64(secondsSinceEpoch) * 1000, Qt::UTC);
+    return time.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
 }

@@ -12,3 +12,7 @@ QString displayAddress(const QString &address);
 // A copy of the text with every UTF-16 code unit below 0x20 or from 0x7F to 0x9F replaced by
 // '?'. The length never changes.
 QString printableText(const QString &text);
+
+// The UTC time text of seconds since 1970, "yyyy-MM-ddTHH:mm:ssZ"; empty for a time too far off
+// to show.
+QString utcTimeText(quint64 secondsSinceEpoch);

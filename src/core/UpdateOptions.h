@@ -20,4 +20,7 @@ struct UpdateOptions
     bool verbose = false; // one line per network request on standard error
     QString publicKey; // minisign key line or key file; empty: archives need no signature
     QString archiveFile; // a local archive to install instead of a download; empty: none
+    // How long a published archive must have been public before it is installed; unset: the
+    // settings may give it, else at once.
+    std::optional<quint64> minAgeSeconds;
 };

@@ -30,6 +30,9 @@ struct FetchResult
     // The validators of a successful answer, for a later conditional request; empty: none.
     QByteArray etag;
     QByteArray lastModified;
+    // When the answer says its body last changed (Last-Modified, strong or not), in seconds since
+    // 1970 UTC; 0: it does not say.
+    quint64 modifiedTime = 0;
     // Of an answer to a range request: the bytes it holds, as proved against what was asked.
     ContentRange contentRange;
     // The address that gave the last answer, after the redirects that led there.

@@ -74,6 +74,14 @@ QNetworkRequest buildRequest(const QUrl &address, const TransferPlan &plan, cons
 // kept it a while before it was served: a file changed twice within one second keeps the time.
 // A minute before the answer's Date counts as strong (RFC 7232, 2.2.2); anything else is not
 // kept, so that a later request never gets a wrong "304 Not Modified".
+quint64 modifiedTimeOf(const QNetworkReply &reply)
+{
+    const QDateTime modified = reply.header(QNetworkRequest::LastModifiedHeader).toDateTime();
+    if (!modified.isValid() || modified.toMSecsSinceEpoch() < 0)
+        return 0;
+    return quint64(modified.toMSecsSinceEpoch() / 1000);
+}
+
 QByteArray strongLastModified(const QNetworkReply &reply)
 {
     const QByteArray text = reply.rawHeader(QByteArrayLiteral("Last-Modified")).trimmed();

@@ -26,5 +26,8 @@ bool validatorsApply(const DocumentValidators &validators, const QUrl &address);
 QNetworkRequest buildRequest(const QUrl &address, const TransferPlan &plan, const QByteArray &token,
                              bool conditional);
 
+// The Last-Modified of an answer in seconds since 1970 UTC, whatever its strength; 0 without one.
+quint64 modifiedTimeOf(const QNetworkReply &reply);
+
 // The Last-Modified of an answer, when it is strong enough to ask with later; empty otherwise.
 QByteArray strongLastModified(const QNetworkReply &reply);

@@ -312,6 +312,7 @@ ResponseEnd Transfer::request()
     end.retryAfter = reply->rawHeader(QByteArrayLiteral("Retry-After"));
     m_result.etag = reply->rawHeader(QByteArrayLiteral("ETag")).trimmed();
     m_result.lastModified = strongLastModified(*current);
+    m_result.modifiedTime = modifiedTimeOf(*current);
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     if (length.isValid())
         end.length = length.toLongLong();

@@ -11,12 +11,15 @@
 #include "UpdateNote.h"
 #include "UpdateTransaction.h"
 #include "config/InstallLayout.h"
+#include "core/DisplayForms.h"
+#include "core/Duration.h"
 #include "core/ProgramInfo.h"
 #include "core/Progress.h"
 #include "source/HttpFetcher.h"
 #include "source/ReleaseMetadata.h"
 #include "source/SystemProxy.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 
 // The source address of older releases; configurations that still name it get the current one.
@@ -59,6 +62,7 @@ struct RunFindings
     bool lookedUp = false;
     PublishedRelease release;
     bool updateAvailable = false;
+    bool due = true; // an available update may be installed now (the outcome says when not)
     TransactionReport transaction;
     bool transactionRan = false;
 };
@@ -125,6 +129,27 @@ StepEnd confirmArchive(const FetchSettings &fetchSettings, const PublishedReleas
     return stepFailed(fetched.code, fetched.outcome());
 }
 
+// When the published archive was made public: the release's time for its asset, else what the
+// server says of the archive itself (a HEAD request); 0 when neither tells.
+struct PublicationTime
+{
+    StepEnd end;
+    quint64 at = 0;
+};
+
+PublicationTime publicationTimeOf(const FetchSettings &fetchSettings,
+                                  const PublishedRelease &release, const CancelCheck &cancelCheck)
+{
+    if (release.archiveTime != 0)
+        return { {}, release.archiveTime };
+    const FetchResult fetched = fetchHeaders(fetchSettings, release.archive, cancelCheck);
+    if (fetched.code == ExitCode::Ok)
+        return { {}, fetched.modifiedTime };
+    if (fetched.httpStatus == 405 || fetched.httpStatus == 501)
+        return {};
+    return { stepFailed(fetched.code, fetched.outcome()), 0 };
+}
+
 Outcome availabilityNote(bool updateAvailable)
 {
     return updateOutcome(updateAvailable ? UpdateNote::UpdateAvailable : UpdateNote::UpToDate);
@@ -154,6 +179,7 @@ public:
 private:
     StepEnd prepare(bool clearLeftovers);
     StepEnd compareWithRelease();
+    StepEnd judgeAge(const StepEnd &found);
 
     const UpdateOptions &m_options;
     const FetchSettings m_fetchSettings;
@@ -185,12 +211,41 @@ StepEnd Run::compareWithRelease()
     return { ExitCode::Ok, availabilityNote(m_found.updateAvailable) };
 }
 
+// With a minimum age, an available update waits until its archive has been public that long: a
+// fleet that follows a release this way installs only what others have run for a while. A
+// local archive is the user's own choice and never waits.
+StepEnd Run::judgeAge(const StepEnd &found)
+{
+    if (!m_options.minAgeSeconds || !m_options.archiveFile.isEmpty() || !m_found.updateAvailable)
+        return found;
+    const PublicationTime published
+        = publicationTimeOf(m_fetchSettings, m_found.release, m_cancelCheck);
+    if (published.end.failed())
+        return published.end;
+    const QString minimum = durationText(*m_options.minAgeSeconds);
+    if (published.at == 0) {
+        m_found.due = false;
+        return { ExitCode::Ok, updateOutcome(UpdateNote::PublicationTimeUnknown, { minimum }) };
+    }
+    m_found.release.archiveTime = published.at;
+    const quint64 dueAt = published.at + *m_options.minAgeSeconds;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (now >= 0 && quint64(now) >= dueAt)
+        return found;
+    m_found.due = false;
+    return { ExitCode::Ok,
+             updateOutcome(UpdateNote::NotYetDue,
+                           { utcTimeText(published.at), utcTimeText(dueAt), minimum }) };
+}
+
 StepEnd Run::check()
 {
     StepEnd end = prepare(false);
     if (!end.failed())
         end = compareWithRelease();
-    if (end.failed() || !m_found.updateAvailable)
+    if (!end.failed())
+        end = judgeAge(end);
+    if (end.failed() || !m_found.updateAvailable || !m_found.due)
         return end;
     const StepEnd confirmed = confirmArchive(m_fetchSettings, m_found.release, m_cancelCheck);
     if (confirmed.failed()) {
@@ -205,7 +260,9 @@ StepEnd Run::update(bool force)
     StepEnd end = prepare(true);
     if (!end.failed())
         end = compareWithRelease();
-    if (end.failed() || !(m_found.updateAvailable || force))
+    if (!end.failed() && !force)
+        end = judgeAge(end);
+    if (end.failed() || !((m_found.updateAvailable && m_found.due) || force))
         return end;
     m_found.transaction = installUpdate(m_options, m_fetchSettings, m_found.release,
                                         m_found.installed, force, m_cancelCheck, m_cache);

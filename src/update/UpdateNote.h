@@ -15,6 +15,8 @@ enum class UpdateNote {
     // What a run found or did.
     UpToDate,
     UpdateAvailable,
+    NotYetDue, // published at, due at, minimum age
+    PublicationTimeUnknown, // minimum age
     Installed, // signatures, database folder
     InstalledToUserFolder, // signatures, database folder
     InstalledWithoutRecord, // signatures, database folder

@@ -42,7 +42,6 @@ class ReportsTest : public QObject
     Q_OBJECT
 
 private slots:
-    void timeText();
     void textReport_data();
     void textReport();
     void installedLine_data();
@@ -51,12 +50,6 @@ private slots:
     void jsonOfFilledResult();
     void jsonOfEmptyResult();
 };
-
-void ReportsTest::timeText()
-{
-    QCOMPARE(archiveTimeText(1700000000), QStringLiteral("2023-11-14T22:13:20Z"));
-    QCOMPARE(archiveTimeText(1), QStringLiteral("1970-01-01T00:00:01Z"));
-}
 
 void ReportsTest::textReport_data()
 {

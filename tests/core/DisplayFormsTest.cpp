@@ -13,6 +13,7 @@ private slots:
     void displayAddress();
     void printableText_data();
     void printableText();
+    void utcTimeText();
 };
 
 void DisplayFormsTest::displayAddress_data()
@@ -71,6 +72,13 @@ void DisplayFormsTest::printableText()
 {
     QFETCH(QString, text);
     QTEST(::printableText(text), "printable");
+}
+
+void DisplayFormsTest::utcTimeText()
+{
+    QCOMPARE(::utcTimeText(1700000000), QStringLiteral("2023-11-14T22:13:20Z"));
+    QCOMPARE(::utcTimeText(1), QStringLiteral("1970-01-01T00:00:01Z"));
+    QCOMPARE(::utcTimeText(std::numeric_limits<quint64>::max()), QString());
 }
 
 KIV_TEST_CLASS(DisplayFormsTest)

@@ -29,10 +29,12 @@ const QByteArray ExpectedHelp
       "      --retry-for <seconds> Retry failed requests for up to this long.\n"
       "      --public-key <key>    Accept only archives signed with this minisign key.\n"
       "      --archive <file>      Install this local ZIP file instead of downloading.\n"
+      "      --min-age <duration>  Install an update only once it is public this long.\n"
       "\n"
       "Default source: https://github.com/orvel/Kivscan/releases/tag/current-database\n"
       "Settings: Scan/Kiv/Database/Main/Path, Scan/Kiv/Database/Main/UpdateUrl,\n"
-      "          Scan/Kiv/Update/RetryFor, Scan/Kiv/Update/PublicKey\n"
+      "          Scan/Kiv/Update/RetryFor, Scan/Kiv/Update/PublicKey,\n"
+      "          Scan/Kiv/Update/MinAge\n"
       "API token: GITHUB_TOKEN, else GH_TOKEN (sent only to the REST API over https)\n"
       "Exit codes: 0 current/installed, 1 update available, 2 network, 3 database,\n"
       "4 invalid argument/settings, 5 verification, 6 cancelled, 7 busy.\n";
