@@ -57,6 +57,13 @@ bool settleCommandLine(CommandLine &commandLine, int *exitCode)
     return false;
 }
 
+ReportedOperation operationOf(const CommandLine &commandLine)
+{
+    if (commandLine.rollback)
+        return ReportedOperation::Rollback;
+    return commandLine.checkMode ? ReportedOperation::Check : ReportedOperation::Update;
+}
+
 ExitCode runOperation(const CommandLine &commandLine)
 {
     installConsoleCancelHandler();
@@ -65,12 +72,14 @@ ExitCode runOperation(const CommandLine &commandLine)
     const CancelCheck cancelCheck = processCancelCheck();
     RunConsole console(commandLine.quiet, commandLine.json, commandLine.options.verbose,
                        cancelCheck);
-    const ExitCode code = commandLine.checkMode
+    const ExitCode code = commandLine.rollback
+        ? runRollback(commandLine.options, result, cancelCheck)
+        : commandLine.checkMode
         ? runCheck(commandLine.options, result, cancelCheck)
         : runUpdate(commandLine.options, result, commandLine.force, cancelCheck);
     console.finish(); // the report and any error line start on a clean line
     if (commandLine.json)
-        writeJsonReport(commandLine.checkMode, code, result);
+        writeJsonReport(operationOf(commandLine), code, result);
     else
         writeTextReport(code, result, commandLine.options, commandLine.quiet);
     return code;

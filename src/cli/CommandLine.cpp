@@ -126,6 +126,8 @@ void ArgumentReader::readOne(const QString &argument)
         setMode(true);
     else if (is(argument, "-u", "--update"))
         setMode(false);
+    else if (is(argument, nullptr, "--rollback"))
+        commandLine.rollback = true;
     else if (is(argument, "-f", "--force"))
         commandLine.force = true;
     else if (is(argument, "-j", "--json"))
@@ -167,6 +169,19 @@ void ArgumentReader::readOne(const QString &argument)
         commandLine.error = QStringLiteral("unknown option: ") + argument;
 }
 
+// A rollback is a run of its own, offline, that installs only the previous archive.
+void checkRollbackCombination(CommandLine &commandLine)
+{
+    const QString with = QStringLiteral("--rollback and %1 are mutually exclusive");
+    if (commandLine.modeSeen)
+        commandLine.error = with.arg(commandLine.checkMode ? QStringLiteral("--check")
+                                                           : QStringLiteral("--update"));
+    else if (commandLine.force)
+        commandLine.error = with.arg(QStringLiteral("--force"));
+    else if (!commandLine.options.archiveFile.isEmpty())
+        commandLine.error = with.arg(QStringLiteral("--archive"));
+}
+
 } // namespace
 
 CommandLine parseCommandLine(const QStringList &arguments)
@@ -186,4 +201,6 @@ void checkOptionCombination(CommandLine &commandLine)
         commandLine.error = QStringLiteral("--settings and --nosettings are mutually exclusive");
     else if (!commandLine.options.archiveFile.isEmpty() && !commandLine.options.sourceUrl.isEmpty())
         commandLine.error = QStringLiteral("--archive and --url are mutually exclusive");
+    else if (commandLine.rollback)
+        checkRollbackCombination(commandLine);
 }

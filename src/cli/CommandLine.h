@@ -15,6 +15,7 @@ struct CommandLine
     bool version = false;
     bool checkMode = false; // false: update, the default
     bool modeSeen = false;
+    bool rollback = false; // --rollback: put the previous database back
     bool force = false;
     bool json = false;
     bool quiet = false;

@@ -186,6 +186,17 @@ const char *sentence(UpdateNote fault)
         return "%1 files of the installed database reused";
     case UpdateNote::CacheNotUsed:
         return "cache not used";
+    case UpdateNote::HeldBack:
+        return "The published archive is held back: it was rolled back, and only --force "
+               "installs it again";
+    case UpdateNote::RolledBack:
+        return "Rolled back to the previous database: %1 signatures in %2; the archive %3 is "
+               "held back";
+    case UpdateNote::NothingToRollBackTo:
+        return "There is no previous database to roll back to in %1";
+    case UpdateNote::NoPreviousArchive:
+        return "There is no previous database to roll back to: its archive is no longer in the "
+               "cache";
     case UpdateNote::InstalledWithoutRecord:
         return "Installed %1 signatures in %2, but could not write kiv-update.ini; the next check "
                "will "

@@ -123,6 +123,19 @@ QString jsonBool(bool value)
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
+QString operationName(ReportedOperation operation)
+{
+    switch (operation) {
+    case ReportedOperation::Check:
+        return QStringLiteral("check");
+    case ReportedOperation::Update:
+        return QStringLiteral("update");
+    case ReportedOperation::Rollback:
+        return QStringLiteral("rollback");
+    }
+    return QString();
+}
+
 } // namespace
 
 TextReport composeTextReport(ExitCode code, const UpdateResult &result,
@@ -143,7 +156,7 @@ TextReport composeTextReport(ExitCode code, const UpdateResult &result,
     return report;
 }
 
-QString composeJsonReport(bool checkMode, ExitCode code, const UpdateResult &result)
+QString composeJsonReport(ReportedOperation operation, ExitCode code, const UpdateResult &result)
 {
     // Listed in ascending key order, which is the order of the document.
     const std::vector<std::pair<const char *, QString>> members = {
@@ -161,7 +174,7 @@ QString composeJsonReport(bool checkMode, ExitCode code, const UpdateResult &res
         { "installedAt", jsonStringOrNull(result.installed.at) },
         { "installedMd5", jsonStringOrNull(result.installed.md5) },
         { "message", jsonString(runMessage(result)) },
-        { "operation", jsonString(checkMode ? QStringLiteral("check") : QStringLiteral("update")) },
+        { "operation", jsonString(operationName(operation)) },
         { "release", jsonStringOrNull(result.release.release) },
         { "remoteMd5", jsonStringOrNull(result.release.remoteMd5) },
         { "signatures", QString::number(result.ending.signatures) },
@@ -185,7 +198,7 @@ void writeTextReport(ExitCode code, const UpdateResult &result, const UpdateOpti
     writeUtf8(stderr, report.standardError);
 }
 
-void writeJsonReport(bool checkMode, ExitCode code, const UpdateResult &result)
+void writeJsonReport(ReportedOperation operation, ExitCode code, const UpdateResult &result)
 {
-    writeUtf8(stdout, composeJsonReport(checkMode, code, result));
+    writeUtf8(stdout, composeJsonReport(operation, code, result));
 }

@@ -17,7 +17,10 @@ struct TextReport
 
 TextReport composeTextReport(ExitCode code, const UpdateResult &result,
                              const UpdateOptions &options, bool quiet);
-QString composeJsonReport(bool checkMode, ExitCode code, const UpdateResult &result);
+// The run a JSON report is of, its "operation".
+enum class ReportedOperation { Check, Update, Rollback };
+
+QString composeJsonReport(ReportedOperation operation, ExitCode code, const UpdateResult &result);
 
 // The labelled report for people: fields on standard output, then the outcome (an error on
 // standard error).
@@ -25,4 +28,4 @@ void writeTextReport(ExitCode code, const UpdateResult &result, const UpdateOpti
                      bool quiet);
 
 // The JSON document for scripts, on standard output only.
-void writeJsonReport(bool checkMode, ExitCode code, const UpdateResult &result);
+void writeJsonReport(ReportedOperation operation, ExitCode code, const UpdateResult &result);

@@ -1,5 +1,7 @@
 #include "ArchiveCache.h"
 
+#include "UpdateNote.h"
+#include "source/DownloadSink.h"
 #include "zip/DatabaseLayout.h"
 
 namespace {
@@ -48,8 +50,19 @@ KeptArchive openKeptArchive(CacheFolder &cache)
     return kept;
 }
 
-void keepArchive(CacheFolder &cache, const FolderHandle &folder, const QString &name)
+void keepArchive(CacheFolder &cache, const FolderHandle &folder, const QString &name,
+                 KeptBefore before)
 {
+    switch (before) {
+    case KeptBefore::BecomesPrevious:
+        cache.renameFile(KeptArchiveFileName, PreviousArchiveFileName);
+        break;
+    case KeptBefore::Replaced:
+        break;
+    case KeptBefore::Dropped:
+        cache.removeFile(PreviousArchiveFileName);
+        break;
+    }
     // Moved by handles, and copied only from the file opened there into a file made here.
     if (cache.moveFileIn(folder, name, KeptArchiveFileName))
         return;
@@ -60,4 +73,29 @@ void keepArchive(CacheFolder &cache, const FolderHandle &folder, const QString &
         return;
     cache.writeFile(KeptArchiveFileName,
                     [&](FileHandle &target) { return copyArchive(source, status.size, target); });
+}
+
+ObtainedArchive copyPreviousArchive(CacheFolder &cache, FileHandle &target,
+                                    const CancelCheck &cancelCheck)
+{
+    const FileHandle source = cache.openFile(PreviousArchiveFileName, MaxArchiveSize);
+    FileStatus status;
+    if (!source.isOpen() || !source.status(&status))
+        return { stepFailed(ExitCode::DatabaseError,
+                            updateOutcome(UpdateNote::NoPreviousArchive)) };
+    HashingFileSink sink(target, false);
+    QByteArray buffer(int(qMin(CopyChunk, qMax<qint64>(status.size, 1))), Qt::Uninitialized);
+    for (qint64 done = 0; done < status.size;) {
+        if (isCancelled(cancelCheck))
+            return { stepFailed(ExitCode::Cancelled, updateOutcome(UpdateNote::Cancelled)) };
+        const qint64 piece = qMin<qint64>(buffer.size(), status.size - done);
+        if (!source.readAt(done, buffer.data(), piece))
+            return { stepFailed(ExitCode::DatabaseError,
+                                updateOutcome(UpdateNote::NoPreviousArchive)) };
+        if (!sink.write(QByteArray(buffer.constData(), int(piece))))
+            return { stepFailed(ExitCode::DatabaseError,
+                                updateOutcome(UpdateNote::CannotWriteDownload)) };
+        done += piece;
+    }
+    return { {}, sink.md5(), QString() };
 }

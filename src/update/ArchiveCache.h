@@ -3,6 +3,8 @@
 // The archive of the last installation, kept in the cache folder for the next ranged download.
 
 #include "CacheFolder.h"
+#include "FileDigest.h"
+#include "core/Cancel.h"
 #include "platform/FileAccess.h"
 
 #include <QString>
@@ -27,6 +29,24 @@ struct KeptArchive
 // closed when there is none.
 KeptArchive openKeptArchive(CacheFolder &cache);
 
+// The archive installed before the kept one, for a rollback: previous.zip. Keeping it costs the
+// disk one more archive; the database folders themselves share their unchanged files.
+inline const QString PreviousArchiveFileName = QStringLiteral("previous.zip");
+
+// What becomes of the archive kept so far when a new one is kept.
+enum class KeptBefore {
+    BecomesPrevious, // an installation: the archive it replaced is the one to roll back to
+    Replaced, // the same archive again: the previous one stays as it is
+    Dropped, // a rollback: there is nothing further back to go to
+};
+
 // Keeps the verified archive, the entry name of folder (which it moves, or copies where it cannot
 // be moved), in place of the one kept before. Nothing is kept when the cache folder cannot take it.
-void keepArchive(CacheFolder &cache, const FolderHandle &folder, const QString &name);
+void keepArchive(CacheFolder &cache, const FolderHandle &folder, const QString &name,
+                 KeptBefore before);
+
+// Copies the previous archive into target, hashing it on the way; fails with DatabaseError and
+// NoPreviousArchive when the cache holds none, with the write's or the cancellation's end
+// otherwise.
+ObtainedArchive copyPreviousArchive(CacheFolder &cache, FileHandle &target,
+                                    const CancelCheck &cancelCheck);

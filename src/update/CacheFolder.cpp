@@ -140,3 +140,15 @@ bool CacheFolder::moveFileIn(const FolderHandle &from, const QString &fromName, 
     return from.moveEntry(nativeEntryName(fromName), *folder, temporary)
         && takeTemporary(*folder, temporary, name);
 }
+
+bool CacheFolder::renameFile(const QString &from, const QString &to)
+{
+    const FolderHandle *folder = open(Use::Read);
+    return folder && folder->replaceEntry(from, *folder, to);
+}
+
+void CacheFolder::removeFile(const QString &name)
+{
+    if (const FolderHandle *folder = open(Use::Read))
+        folder->removeEntry(nativeEntryName(name));
+}

@@ -47,6 +47,11 @@ public:
     // Moves the entry fromName of the folder from to name here, in the same way; false, with
     // nothing changed, when it cannot be moved (another file system): the caller copies it.
     bool moveFileIn(const FolderHandle &from, const QString &fromName, const QString &name);
+    // Renames the file from to to here, in place of whatever stands at to; false, with nothing
+    // changed, when the cache is not used or there is no such file.
+    bool renameFile(const QString &from, const QString &to);
+    // Removes the entry name here, if there is one.
+    void removeFile(const QString &name);
 
 private:
     bool openExisting();

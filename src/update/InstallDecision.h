@@ -21,3 +21,9 @@ bool isUpdateAvailable(const PublishedRelease &release, const InstalledDatabase 
 // and a run moved to the per-user folder always install.
 bool mustInstall(const PublishedRelease &release, const InstalledDatabase &installed, bool force,
                  const QString &downloadedMd5);
+
+// True when the published archive is the one a rollback took out, as far as the MD5s (the
+// downloaded archive's when given, else the published one) or else the asset identities tell:
+// it stays out until another archive is published or a forced run installs it.
+bool isHeldBack(const PublishedRelease &release, const InstalledDatabase &installed,
+                const QString &archiveMd5 = QString());

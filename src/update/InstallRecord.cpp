@@ -95,6 +95,11 @@ InstallRecord readInstallRecord(const QString &database)
     // Shown as it stands, and anyone who may write to the folder may have edited it.
     record.at = printableText(values.value(QStringLiteral("Installed")));
     record.source = values.value(QStringLiteral("Source"));
+    record.previous.md5 = parseMd5Text(values.value(QStringLiteral("PreviousMd5")).toLatin1());
+    record.previous.identity = values.value(QStringLiteral("PreviousAsset"));
+    record.previousSource = values.value(QStringLiteral("PreviousSource"));
+    record.heldBack.md5 = parseMd5Text(values.value(QStringLiteral("HeldBackMd5")).toLatin1());
+    record.heldBack.identity = values.value(QStringLiteral("HeldBackAsset"));
     return record;
 }
 
@@ -106,8 +111,46 @@ InstalledDatabase readInstalledDatabase(InstalledDatabase target)
     return target;
 }
 
+namespace {
+
+QString markLines(const char *prefix, const ArchiveMark &mark)
+{
+    QString lines;
+    if (!mark.md5.isEmpty())
+        lines += QLatin1String(prefix) + QStringLiteral("Md5=") + mark.md5 + QLatin1Char('\n');
+    if (!mark.identity.isEmpty())
+        lines
+            += QLatin1String(prefix) + QStringLiteral("Asset=") + mark.identity + QLatin1Char('\n');
+    return lines;
+}
+
+} // namespace
+
+RecordHistory historyAfterInstalling(const InstalledDatabase &installed)
+{
+    RecordHistory history;
+    // Only an archive the record names by its MD5 can be proved to be the one kept for it.
+    if (installed.exists && !installed.md5.isEmpty()) {
+        history.previous = { installed.md5, installed.identity };
+        history.previousSource = installed.source;
+    }
+    return history;
+}
+
+RecordHistory historyAfterRollingBack(const InstalledDatabase &installed)
+{
+    RecordHistory history;
+    history.heldBack = { installed.md5, installed.identity };
+    return history;
+}
+
+RecordHistory historyKept(const InstallRecord &record)
+{
+    return { record.previous, record.previousSource, record.heldBack };
+}
+
 QByteArray composeInstallRecord(const PublishedRelease &release, const QString &md5,
-                                const QString &installedAt)
+                                const QString &installedAt, const RecordHistory &history)
 {
     QString text = QStringLiteral(
         "; Written by kiv-update. Identifies the archive this database came from.\n[Update]\n");
@@ -119,11 +162,16 @@ QByteArray composeInstallRecord(const PublishedRelease &release, const QString &
     if (!release.remoteIdentity.isEmpty())
         text += QStringLiteral("Asset=") + release.remoteIdentity + QLatin1Char('\n');
     text += QStringLiteral("Installed=") + installedAt + QLatin1Char('\n');
+    text += markLines("Previous", history.previous);
+    if (!history.previous.isEmpty() && !history.previousSource.isEmpty())
+        text += QStringLiteral("PreviousSource=") + history.previousSource + QLatin1Char('\n');
+    text += markLines("HeldBack", history.heldBack);
     return text.toUtf8();
 }
 
 bool writeInstallRecord(const QString &database, const PublishedRelease &release,
-                        const QString &md5, const QString &installedAt, const FolderHandle &scratch)
+                        const QString &md5, const QString &installedAt, const FolderHandle &scratch,
+                        const RecordHistory &history)
 {
     // A service running as the database's owner must read the record whatever umask the update
     // ran with, so it follows the rule of the database's other files: the folder's mode without
@@ -136,14 +184,19 @@ bool writeInstallRecord(const QString &database, const PublishedRelease &release
         || !folder.status(&status))
         return false;
     return writeFileAtomically(scratch, folder, InstallRecordFileName,
-                               composeInstallRecord(release, md5, installedAt), status.mode & 0666);
+                               composeInstallRecord(release, md5, installedAt, history),
+                               status.mode & 0666);
 }
 
 // The target as the installation left it: the record's fields, also where the record could not
 // be written (its MD5 is then not known).
 InstalledDatabase installedTarget(InstalledDatabase target, const PublishedRelease &release,
-                                  const QString &md5, bool recorded, const QString &installedAt)
+                                  const QString &md5, bool recorded, const QString &installedAt,
+                                  const RecordHistory &history)
 {
+    target.previous = recorded ? history.previous : ArchiveMark();
+    target.previousSource = recorded ? history.previousSource : QString();
+    target.heldBack = recorded ? history.heldBack : ArchiveMark();
     target.exists = true;
     target.md5 = recorded ? md5 : QString();
     target.identity = release.remoteIdentity;

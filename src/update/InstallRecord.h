@@ -37,20 +37,37 @@ InstallRecord readInstallRecord(const QString &database);
 // says.
 InstalledDatabase readInstalledDatabase(InstalledDatabase target);
 
-// The record's bytes for an archive of this release, its MD5 and the installation time.
+// What a record says besides the archive installed: the one before it and the one held back.
+struct RecordHistory
+{
+    ArchiveMark previous;
+    QString previousSource;
+    ArchiveMark heldBack;
+};
+// After an installation over installed: its archive is the one to roll back to, and nothing is
+// held back any more.
+RecordHistory historyAfterInstalling(const InstalledDatabase &installed);
+// After a rollback from installed: nothing to roll back to, and installed's archive held back.
+RecordHistory historyAfterRollingBack(const InstalledDatabase &installed);
+// Unchanged, for a record that only takes a new identity of the same archive.
+RecordHistory historyKept(const InstallRecord &record);
+
+// The record's bytes for an archive of this release, its MD5, the installation time and the
+// history.
 QByteArray composeInstallRecord(const PublishedRelease &release, const QString &md5,
-                                const QString &installedAt);
+                                const QString &installedAt, const RecordHistory &history = {});
 
 // Writes the record into the database folder, readable like the folder's other files. The new
 // file is prepared in scratch, the run's staging folder, on the same volume.
 bool writeInstallRecord(const QString &database, const PublishedRelease &release,
-                        const QString &md5, const QString &installedAt,
-                        const FolderHandle &scratch);
+                        const QString &md5, const QString &installedAt, const FolderHandle &scratch,
+                        const RecordHistory &history = {});
 
 // The target as an installation from the release left it: the record's fields, also where the
 // record could not be written (its MD5 is then not known); and what the run says of it.
 InstalledDatabase installedTarget(InstalledDatabase target, const PublishedRelease &release,
-                                  const QString &md5, bool recorded, const QString &installedAt);
+                                  const QString &md5, bool recorded, const QString &installedAt,
+                                  const RecordHistory &history = {});
 Outcome installedNote(const InstalledDatabase &target, quint32 signatures, bool recorded);
 
 // The current UTC time in the form the record stores.

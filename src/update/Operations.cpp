@@ -1,5 +1,6 @@
 #include "Operations.h"
 
+#include "ArchiveCache.h"
 #include "CacheFolder.h"
 #include "DatabaseOwner.h"
 #include "InstallDecision.h"
@@ -150,6 +151,17 @@ PublicationTime publicationTimeOf(const FetchSettings &fetchSettings,
     return { stepFailed(fetched.code, fetched.outcome()), 0 };
 }
 
+// The archive to roll back to, as the install record names it.
+PublishedRelease previousRelease(const InstalledDatabase &installed)
+{
+    PublishedRelease release;
+    release.source = installed.previousSource;
+    release.assetName = PreviousArchiveFileName;
+    release.remoteMd5 = installed.previous.md5;
+    release.remoteIdentity = installed.previous.identity;
+    return release;
+}
+
 Outcome availabilityNote(bool updateAvailable)
 {
     return updateOutcome(updateAvailable ? UpdateNote::UpdateAvailable : UpdateNote::UpToDate);
@@ -169,6 +181,7 @@ public:
 
     StepEnd check();
     StepEnd update(bool force);
+    StepEnd rollback();
 
     ExitCode finish(const StepEnd &end, UpdateResult &result) const
     {
@@ -193,7 +206,7 @@ StepEnd Run::prepare(bool clearLeftovers)
     const PreparedRun prepared = prepareRun(m_options, clearLeftovers);
     m_found.source = prepared.source;
     m_found.installed = prepared.installed;
-    return prepared.end.failed() ? prepared.end : checkRequestEnvironment(m_options);
+    return prepared.end;
 }
 
 // Asks the server, or reads the local archive, and decides whether the release is news.
@@ -208,6 +221,10 @@ StepEnd Run::compareWithRelease()
     if (lookup.code != ExitCode::Ok)
         return stepFailed(lookup.code, lookup.outcome);
     m_found.updateAvailable = isUpdateAvailable(m_found.release, m_found.installed);
+    if (m_found.updateAvailable && isHeldBack(m_found.release, m_found.installed)) {
+        m_found.updateAvailable = false;
+        return { ExitCode::Ok, updateOutcome(UpdateNote::HeldBack) };
+    }
     return { ExitCode::Ok, availabilityNote(m_found.updateAvailable) };
 }
 
@@ -242,6 +259,8 @@ StepEnd Run::check()
 {
     StepEnd end = prepare(false);
     if (!end.failed())
+        end = checkRequestEnvironment(m_options);
+    if (!end.failed())
         end = compareWithRelease();
     if (!end.failed())
         end = judgeAge(end);
@@ -259,13 +278,35 @@ StepEnd Run::update(bool force)
 {
     StepEnd end = prepare(true);
     if (!end.failed())
+        end = checkRequestEnvironment(m_options);
+    if (!end.failed())
         end = compareWithRelease();
     if (!end.failed() && !force)
         end = judgeAge(end);
     if (end.failed() || !((m_found.updateAvailable && m_found.due) || force))
         return end;
-    m_found.transaction = installUpdate(m_options, m_fetchSettings, m_found.release,
-                                        m_found.installed, force, m_cancelCheck, m_cache);
+    m_found.transaction
+        = installUpdate(m_options, m_fetchSettings, m_found.release, m_found.installed, force,
+                        InstallKind::Update, m_cancelCheck, m_cache);
+    m_found.transactionRan = true;
+    return m_found.transaction.end;
+}
+
+// Offline: the archive the record names as the previous one, from the cache, through the same
+// staging, lock, journal and swap as an update.
+StepEnd Run::rollback()
+{
+    const StepEnd end = prepare(true);
+    if (end.failed())
+        return end;
+    const InstalledDatabase &installed = m_found.installed;
+    if (!installed.exists || installed.previous.md5.isEmpty())
+        return stepFailed(ExitCode::DatabaseError,
+                          updateOutcome(UpdateNote::NothingToRollBackTo, { installed.folder }));
+    m_found.lookedUp = true;
+    m_found.release = previousRelease(installed);
+    m_found.transaction = installUpdate(m_options, m_fetchSettings, m_found.release, installed,
+                                        true, InstallKind::Rollback, m_cancelCheck, m_cache);
     m_found.transactionRan = true;
     return m_found.transaction.end;
 }
@@ -303,4 +344,11 @@ ExitCode runUpdate(const UpdateOptions &options, UpdateResult &result, bool forc
 {
     Run run(options, cancelCheck);
     return run.finish(run.update(force), result);
+}
+
+ExitCode runRollback(const UpdateOptions &options, UpdateResult &result,
+                     const CancelCheck &cancelCheck)
+{
+    Run run(options, cancelCheck);
+    return run.finish(run.rollback(), result);
 }

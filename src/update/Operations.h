@@ -1,8 +1,8 @@
 #pragma once
 
-// The two runs of the program, the check and the update, as their steps in order. Each step takes
-// what it needs and returns what it found; the run's report is assembled from those values here
-// alone, once, when the run ends.
+// The three runs of the program, the check, the update and the rollback, as their steps in order.
+// Each step takes what it needs and returns what it found; the run's report is assembled from those
+// values here alone, once, when the run ends.
 
 #include "StepEnd.h"
 #include "UpdateResult.h"
@@ -30,3 +30,7 @@ ExitCode runCheck(const UpdateOptions &options, UpdateResult &result,
                   const CancelCheck &cancelCheck);
 ExitCode runUpdate(const UpdateOptions &options, UpdateResult &result, bool force,
                    const CancelCheck &cancelCheck);
+// Puts the previously installed database back, from the archive kept for it in the cache, and
+// holds back the archive it takes out. DatabaseError when there is none to go back to.
+ExitCode runRollback(const UpdateOptions &options, UpdateResult &result,
+                     const CancelCheck &cancelCheck);

@@ -250,8 +250,9 @@ SwapEnd swapInDatabase(const Installation &installation, StagingFolder &staging,
     }
     SwapEnd swapped;
     swapped.installedAt = installTimeText();
-    swapped.recorded = writeInstallRecord(shownDatabase, installation.release, installation.md5,
-                                          swapped.installedAt, staging.folder());
+    swapped.recorded
+        = writeInstallRecord(shownDatabase, installation.release, installation.md5,
+                             swapped.installedAt, staging.folder(), installation.history);
     if (isDatabaseSyncEnabled()) {
         syncFolderToDisk(database); // the record's name
         syncFolderToDisk(staging.parentPath()); // the renames

@@ -2,6 +2,7 @@
 
 // The swap of the database folder, journaled, and the recovery of what interrupted swaps left.
 
+#include "InstallRecord.h"
 #include "StagingFolder.h"
 #include "StepEnd.h"
 #include "source/PublishedRelease.h"
@@ -48,6 +49,7 @@ struct Installation
     PublishedRelease release; // where the archive came from
     QString md5; // the archive's
     bool reusedFiles = false; // the new tree shares files with the live database
+    RecordHistory history; // what the install record says besides the archive
 };
 
 // How a swap ended: Ok once the new database is in place, with or without its install record;

@@ -20,6 +20,10 @@ enum class UpdateNote {
     Installed, // signatures, database folder
     InstalledToUserFolder, // signatures, database folder
     InstalledWithoutRecord, // signatures, database folder
+    HeldBack,
+    RolledBack, // signatures, database folder, MD5 of the archive held back
+    NothingToRollBackTo, // database folder
+    NoPreviousArchive,
     // Database folders that are never replaced (database folder).
     FolderUnresolvable,
     FolderIsDriveRoot,

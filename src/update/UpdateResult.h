@@ -8,6 +8,16 @@
 
 #include <QString>
 
+// An archive as a record names it: its MD5 and the release's identity of its asset, either of
+// which may be unknown.
+struct ArchiveMark
+{
+    QString md5;
+    QString identity;
+
+    bool isEmpty() const { return md5.isEmpty() && identity.isEmpty(); }
+};
+
 // What the install record of a database folder says; all empty where there is no record.
 struct InstallRecord
 {
@@ -15,6 +25,12 @@ struct InstallRecord
     QString identity;
     QString at;
     QString source;
+    // The archive installed before this one, which a rollback puts back, and its source; empty
+    // when there is none to go back to.
+    ArchiveMark previous;
+    QString previousSource;
+    // The archive a rollback took out: it is not installed again until --force asks for it.
+    ArchiveMark heldBack;
 };
 
 // The target folder and what its install record says is in it.

@@ -114,9 +114,10 @@ class Transaction
 {
 public:
     Transaction(const FetchSettings &fetchSettings, const PublishedRelease &release,
-                CacheFolder &cache, const CancelCheck &cancelCheck)
+                InstallKind kind, CacheFolder &cache, const CancelCheck &cancelCheck)
         : m_fetchSettings(fetchSettings)
         , m_release(release)
+        , m_kind(kind)
         , m_cache(cache)
         , m_cancelCheck(cancelCheck)
     { }
@@ -140,7 +141,9 @@ private:
     StepEnd reopenArchive();
     Unpacked unpack(const InstalledDatabase &target);
     StepEnd recordSameArchive(InstalledDatabase &target, const QString &md5);
-    void keepInstalledArchive();
+    StepEnd judgeUnderLock(bool force, TransactionReport &report);
+    void keepInstalledArchive(KeptBefore before);
+    bool isRollback() const { return m_kind == InstallKind::Rollback; }
 
     StepEnd failUnsafeParent() const
     {
@@ -149,6 +152,7 @@ private:
 
     const FetchSettings &m_fetchSettings;
     const PublishedRelease &m_release;
+    const InstallKind m_kind;
     CacheFolder &m_cache;
     const CancelCheck &m_cancelCheck;
     QString m_parentFolder;
@@ -282,6 +286,8 @@ ObtainedArchive Transaction::obtainArchive(const UpdateOptions &options,
     const StepEnd created = createArchive();
     if (created.failed())
         return { created };
+    if (isRollback())
+        return copyPreviousArchive(m_cache, m_archive, m_cancelCheck);
     return options.archiveFile.isEmpty() ? download(target)
                                          : copyLocalArchive(m_release, m_archive, m_cancelCheck);
 }
@@ -337,7 +343,8 @@ StepEnd Transaction::recordSameArchive(InstalledDatabase &target, const QString 
 {
     if (!m_release.remoteIdentity.isEmpty() && m_release.remoteIdentity != target.identity) {
         const QString now = installTimeText();
-        if (writeInstallRecord(target.folder, m_release, md5, now, m_staging->folder())) {
+        if (writeInstallRecord(target.folder, m_release, md5, now, m_staging->folder(),
+                               historyKept(target))) {
             target.identity = m_release.remoteIdentity;
             target.at = now;
         }
@@ -346,9 +353,35 @@ StepEnd Transaction::recordSameArchive(InstalledDatabase &target, const QString 
 }
 
 // The next update needs only what changes against the archive now installed.
-void Transaction::keepInstalledArchive()
+void Transaction::keepInstalledArchive(KeptBefore before)
 {
-    keepArchive(m_cache, m_staging->folder(), ArchiveFileName);
+    keepArchive(m_cache, m_staging->folder(), ArchiveFileName, before);
+}
+
+// Another run may have installed the published archive, or rolled it back, after this one read
+// the install record and before it took the lock; the record is read again under the lock. A
+// rollback goes on only while the record still names the archive it puts back.
+StepEnd Transaction::judgeUnderLock(bool force, TransactionReport &report)
+{
+    if (force && !isRollback())
+        return {};
+    report.installed = readInstalledDatabase(report.installed);
+    if (isRollback()) {
+        if (report.installed.previous.md5 == m_release.remoteMd5)
+            return {};
+        return stepFailed(
+            ExitCode::DatabaseError,
+            updateOutcome(UpdateNote::NothingToRollBackTo, { report.installed.folder }));
+    }
+    if (isHeldBack(m_release, report.installed)) {
+        report.updateAvailable = false;
+        return { ExitCode::Ok, updateOutcome(UpdateNote::HeldBack) };
+    }
+    if (!isUpdateAvailable(m_release, report.installed)) {
+        report.updateAvailable = false;
+        return { ExitCode::Ok, updateOutcome(UpdateNote::UpToDate) };
+    }
+    return {};
 }
 
 // The steps under the lock, in their order; each step's value goes into the report as it comes,
@@ -366,16 +399,9 @@ void Transaction::run(const UpdateOptions &options, bool force, TransactionRepor
         report.end = cancelled();
         return;
     }
-    // Another run may have installed the published archive after this one read the install
-    // record and before it took the lock; the record is read again under the lock.
-    if (!force) {
-        report.installed = readInstalledDatabase(report.installed);
-        if (!isUpdateAvailable(m_release, report.installed)) {
-            report.updateAvailable = false;
-            report.end = { ExitCode::Ok, updateOutcome(UpdateNote::UpToDate) };
-            return;
-        }
-    }
+    report.end = judgeUnderLock(force, report);
+    if (report.end.failed() || !report.updateAvailable)
+        return;
     report.end = checkFreeSpace(m_parentFolder, m_release.archiveSize);
     if (report.end.failed())
         return;
@@ -386,19 +412,28 @@ void Transaction::run(const UpdateOptions &options, bool force, TransactionRepor
         report.end = verifyChecksums(m_release, archive);
     if (report.end.failed())
         return;
-    if (!mustInstall(m_release, report.installed, force, archive.md5)) {
-        keepInstalledArchive();
+    if (!force && isHeldBack(m_release, report.installed, archive.md5)) {
+        report.updateAvailable = false;
+        report.end = { ExitCode::Ok, updateOutcome(UpdateNote::HeldBack) };
+        return;
+    }
+    if (!isRollback() && !mustInstall(m_release, report.installed, force, archive.md5)) {
+        keepInstalledArchive(KeptBefore::Replaced);
         report.updateAvailable = false;
         report.end = recordSameArchive(report.installed, archive.md5);
         return;
     }
-    const SignatureCheck signature
-        = checkArchiveSignature(options, m_fetchSettings, m_release, m_archive, m_cancelCheck);
-    report.signatureChecked = signature.checked;
-    report.signedComment = signature.comment;
-    report.end = signature.end;
-    if (report.end.failed())
-        return;
+    // The previous archive passed this check when it was installed; its signature is not kept,
+    // and its MD5 has just been proved against the install record.
+    if (!isRollback()) {
+        const SignatureCheck signature
+            = checkArchiveSignature(options, m_fetchSettings, m_release, m_archive, m_cancelCheck);
+        report.signatureChecked = signature.checked;
+        report.signedComment = signature.comment;
+        report.end = signature.end;
+        if (report.end.failed())
+            return;
+    }
     reportPhase(ProgressPhase::Unpack);
     const Unpacked unpacked = unpack(report.installed);
     m_archive = FileHandle();
@@ -414,20 +449,31 @@ void Transaction::run(const UpdateOptions &options, bool force, TransactionRepor
         return;
     }
     reportPhase(ProgressPhase::Swap);
+    // A forced run that installs the installed archive again has nothing new to go back from.
+    const bool sameArchive = !report.installed.md5.isEmpty() && report.installed.md5 == archive.md5;
+    const RecordHistory history = isRollback() ? historyAfterRollingBack(report.installed)
+        : sameArchive                          ? historyKept(report.installed)
+                                               : historyAfterInstalling(report.installed);
     const Installation installation { report.installed.folder, m_release, archive.md5,
-                                      report.reusedFiles > 0 };
+                                      report.reusedFiles > 0, history };
     const SwapEnd swapped
         = swapInDatabase(installation, *m_staging,
                          joinPath(m_staging->filePath(UnpackFolderName), DatabaseFolderName));
     report.end = swapped.end;
     if (report.end.failed())
         return;
-    keepInstalledArchive();
+    keepInstalledArchive(isRollback()      ? KeptBefore::Dropped
+                             : sameArchive ? KeptBefore::Replaced
+                                           : KeptBefore::BecomesPrevious);
     report.updateAvailable = false;
     report.installedNew = true;
+    const QString heldBack = history.heldBack.md5;
     report.installed = installedTarget(report.installed, m_release, archive.md5, swapped.recorded,
-                                       swapped.installedAt);
-    report.end.outcome = installedNote(report.installed, report.signatures, swapped.recorded);
+                                       swapped.installedAt, history);
+    report.end.outcome = isRollback()
+        ? updateOutcome(UpdateNote::RolledBack,
+                        { QString::number(report.signatures), report.installed.folder, heldBack })
+        : installedNote(report.installed, report.signatures, swapped.recorded);
 }
 
 struct LockOutcomeRow
@@ -474,7 +520,8 @@ QString updateLockPath(const QString &parentFolder)
 
 TransactionReport installUpdate(const UpdateOptions &options, const FetchSettings &fetchSettings,
                                 const PublishedRelease &release, const InstalledDatabase &target,
-                                bool force, const CancelCheck &cancelCheck, CacheFolder &cache)
+                                bool force, InstallKind kind, const CancelCheck &cancelCheck,
+                                CacheFolder &cache)
 {
     TransactionReport report;
     report.installed = target;
@@ -482,12 +529,14 @@ TransactionReport installUpdate(const UpdateOptions &options, const FetchSetting
         report.end = verificationFailed(UpdateNote::ArchiveTooLarge);
         return report;
     }
-    const TargetChoice choice = chooseInstallTarget(options, target);
+    const TargetChoice choice = kind == InstallKind::Rollback
+        ? TargetChoice { {}, target, false }
+        : chooseInstallTarget(options, target);
     report.installed = choice.target;
     report.end = choice.end;
     if (report.end.failed())
         return report;
-    Transaction transaction(fetchSettings, release, cache, cancelCheck);
+    Transaction transaction(fetchSettings, release, kind, cache, cancelCheck);
     const StagingPlace place = transaction.createStaging(report.installed, choice.fallbackAllowed);
     report.installed = place.target;
     report.end = place.end;

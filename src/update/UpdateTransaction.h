@@ -29,12 +29,17 @@ struct TransactionReport
     QString signedComment;
 };
 
+// What a transaction installs: the published archive, or, for a rollback, the previous one from
+// the cache (release then describes it as the install record names it).
+enum class InstallKind { Update, Rollback };
+
 // Downloads, verifies, unpacks and swaps in the release's archive over the target. Removes its
 // staging folder (unless the swap keeps it) and releases the update lock on every way out. The
 // installed archive is kept in the cache folder.
 TransactionReport installUpdate(const UpdateOptions &options, const FetchSettings &fetchSettings,
                                 const PublishedRelease &release, const InstalledDatabase &target,
-                                bool force, const CancelCheck &cancelCheck, CacheFolder &cache);
+                                bool force, InstallKind kind, const CancelCheck &cancelCheck,
+                                CacheFolder &cache);
 
 // The update lock of the databases in a parent folder.
 QString updateLockPath(const QString &parentFolder);

@@ -176,7 +176,8 @@ void ReportsTest::jsonOfFilledResult()
                          "    \"updateAvailable\": true,\n"
                          "    \"userFolder\": true\n"
                          "}\n");
-    const QString json = composeJsonReport(true, ExitCode::UpdateAvailable, result);
+    const QString json
+        = composeJsonReport(ReportedOperation::Check, ExitCode::UpdateAvailable, result);
     QCOMPARE(json, expected);
     // And it is a document a JSON reader takes as it is meant.
     QJsonParseError error;
@@ -206,7 +207,8 @@ void ReportsTest::jsonOfEmptyResult()
                                             "    \"updateAvailable\": false,\n"
                                             "    \"userFolder\": false\n"
                                             "}\n");
-    QCOMPARE(composeJsonReport(false, ExitCode::Cancelled, UpdateResult()), expected);
+    QCOMPARE(composeJsonReport(ReportedOperation::Update, ExitCode::Cancelled, UpdateResult()),
+             expected);
 }
 
 KIV_TEST_CLASS(ReportsTest)

@@ -47,11 +47,12 @@ QByteArray sampleArchive(const QByteArray &tag)
 }
 
 // The record a run writes, with its installation time taken from the file itself.
+// extra: the lines that follow Installed= (the archive to roll back to, the one held back).
 QByteArray expectedRecord(const UpdateScene &scene, const QByteArray &archive,
-                          const QByteArray &written)
+                          const QByteArray &written, const QByteArray &extra = QByteArray())
 {
     const QRegularExpression installed(QStringLiteral("\nInstalled=(\\d{4}-\\d\\d-\\d\\dT\\d\\d:"
-                                                      "\\d\\d:\\d\\dZ)\n$"));
+                                                      "\\d\\d:\\d\\dZ)\n"));
     const QRegularExpressionMatch match = installed.match(QString::fromUtf8(written));
     return "; Written by kiv-update. Identifies the archive this database came from.\n"
            "[Update]\nSource="
@@ -59,7 +60,7 @@ QByteArray expectedRecord(const UpdateScene &scene, const QByteArray &archive,
         + "\nArchive=" + scene.server.url(scene.release.archivePath()).toUtf8()
         + "\nRelease=current-database\nMd5=" + ReleaseFixture::md5Of(archive).toLatin1()
         + "\nAsset=" + scene.release.identity().toUtf8()
-        + "\nInstalled=" + match.captured(1).toLatin1() + "\n";
+        + "\nInstalled=" + match.captured(1).toLatin1() + "\n" + extra;
 }
 
 // The inode and the number of names of the file at path.
@@ -116,7 +117,10 @@ void UpdateTransactionTest::replacesInstalledDatabase()
     QVERIFY(outcome.standardOutput.contains("\"signatures\": 4"));
     auto installed = folderContent(scene.database);
     const QByteArray record = installed.take(QStringLiteral("kiv-update.ini"));
-    QCOMPARE(record, expectedRecord(scene, archive, record));
+    // The database it replaced is the one a rollback puts back.
+    QCOMPARE(record,
+             expectedRecord(scene, archive, record,
+                            "PreviousMd5=ffffffffffffffffffffffffffffffff\nPreviousSource=old\n"));
     QCOMPARE(installed, expectedContent(ReleaseFixture::sampleDatabase("new")));
     QCOMPARE(scene.strayEntries(), QStringList());
 }

@@ -102,8 +102,9 @@ bool DatabaseSwapTest::stageOnOtherFileSystem()
 // Swaps as the installation of the test's result does, and takes what came of it into the result.
 ExitCode DatabaseSwapTest::swap(SwapMethod method)
 {
-    const Installation installation { result.installed.folder, result.release, Md5,
-                                      result.ending.reusedFiles > 0 };
+    const Installation installation {
+        result.installed.folder, result.release, Md5, result.ending.reusedFiles > 0, {}
+    };
     const SwapEnd swapped = swapInDatabase(installation, *staging, newDatabase, method);
     result.ending.outcome = swapped.end.outcome;
     if (swapped.end.failed())
