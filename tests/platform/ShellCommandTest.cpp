@@ -180,7 +180,8 @@ void ShellCommandTest::stoppedRunEndsTheWholeGroup()
     QCOMPARE(run.end, end);
     const pid_t grandchild = printedPid(run.tail);
     QVERIFY(grandchild > 0);
-    QVERIFY(isGone(grandchild));
+    // SIGKILL is sent by the time the run returns; the system takes a moment to carry it out.
+    QTRY_VERIFY_WITH_TIMEOUT(isGone(grandchild), 1000);
 }
 
 void ShellCommandTest::backgroundChildDoesNotHoldTheRun()
