@@ -89,6 +89,15 @@ private:
             commandLine.options.retryForSeconds = seconds;
     }
 
+    void setTestTimeout(const QString &option)
+    {
+        quint32 seconds = 0;
+        if (takeUnsigned(option,
+                         QStringLiteral("--test-timeout requires seconds as an unsigned integer"),
+                         seconds))
+            commandLine.options.testTimeoutSeconds = seconds;
+    }
+
     void setMinAge(const QString &option)
     {
         const QString text = takeOptionValue(option);
@@ -152,6 +161,14 @@ void ArgumentReader::readOne(const QString &argument)
         setTimeout(argument);
     else if (is(argument, nullptr, "--retry-for"))
         setRetryFor(argument);
+    else if (is(argument, nullptr, "--test-command"))
+        options.testCommand
+            = takeNamedValue(argument, QStringLiteral("--test-command requires a command"));
+    else if (is(argument, nullptr, "--test-timeout"))
+        setTestTimeout(argument);
+    else if (is(argument, nullptr, "--on-update"))
+        options.onUpdateCommand
+            = takeNamedValue(argument, QStringLiteral("--on-update requires a command"));
     else if (is(argument, nullptr, "--min-age"))
         setMinAge(argument);
     else if (is(argument, nullptr, "--verbose"))

@@ -32,6 +32,10 @@ QString helpText()
                "      --public-key <key>    Accept only archives signed with this minisign key.\n"
                "      --archive <file>      Install this local ZIP file instead of downloading.\n"
                "      --min-age <duration>  Install an update only once it is public this long.\n"
+               "      --test-command <cmd>  Run this test on a new database before it is used.\n"
+               "      --test-timeout <sec>  Stop the test after this many seconds (300).\n"
+               "      --on-update <cmd>     Run this command after a new database is installed.\n"
+               "      --rollback            Put back the database installed before this one.\n"
                "\n"
                "Default source: ")
         + DefaultSourceUrl
@@ -39,7 +43,8 @@ QString helpText()
                "\n"
                "Settings: Scan/Kiv/Database/Main/Path, Scan/Kiv/Database/Main/UpdateUrl,\n"
                "          Scan/Kiv/Update/RetryFor, Scan/Kiv/Update/PublicKey,\n"
-               "          Scan/Kiv/Update/MinAge\n"
+               "          Scan/Kiv/Update/MinAge, Scan/Kiv/Update/TestCommand,\n"
+               "          Scan/Kiv/Update/TestTimeout, Scan/Kiv/Update/OnUpdate\n"
                "API token: GITHUB_TOKEN, else GH_TOKEN (sent only to the REST API over https)\n"
                "Exit codes: 0 current/installed, 1 update available, 2 network, 3 database,\n"
                "4 invalid argument/settings, 5 verification, 6 cancelled, 7 busy.\n");

@@ -156,6 +156,10 @@ const char *sentence(ConfigFault fault)
         return "%1 requires seconds as an unsigned integer";
     case ConfigFault::MinAgeNotADuration:
         return "%1 requires a duration such as 3600, 90m, 12h or 2d";
+    case ConfigFault::TestTimeoutNotANumber:
+        return "%1 requires seconds as an unsigned integer";
+    case ConfigFault::CommandFromUntrustedSettings:
+        return "Refusing to run the command of %1: others can change it through %2 (%3)";
     }
     return nullptr;
 }
@@ -197,6 +201,12 @@ const char *sentence(UpdateNote fault)
     case UpdateNote::NoPreviousArchive:
         return "There is no previous database to roll back to: its archive is no longer in the "
                "cache";
+    case UpdateNote::TestFailed:
+        return "The new database failed its test: %1";
+    case UpdateNote::TestOutput:
+        return "test: %1";
+    case UpdateNote::NoticeFailed:
+        return "The command after the update failed: %1";
     case UpdateNote::InstalledWithoutRecord:
         return "Installed %1 signatures in %2, but could not write kiv-update.ini; the next check "
                "will "

@@ -123,6 +123,16 @@ QString jsonBool(bool value)
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
+// A report of its own on standard error would break the one document JSON mode writes, so a
+// failed notice joins the message there.
+QString jsonMessage(const UpdateResult &result)
+{
+    if (result.ending.noticeFailure.isNone())
+        return runMessage(result);
+    return runMessage(result) + QStringLiteral(". ")
+        + printableText(outcomeText(result.ending.noticeFailure));
+}
+
 QString operationName(ReportedOperation operation)
 {
     switch (operation) {
@@ -150,6 +160,9 @@ TextReport composeTextReport(ExitCode code, const UpdateResult &result,
     } else if (code == ExitCode::Ok) {
         if (!quiet)
             report.standardOutput += runMessage(result) + QStringLiteral(".\n");
+        if (!result.ending.noticeFailure.isNone())
+            report.standardError
+                = standardErrorLine(printableText(outcomeText(result.ending.noticeFailure)));
     } else {
         report.standardError = standardErrorLine(runMessage(result));
     }
@@ -173,7 +186,7 @@ QString composeJsonReport(ReportedOperation operation, ExitCode code, const Upda
         { "installed", jsonBool(result.ending.installed) },
         { "installedAt", jsonStringOrNull(result.installed.at) },
         { "installedMd5", jsonStringOrNull(result.installed.md5) },
-        { "message", jsonString(runMessage(result)) },
+        { "message", jsonString(jsonMessage(result)) },
         { "operation", jsonString(operationName(operation)) },
         { "release", jsonStringOrNull(result.release.release) },
         { "remoteMd5", jsonStringOrNull(result.release.remoteMd5) },

@@ -16,6 +16,10 @@ enum class ConfigFault {
     SettingsUnreadable, // the settings store
     RetryForNotANumber, // the settings key
     MinAgeNotADuration, // the settings key
+    TestTimeoutNotANumber, // the settings key
+    // A command in settings that others can change (the settings key, the path that lets them,
+    // why).
+    CommandFromUntrustedSettings,
 };
 Q_ENUM_NS(ConfigFault)
 } // namespace ConfigFaultNames

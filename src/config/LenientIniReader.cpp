@@ -7,6 +7,9 @@ const QString UpdateUrlKey = QStringLiteral("Scan/Kiv/Database/Main/UpdateUrl");
 const QString RetryForKey = QStringLiteral("Scan/Kiv/Update/RetryFor");
 const QString PublicKeyKey = QStringLiteral("Scan/Kiv/Update/PublicKey");
 const QString MinAgeKey = QStringLiteral("Scan/Kiv/Update/MinAge");
+const QString TestCommandKey = QStringLiteral("Scan/Kiv/Update/TestCommand");
+const QString TestTimeoutKey = QStringLiteral("Scan/Kiv/Update/TestTimeout");
+const QString OnUpdateKey = QStringLiteral("Scan/Kiv/Update/OnUpdate");
 
 namespace {
 
@@ -54,6 +57,12 @@ void readEntry(const QString &group, const QString &line, StoredSettings &settin
         takeIfEmpty(settings.publicKey, value);
     else if (key == MinAgeKey)
         takeIfEmpty(settings.minAge, value);
+    else if (key == TestCommandKey)
+        takeIfEmpty(settings.testCommand, value);
+    else if (key == TestTimeoutKey)
+        takeIfEmpty(settings.testTimeout, value);
+    else if (key == OnUpdateKey)
+        takeIfEmpty(settings.onUpdate, value);
 }
 
 } // namespace

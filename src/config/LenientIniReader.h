@@ -12,6 +12,9 @@ struct StoredSettings
     QString retryFor; // Scan/Kiv/Update/RetryFor
     QString publicKey; // Scan/Kiv/Update/PublicKey
     QString minAge; // Scan/Kiv/Update/MinAge
+    QString testCommand; // Scan/Kiv/Update/TestCommand
+    QString testTimeout; // Scan/Kiv/Update/TestTimeout
+    QString onUpdate; // Scan/Kiv/Update/OnUpdate
 };
 
 extern const QString DatabasePathKey;
@@ -19,6 +22,9 @@ extern const QString UpdateUrlKey;
 extern const QString RetryForKey;
 extern const QString PublicKeyKey;
 extern const QString MinAgeKey;
+extern const QString TestCommandKey;
+extern const QString TestTimeoutKey;
+extern const QString OnUpdateKey;
 
 // Reads the keys from an INI file that the settings library rejected as malformed, line by
 // line and without unescaping. Fills only values that are still empty, so what the library did

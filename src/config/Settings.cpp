@@ -3,10 +3,13 @@
 #include "InstallLayout.h"
 #include "LenientIniReader.h"
 #include "core/Duration.h"
+#include "platform/ChangeRights.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 
 namespace {
@@ -78,6 +81,43 @@ ExitCode applyMinAge(UpdateOptions &options, const QString &value, Outcome *erro
     return ExitCode::Ok;
 }
 
+ExitCode applyTestTimeout(UpdateOptions &options, const QString &value, Outcome *error)
+{
+    if (options.testTimeoutSeconds || value.isEmpty())
+        return ExitCode::Ok;
+    bool ok = true;
+    for (const QChar c : value)
+        ok = ok && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    const quint32 seconds = ok ? value.toUInt(&ok, 10) : 0;
+    if (!ok)
+        return failWith(error, ConfigFault::TestTimeoutNotANumber, TestTimeoutKey);
+    options.testTimeoutSeconds = seconds;
+    return ExitCode::Ok;
+}
+
+// A command is run as the user that runs the program, root included, so one taken from the
+// settings must come from a store that nobody else can change: else whoever can write the file,
+// or replace it or a folder above it, runs commands as this user. The per-user registry key on
+// Windows is the user's own.
+ExitCode applyCommand(QString &command, const QString &value, const QString &key,
+                      const QString &storeFile, Outcome *error)
+{
+    if (!command.isEmpty() || value.isEmpty())
+        return ExitCode::Ok;
+    if (QFileInfo::exists(storeFile)) {
+        const ChangeRights rights = changeRightsOf(storeFile);
+        if (!rights.onlyTrusted) {
+            if (error)
+                *error = configOutcome(ConfigFault::CommandFromUntrustedSettings,
+                                       { key, QDir::toNativeSeparators(rights.path),
+                                         rights.reason });
+            return ExitCode::InvalidArgument;
+        }
+    }
+    command = value;
+    return ExitCode::Ok;
+}
+
 } // namespace
 
 ExitCode loadSettingsFor(const QString &applicationFolder, UpdateOptions &options,
@@ -98,6 +138,9 @@ ExitCode loadSettingsFor(const QString &applicationFolder, UpdateOptions &option
     stored.retryFor = store->value(RetryForKey).toString().trimmed();
     stored.publicKey = store->value(PublicKeyKey).toString();
     stored.minAge = store->value(MinAgeKey).toString().trimmed();
+    stored.testCommand = store->value(TestCommandKey).toString();
+    stored.testTimeout = store->value(TestTimeoutKey).toString().trimmed();
+    stored.onUpdate = store->value(OnUpdateKey).toString();
 
     const QSettings::Status status = store->status();
     if (status == QSettings::AccessError)
@@ -114,8 +157,24 @@ ExitCode loadSettingsFor(const QString &applicationFolder, UpdateOptions &option
         options.sourceUrl = stored.updateUrl;
     if (options.publicKey.isEmpty())
         options.publicKey = stored.publicKey;
-    const ExitCode retry = applyRetryFor(options, stored.retryFor, error);
-    return retry != ExitCode::Ok ? retry : applyMinAge(options, stored.minAge, error);
+    const QString storeFile = store->fileName();
+    for (const auto &apply : std::initializer_list<std::function<ExitCode()>> {
+             [&] { return applyRetryFor(options, stored.retryFor, error); },
+             [&] { return applyMinAge(options, stored.minAge, error); },
+             [&] { return applyTestTimeout(options, stored.testTimeout, error); },
+             [&] {
+                 return applyCommand(options.testCommand, stored.testCommand, TestCommandKey,
+                                     storeFile, error);
+             },
+             [&] {
+                 return applyCommand(options.onUpdateCommand, stored.onUpdate, OnUpdateKey,
+                                     storeFile, error);
+             } }) {
+        const ExitCode code = apply();
+        if (code != ExitCode::Ok)
+            return code;
+    }
+    return ExitCode::Ok;
 }
 
 ExitCode loadSettings(UpdateOptions &options, const QString &settingsFilePath, Outcome *error)

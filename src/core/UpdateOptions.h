@@ -23,4 +23,12 @@ struct UpdateOptions
     // How long a published archive must have been public before it is installed; unset: the
     // settings may give it, else at once.
     std::optional<quint64> minAgeSeconds;
+    // Run before the swap with the staged database; anything but exit status 0 stops the update.
+    QString testCommand; // empty: none
+    std::optional<quint32> testTimeoutSeconds; // unset: the settings may give it, else 300
+    // Run once after a new database is in place; its failure is reported and changes nothing.
+    QString onUpdateCommand; // empty: none
 };
+
+// How long a test command may run when nothing says otherwise.
+constexpr quint32 DefaultTestTimeoutSeconds = 300;

@@ -2,6 +2,7 @@
 
 #include "ArchiveCache.h"
 #include "CacheFolder.h"
+#include "ConfiguredCommands.h"
 #include "DatabaseOwner.h"
 #include "InstallDecision.h"
 #include "InstallRecord.h"
@@ -66,6 +67,7 @@ struct RunFindings
     bool due = true; // an available update may be installed now (the outcome says when not)
     TransactionReport transaction;
     bool transactionRan = false;
+    Outcome noticeFailure;
 };
 
 // The report of a run that ended as end says.
@@ -88,6 +90,7 @@ UpdateResult assembleResult(const RunFindings &found, const StepEnd &end)
         result.ending.signedComment = transaction.signedComment;
     }
     result.ending.outcome = end.outcome;
+    result.ending.noticeFailure = found.noticeFailure;
     return result;
 }
 
@@ -193,6 +196,7 @@ private:
     StepEnd prepare(bool clearLeftovers);
     StepEnd compareWithRelease();
     StepEnd judgeAge(const StepEnd &found);
+    void noticeIfInstalled();
 
     const UpdateOptions &m_options;
     const FetchSettings m_fetchSettings;
@@ -255,6 +259,15 @@ StepEnd Run::judgeAge(const StepEnd &found)
                            { utcTimeText(published.at), utcTimeText(dueAt), minimum }) };
 }
 
+// After the lock is released, so that what the notice starts (a scanner reloading its database)
+// may run the next update at once.
+void Run::noticeIfInstalled()
+{
+    if (m_found.transaction.installedNew)
+        m_found.noticeFailure
+            = noticeInstallation(m_options, m_found.transaction.installed, m_cancelCheck);
+}
+
 StepEnd Run::check()
 {
     StepEnd end = prepare(false);
@@ -289,6 +302,7 @@ StepEnd Run::update(bool force)
         = installUpdate(m_options, m_fetchSettings, m_found.release, m_found.installed, force,
                         InstallKind::Update, m_cancelCheck, m_cache);
     m_found.transactionRan = true;
+    noticeIfInstalled();
     return m_found.transaction.end;
 }
 
@@ -308,6 +322,7 @@ StepEnd Run::rollback()
     m_found.transaction = installUpdate(m_options, m_fetchSettings, m_found.release, installed,
                                         true, InstallKind::Rollback, m_cancelCheck, m_cache);
     m_found.transactionRan = true;
+    noticeIfInstalled();
     return m_found.transaction.end;
 }
 

@@ -24,6 +24,11 @@ enum class UpdateNote {
     RolledBack, // signatures, database folder, MD5 of the archive held back
     NothingToRollBackTo, // database folder
     NoPreviousArchive,
+    // The administrator's commands: the test before the swap (how it ended, its last output),
+    // one line of its output (the request log), and the notice after an installation.
+    TestFailed,
+    TestOutput,
+    NoticeFailed,
     // Database folders that are never replaced (database folder).
     FolderUnresolvable,
     FolderIsDriveRoot,

@@ -52,6 +52,9 @@ struct RunEnding
     bool signatureChecked = false; // the archive carries a valid signature by the set key
     QString signedComment; // its trusted comment, printable
     Outcome outcome;
+    // How the command after the installation failed; none when it succeeded or there is none.
+    // The installation stands either way.
+    Outcome noticeFailure;
 };
 
 // Everything one run found and did. What was found before a failure is kept, so that the report

@@ -2,6 +2,7 @@
 
 #include "ArchiveCache.h"
 #include "ArchiveSignature.h"
+#include "ConfiguredCommands.h"
 #include "FileDigest.h"
 #include "FolderCreation.h"
 #include "InstallDecision.h"
@@ -444,6 +445,10 @@ void Transaction::run(const UpdateOptions &options, bool force, TransactionRepor
         return;
     if (options.verbose && report.installed.exists)
         reportNote(updateOutcome(UpdateNote::FilesReused, { QString::number(report.reusedFiles) }));
+    const QString staged = joinPath(m_staging->filePath(UnpackFolderName), DatabaseFolderName);
+    report.end = testStagedDatabase(options, staged, report.installed.folder, m_cancelCheck);
+    if (report.end.failed())
+        return;
     if (isCancelled(m_cancelCheck)) { // the last moment a cancellation is honoured
         report.end = cancelled();
         return;
@@ -456,9 +461,7 @@ void Transaction::run(const UpdateOptions &options, bool force, TransactionRepor
                                                : historyAfterInstalling(report.installed);
     const Installation installation { report.installed.folder, m_release, archive.md5,
                                       report.reusedFiles > 0, history };
-    const SwapEnd swapped
-        = swapInDatabase(installation, *m_staging,
-                         joinPath(m_staging->filePath(UnpackFolderName), DatabaseFolderName));
+    const SwapEnd swapped = swapInDatabase(installation, *m_staging, staged);
     report.end = swapped.end;
     if (report.end.failed())
         return;
