@@ -23,9 +23,11 @@ namespace {
 // later block than the first.
 QByteArray largeContent()
 {
+    const int size = 5 * 1024 * 1024 / 2;
     QByteArray content;
-    for (int i = 0; content.size() < 5 * 1024 * 1024 / 2; ++i)
-        content += QByteArray::number(i) + ' ';
+    content.reserve(size + 16); // one allocation, also where every append would reallocate
+    for (int i = 0; content.size() < size; ++i)
+        content.append(QByteArray::number(i)).append(' ');
     return content;
 }
 
