@@ -223,6 +223,11 @@ void StagedTreeCheckTest::findsEachChange()
     QCOMPARE(outcome.status, int(ExitCode::Ok));
     QCOMPARE(outcome.reused, reuse ? quint32(databaseFiles().size()) : 0u);
     QVERIFY(changeTree(sandbox.stagingPath() + QStringLiteral("/db"), change));
+    if (change == QLatin1String("letter case")
+        && !QDir(sandbox.stagingPath() + QStringLiteral("/db/PE"))
+                .entryList()
+                .contains(QStringLiteral("S1.sg")))
+        QSKIP("This system keeps the old letter case on such a rename (Wine does)");
 
     QString found = QStringLiteral("not set");
     const ExitCode status = checkSandbox(sandbox, &found);
