@@ -3,13 +3,16 @@
 // (b) an archive of about 200 MiB in a few large members. Each extraction runs in a child process
 // so that its peak resident size is its own; the sample data is made in another child, because
 // Linux carries the spawning process's peak over into a child's figure. The floor that remains
-// is shown as the peak of `true`.
+// is shown as the peak of `true`. The second look at the staged tree that follows a test command
+// (every file read back against its member's CRC-32) is timed on the tree an extraction left.
 //
 // Usage: bench_extract [work folder]     (default: a temporary folder)
 //        bench_extract --generate <folder>   only writes signatures.zip and large.zip there
 //        bench_extract --extract <archive> <staging>   one extraction, for strace or perf
+//        bench_extract --check <archive> <staging>   one check of the staged tree extracted there
 
 #include "ArchiveAtPath.h"
+#include "zip/StagedTreeCheck.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -136,6 +139,31 @@ Measurement bestOf(int runs, const QStringList &arguments, const QString &output
     return best;
 }
 
+// The check reads back the tree that one extraction left, from the page cache as it would be
+// right after the test command.
+Measurement bestCheckOf(int runs, const QString &archive, const QString &output)
+{
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString staging = output + QStringLiteral("/staging");
+    QDir(output).removeRecursively();
+    QDir().mkpath(output);
+    Measurement best;
+    if (runChild({ self, QStringLiteral("--extract"), archive, staging }).seconds >= 0) {
+        for (int i = 0; i < runs; ++i) {
+            const Measurement m = runChild({ self, QStringLiteral("--check"), archive, staging });
+            if (m.seconds < 0) {
+                best = m;
+                break;
+            }
+            if (best.seconds < 0 || m.seconds < best.seconds)
+                best.seconds = m.seconds;
+            best.peakKiB = std::max(best.peakKiB, m.peakKiB);
+        }
+    }
+    QDir(output).removeRecursively();
+    return best;
+}
+
 void compare(const QString &label, const QString &archive, const QString &work)
 {
     const QString self = QCoreApplication::applicationFilePath();
@@ -164,6 +192,7 @@ void compare(const QString &label, const QString &archive, const QString &work)
     };
     row("true", runChild({ QStringLiteral("true") }));
     row("kiv-update", ours);
+    row("check", bestCheckOf(runs, archive, out));
     row("unzip", unzip);
     row("bsdtar", bsdtar);
 }
@@ -176,6 +205,18 @@ int extractOnly(const QString &archive, const QString &staging)
     if (code != ExitCode::Ok)
         std::fprintf(stderr, "extraction failed: %s\n",
                      QMetaEnum::fromType<ZipFault>().valueToKey(int(fault)));
+    return code == ExitCode::Ok ? 0 : 1;
+}
+
+int checkOnly(const QString &archive, const QString &staging)
+{
+    const FileHandle file = openFileAt(archive);
+    FolderHandle database;
+    FolderHandle::open(staging + QStringLiteral("/db"), database);
+    QString difference;
+    const ExitCode code = checkStagedDatabase(file, database, &difference, {});
+    if (code != ExitCode::Ok)
+        std::fprintf(stderr, "check failed (%d) at %s\n", int(code), qPrintable(difference));
     return code == ExitCode::Ok ? 0 : 1;
 }
 
@@ -208,6 +249,8 @@ int main(int argc, char **argv)
     const QStringList arguments = app.arguments();
     if (arguments.size() == 4 && arguments.at(1) == QLatin1String("--extract"))
         return extractOnly(arguments.at(2), arguments.at(3));
+    if (arguments.size() == 4 && arguments.at(1) == QLatin1String("--check"))
+        return checkOnly(arguments.at(2), arguments.at(3));
     if (arguments.size() == 3 && arguments.at(1) == QLatin1String("--generate"))
         return generate(arguments.at(2));
 

@@ -100,6 +100,9 @@ struct FolderEntry
 {
     QByteArray name;
     bool isFolder = false; // a folder itself, not a link to one
+    // A regular file itself; neither kind is a link, a device, a pipe or a socket (on Windows a
+    // reparse point), which a walk that must not follow links can tell from the listing alone.
+    bool isRegularFile = false;
 };
 
 // An open folder, in which entries are made, opened, moved and removed by name, one level at a
@@ -154,7 +157,8 @@ public:
     bool linkFile(const FolderHandle &from, const QString &fromName, const FileHandle &file,
                   const QString &name) const;
 
-    // Lists the entries but "." and ".."; false when the folder could not be read to its end.
+    // Lists the entries but "." and "..", each with its kind; false when the folder could not be
+    // read to its end.
     bool listEntries(QVector<FolderEntry> *entries) const;
     // Reads the regular file name here, at most maxBytes of it; a link, a pipe or a device
     // there gives false.

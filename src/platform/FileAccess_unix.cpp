@@ -326,16 +326,21 @@ bool isPrivilegedUser()
 
 namespace {
 
-// The entry's kind when the listing did not tell it; a link is its own kind, never its target's.
-bool isFolderEntry(int folder, const dirent *entry)
+// The entry's kind, asked of the entry itself where the listing did not tell it (some file
+// systems leave it out); a link is its own kind, never its target's.
+FolderEntry listedEntry(int folder, const dirent *entry)
 {
-    if (entry->d_type != DT_UNKNOWN)
-        return entry->d_type == DT_DIR;
+    unsigned char type = entry->d_type;
     struct stat info
     {
     };
-    return ::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0
-        && S_ISDIR(info.st_mode);
+    if (type == DT_UNKNOWN && ::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
+        type = IFTODT(info.st_mode);
+    FolderEntry listed;
+    listed.name = QByteArray(entry->d_name);
+    listed.isFolder = type == DT_DIR;
+    listed.isRegularFile = type == DT_REG;
+    return listed;
 }
 
 FolderHandle::Removal removalOutcome(int result)
@@ -368,7 +373,7 @@ bool FolderHandle::listEntries(QVector<FolderEntry> *entries) const
     while (const dirent *entry = ::readdir(folder)) {
         const QByteArray name(entry->d_name);
         if (name != "." && name != "..")
-            entries->append({ name, isFolderEntry(m_native, entry) });
+            entries->append(listedEntry(int(m_native), entry));
         errno = 0;
     }
     const bool complete = errno == 0;

@@ -101,10 +101,14 @@ bool isPlainFolder(DWORD attributes)
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+bool isPlainFile(DWORD attributes)
+{
+    return !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+}
+
 void fillStatus(DWORD attributes, DWORD sizeHigh, DWORD sizeLow, FileStatus *status)
 {
-    status->isRegularFile
-        = !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+    status->isRegularFile = isPlainFile(attributes);
     status->size = qint64((quint64(sizeHigh) << 32) | sizeLow);
     status->owner = 0;
     status->group = 0;
@@ -525,8 +529,13 @@ bool FolderHandle::listEntries(QVector<FolderEntry> *entries) const
         return GetLastError() == ERROR_FILE_NOT_FOUND; // an empty folder of a root drive
     do {
         const QString name = QString::fromWCharArray(found.cFileName);
-        if (name != QLatin1String(".") && name != QLatin1String(".."))
-            entries->append({ nativeEntryName(name), isPlainFolder(found.dwFileAttributes) });
+        if (name != QLatin1String(".") && name != QLatin1String("..")) {
+            FolderEntry entry;
+            entry.name = nativeEntryName(name);
+            entry.isFolder = isPlainFolder(found.dwFileAttributes);
+            entry.isRegularFile = isPlainFile(found.dwFileAttributes);
+            entries->append(entry);
+        }
     } while (FindNextFileW(search, &found));
     const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
     FindClose(search);

@@ -1,13 +1,10 @@
 #include "DatabaseArchive.h"
 
-#include "CentralDirectoryWalk.h"
-#include "DatabaseLayout.h"
 #include "DatabaseMembers.h"
 #include "InstalledTree.h"
 #include "MemberUnpacking.h"
 #include "StagedTree.h"
 #include "ZipFaults.h"
-#include "ZipFormat.h"
 #include "ZipRecordReader.h"
 
 namespace {
@@ -47,9 +44,6 @@ public:
     ExitCode failure() const { return exitCodeOf(m_faults.outcome()); }
 
 private:
-    bool openArchive();
-    bool readMembers();
-
     const FileHandle &m_archive;
     const QString m_installedPath;
     ZipFaultRecorder m_faults;
@@ -58,30 +52,9 @@ private:
     StagedTree m_tree;
 };
 
-bool DatabaseExtraction::openArchive()
-{
-    if (!m_reader.open())
-        return m_faults.archiveFault(ZipFault::CannotOpenArchive);
-    if (m_reader.size() < ZipFormat::MinArchiveSize || m_reader.size() > MaxArchiveSize)
-        return m_faults.archiveFault(ZipFault::ArchiveSizeOutOfBounds);
-    return true;
-}
-
-// The whole directory is proved before the staging folder is touched.
-bool DatabaseExtraction::readMembers()
-{
-    const ZipMemberVisitor visit
-        = [this](const ZipMember &entry) { return m_members.accept(entry); };
-    if (!walkCentralDirectory(m_reader, MaxArchiveEntries, visit))
-        return false;
-    if (m_members.members().empty())
-        return m_faults.archiveFault(ZipFault::NoDatabaseFolder);
-    return true;
-}
-
 bool DatabaseExtraction::measure(quint64 &unpackedBytes)
 {
-    if (m_faults.cancelRequested() || !openArchive() || !readMembers())
+    if (m_faults.cancelRequested() || !listDatabaseMembers(m_reader, m_members))
         return false;
     unpackedBytes = 0;
     for (const DatabaseMember &member : m_members.members())
@@ -91,7 +64,9 @@ bool DatabaseExtraction::measure(quint64 &unpackedBytes)
 
 bool DatabaseExtraction::run(UnpackCounts &counts)
 {
-    if (m_faults.cancelRequested() || !openArchive() || !readMembers() || !m_tree.prepare())
+    // The whole directory is proved before the staging folder is touched.
+    if (m_faults.cancelRequested() || !listDatabaseMembers(m_reader, m_members)
+        || !m_tree.prepare())
         return false;
     // Open only while the members are unpacked: the swap moves the installed folder.
     const InstalledTree installed(m_installedPath);

@@ -1,11 +1,13 @@
 // The filter that keeps the db members of a directory walk: their type, name encoding and sizes
-// checked here, their paths by the path rules.
+// checked here, their paths by the path rules; and the walk that lists them.
 
 #include "DatabaseMembers.h"
 
+#include "CentralDirectoryWalk.h"
 #include "DatabaseLayout.h"
 #include "ZipFaults.h"
 #include "ZipFormat.h"
+#include "ZipRecordReader.h"
 
 using namespace ZipFormat;
 
@@ -72,5 +74,22 @@ bool DatabaseMemberFilter::checkSizes(const DatabaseMember &member)
     if ((member.isDirectory && (entry.uncompressedSize != 0 || entry.crc != 0))
         || (entry.method == MethodStored && entry.compressedSize != entry.uncompressedSize))
         return m_faults.archiveFault(ZipFault::InvalidFolderOrStoredSize);
+    return true;
+}
+
+bool listDatabaseMembers(ZipRecordReader &reader, DatabaseMemberFilter &members)
+{
+    ZipFaultRecorder &faults = reader.faults();
+    if (!reader.open())
+        return faults.archiveFault(ZipFault::CannotOpenArchive);
+    if (reader.size() < MinArchiveSize || reader.size() > MaxArchiveSize)
+        return faults.archiveFault(ZipFault::ArchiveSizeOutOfBounds);
+    // The whole directory is proved before anything of it is used.
+    const ZipMemberVisitor visit
+        = [&members](const ZipMember &entry) { return members.accept(entry); };
+    if (!walkCentralDirectory(reader, MaxArchiveEntries, visit))
+        return false;
+    if (members.members().empty())
+        return faults.archiveFault(ZipFault::NoDatabaseFolder);
     return true;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 class ZipFaultRecorder;
+class ZipRecordReader;
 
 // One accepted archive member below db.
 struct DatabaseMember
@@ -46,3 +47,9 @@ private:
     quint64 m_total = 0;
     std::vector<DatabaseMember> m_members;
 };
+
+// Opens the reader's archive, walks its whole directory, proving every entry, and keeps the db
+// members in members: the one listing that the extraction unpacks and that a later look at the
+// staged tree compares it with. False, with the fault recorded in the reader's faults, when the
+// archive is out of bounds, an entry is refused or there are no db members.
+bool listDatabaseMembers(ZipRecordReader &reader, DatabaseMemberFilter &members);

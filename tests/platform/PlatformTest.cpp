@@ -35,6 +35,8 @@ private slots:
     void anchoredPathLeadsOnlyToTheOpenFolder();
     void opensOnlyAFolderItself_data();
     void opensOnlyAFolderItself();
+    void listingTellsEachKind_data();
+    void listingTellsEachKind();
 };
 
 void PlatformTest::lockIsExclusiveAndRemovedOnRelease()
@@ -330,6 +332,55 @@ void PlatformTest::opensOnlyAFolderItself()
     QVERIFY(!entry.isOpen());
     QCOMPARE(parent.makePrivateFolder(name), FolderHandle::Creation::Exists);
     QCOMPARE(QFileInfo::exists(elsewhere), setup == QLatin1String("link"));
+}
+
+void PlatformTest::listingTellsEachKind_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<bool>("isFolder");
+    QTest::addColumn<bool>("isRegularFile");
+    QTest::newRow("regular file") << QStringLiteral("file") << false << true;
+    QTest::newRow("folder") << QStringLiteral("folder") << true << false;
+    QTest::newRow("link to a file") << QStringLiteral("file link") << false << false;
+    QTest::newRow("link to a folder") << QStringLiteral("folder link") << false << false;
+    QTest::newRow("dangling link") << QStringLiteral("dangling") << false << false;
+    QTest::newRow("fifo") << QStringLiteral("fifo") << false << false;
+}
+
+// A walk that must follow no link judges every entry by its listed kind: a link is neither the
+// folder nor the file it leads to, and a pipe is no file.
+void PlatformTest::listingTellsEachKind()
+{
+    QFETCH(QString, setup);
+    QFETCH(bool, isFolder);
+    QFETCH(bool, isRegularFile);
+    QTemporaryDir dir;
+    QVERIFY(DiskTree::makeFolder(dir.filePath(QStringLiteral("listed"))));
+    const QString path = dir.filePath(QStringLiteral("listed/x"));
+    const QString file = dir.filePath(QStringLiteral("file"));
+    const QString folder = dir.filePath(QStringLiteral("folder"));
+    QVERIFY(DiskTree::writeFile(file, "x") && DiskTree::makeFolder(folder));
+    if (setup == QLatin1String("file"))
+        QVERIFY(DiskTree::writeFile(path, "x"));
+    else if (setup == QLatin1String("folder"))
+        QVERIFY(DiskTree::makeFolder(path));
+    else if (setup == QLatin1String("file link"))
+        QVERIFY(QFile::link(file, path));
+    else if (setup == QLatin1String("folder link"))
+        QVERIFY(QFile::link(folder, path));
+    else if (setup == QLatin1String("dangling"))
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("none")), path));
+    else
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    FolderHandle listed;
+    QCOMPARE(FolderHandle::open(dir.filePath(QStringLiteral("listed")), listed),
+             FolderHandle::Open::Opened);
+    QVector<FolderEntry> entries;
+    QVERIFY(listed.listEntries(&entries));
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries.first().name, QByteArray("x"));
+    QCOMPARE(entries.first().isFolder, isFolder);
+    QCOMPARE(entries.first().isRegularFile, isRegularFile);
 }
 
 KIV_TEST_CLASS(PlatformTest)

@@ -205,6 +205,8 @@ void WindowsPlatformTest::folderHandleMakesRemovesAndPinsItsFolder()
     QVERIFY(staging.listEntries(&entries));
     QCOMPARE(entries.size(), 1);
     QCOMPARE(entryNameText(entries.first().name), QStringLiteral("caf\u00e9.sg"));
+    QVERIFY(entries.first().isRegularFile);
+    QVERIFY(!entries.first().isFolder);
     QByteArray content;
     QVERIFY(staging.readFile(QStringLiteral("caf\u00e9.sg"), 100, &content));
     QCOMPARE(content, QByteArray("data"));
@@ -389,6 +391,10 @@ void WindowsPlatformTest::reparsePointEntryIsTheLinkItself()
     FileStatus seen;
     QVERIFY(shared.entryStatus(name, &seen));
     QVERIFY(!seen.isRegularFile);
+    QVector<FolderEntry> listed;
+    QVERIFY(shared.listEntries(&listed));
+    QCOMPARE(listed.size(), 1);
+    QVERIFY(!listed.first().isFolder && !listed.first().isRegularFile);
     FileHandle file;
     QVERIFY(!shared.openToRead(name, file));
     QByteArray content;
