@@ -203,6 +203,8 @@ const char *sentence(UpdateNote fault)
                "cache";
     case UpdateNote::TestFailed:
         return "The new database failed its test: %1";
+    case UpdateNote::TestChangedDatabase:
+        return "The new database failed its test: the test changed %1";
     case UpdateNote::TestOutput:
         return "test: %1";
     case UpdateNote::NoticeFailed:

@@ -27,6 +27,7 @@ enum class UpdateNote {
     // The administrator's commands: the test before the swap (how it ended, its last output),
     // one line of its output (the request log), and the notice after an installation.
     TestFailed,
+    TestChangedDatabase, // what it changed, below the staging folder
     TestOutput,
     NoticeFailed,
     // Database folders that are never replaced (database folder).

@@ -20,6 +20,7 @@
 #include "source/HttpFetcher.h"
 #include "zip/DatabaseArchive.h"
 #include "zip/DatabaseLayout.h"
+#include "zip/StagedTreeCheck.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -143,6 +144,7 @@ private:
     Unpacked unpack(const InstalledDatabase &target);
     StepEnd recordSameArchive(InstalledDatabase &target, const QString &md5);
     StepEnd judgeUnderLock(bool force, TransactionReport &report);
+    StepEnd checkAfterTest(const QString &md5);
     void keepInstalledArchive(KeptBefore before);
     bool isRollback() const { return m_kind == InstallKind::Rollback; }
 
@@ -359,6 +361,38 @@ void Transaction::keepInstalledArchive(KeptBefore before)
     keepArchive(m_cache, m_staging->folder(), ArchiveFileName, before);
 }
 
+// The test ran as this user and could write into the staged tree (or into the archive it came
+// from): what is swapped in must still be what was verified. The archive is proved by its MD5
+// again, then every staged entry against the archive's directory.
+StepEnd Transaction::checkAfterTest(const QString &md5)
+{
+    FileStatus status;
+    if (!m_archive.status(&status))
+        return databaseError(UpdateNote::CannotWriteDownload);
+    const FileDigest digest = digestOpenFile(m_archive, status.size, false, m_cancelCheck);
+    if (isCancelled(m_cancelCheck))
+        return cancelled();
+    if (!digest.read || digest.md5 != md5)
+        return verificationFailed(UpdateNote::TestChangedDatabase, { ArchiveFileName });
+    FolderHandle unpacked;
+    FolderHandle database;
+    if (m_staging->folder().openFolder(UnpackFolderName, unpacked) != FolderHandle::Open::Opened
+        || unpacked.openFolder(DatabaseFolderName, database) != FolderHandle::Open::Opened)
+        return verificationFailed(UpdateNote::TestChangedDatabase, { DatabaseFolderName });
+    QString difference;
+    switch (checkStagedDatabase(m_archive, database, &difference, m_cancelCheck)) {
+    case ExitCode::Ok:
+        return {};
+    case ExitCode::Cancelled:
+        return cancelled();
+    default:
+        return verificationFailed(UpdateNote::TestChangedDatabase,
+                                  { difference.isEmpty()
+                                        ? DatabaseFolderName
+                                        : DatabaseFolderName + QLatin1Char('/') + difference });
+    }
+}
+
 // Another run may have installed the published archive, or rolled it back, after this one read
 // the install record and before it took the lock; the record is read again under the lock. A
 // rollback goes on only while the record still names the archive it puts back.
@@ -437,7 +471,6 @@ void Transaction::run(const UpdateOptions &options, bool force, TransactionRepor
     }
     reportPhase(ProgressPhase::Unpack);
     const Unpacked unpacked = unpack(report.installed);
-    m_archive = FileHandle();
     report.signatures = unpacked.signatures;
     report.reusedFiles = unpacked.reusedFiles;
     report.end = unpacked.end;
@@ -446,7 +479,15 @@ void Transaction::run(const UpdateOptions &options, bool force, TransactionRepor
     if (options.verbose && report.installed.exists)
         reportNote(updateOutcome(UpdateNote::FilesReused, { QString::number(report.reusedFiles) }));
     const QString staged = joinPath(m_staging->filePath(UnpackFolderName), DatabaseFolderName);
-    report.end = testStagedDatabase(options, staged, report.installed.folder, m_cancelCheck);
+    // The test is another process, which holds none of this run's handles: it gets the staged
+    // database by its name in the parent folder, and what it does there is checked afterwards.
+    const QString stagedByName
+        = joinPath(joinPath(joinPath(m_parentFolder, m_staging->name()), UnpackFolderName),
+                   DatabaseFolderName);
+    report.end = testStagedDatabase(options, stagedByName, report.installed.folder, m_cancelCheck);
+    if (!report.end.failed() && !options.testCommand.isEmpty())
+        report.end = checkAfterTest(archive.md5);
+    m_archive = FileHandle();
     if (report.end.failed())
         return;
     if (isCancelled(m_cancelCheck)) { // the last moment a cancellation is honoured
