@@ -137,7 +137,15 @@ public:
         return true;
     }
 
-    void helperStarted() { ++m_runningHelpers; }
+    // Under the lock like the decrement: a helper that ends while the caller's thread starts the
+    // next one would otherwise race it on the count, and a lost decrement leaves the caller
+    // waiting for a helper that has gone. The window is a few instructions wide, so no test hits
+    // it reliably; the lock closes it.
+    void helperStarted()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_runningHelpers;
+    }
     void helperEnded()
     {
         {
@@ -180,7 +188,7 @@ private:
     std::atomic<int> m_unreportedFiles { 0 };
     std::mutex m_mutex;
     std::condition_variable m_ended;
-    int m_runningHelpers = 0; // guarded by m_mutex once the helpers run
+    int m_runningHelpers = 0; // guarded by m_mutex
 };
 
 // One thread's part of the work, with its own reader (and read-ahead windows), its own open
