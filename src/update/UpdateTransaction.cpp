@@ -111,7 +111,8 @@ struct StagingPlace
 };
 
 // One update attempt's disk state and steps. The staging folder is always removed before the
-// lock is released, so no other run ever sees it half removed. Only run() writes the report.
+// lock is released, so no other run ever sees it half removed. Only run(), and the two steps it
+// hands the report to (judging under the lock, swapping in), write the report.
 class Transaction
 {
 public:
@@ -144,7 +145,10 @@ private:
     Unpacked unpack(const InstalledDatabase &target);
     StepEnd recordSameArchive(InstalledDatabase &target, const QString &md5);
     StepEnd judgeUnderLock(bool force, TransactionReport &report);
+    StepEnd testUnpacked(const UpdateOptions &options, const QString &installedFolder,
+                         const QString &md5);
     StepEnd checkAfterTest(const QString &md5);
+    void swapIn(const QString &md5, TransactionReport &report);
     void keepInstalledArchive(KeptBefore before);
     bool isRollback() const { return m_kind == InstallKind::Rollback; }
 
@@ -393,6 +397,21 @@ StepEnd Transaction::checkAfterTest(const QString &md5)
     }
 }
 
+// The administrator's test of the unpacked database, and the proof that it left it as it was.
+// The test is another process, which holds none of this run's handles: it gets the staged
+// database by its name in the parent folder.
+StepEnd Transaction::testUnpacked(const UpdateOptions &options, const QString &installedFolder,
+                                  const QString &md5)
+{
+    const QString staged
+        = joinPath(joinPath(joinPath(m_parentFolder, m_staging->name()), UnpackFolderName),
+                   DatabaseFolderName);
+    const StepEnd tested = testStagedDatabase(options, staged, installedFolder, m_cancelCheck);
+    if (tested.failed() || options.testCommand.isEmpty())
+        return tested;
+    return checkAfterTest(md5);
+}
+
 // Another run may have installed the published archive, or rolled it back, after this one read
 // the install record and before it took the lock; the record is read again under the lock. A
 // rollback goes on only while the record still names the archive it puts back.
@@ -478,15 +497,7 @@ void Transaction::run(const UpdateOptions &options, bool force, TransactionRepor
         return;
     if (options.verbose && report.installed.exists)
         reportNote(updateOutcome(UpdateNote::FilesReused, { QString::number(report.reusedFiles) }));
-    const QString staged = joinPath(m_staging->filePath(UnpackFolderName), DatabaseFolderName);
-    // The test is another process, which holds none of this run's handles: it gets the staged
-    // database by its name in the parent folder, and what it does there is checked afterwards.
-    const QString stagedByName
-        = joinPath(joinPath(joinPath(m_parentFolder, m_staging->name()), UnpackFolderName),
-                   DatabaseFolderName);
-    report.end = testStagedDatabase(options, stagedByName, report.installed.folder, m_cancelCheck);
-    if (!report.end.failed() && !options.testCommand.isEmpty())
-        report.end = checkAfterTest(archive.md5);
+    report.end = testUnpacked(options, report.installed.folder, archive.md5);
     m_archive = FileHandle();
     if (report.end.failed())
         return;
@@ -495,14 +506,23 @@ void Transaction::run(const UpdateOptions &options, bool force, TransactionRepor
         return;
     }
     reportPhase(ProgressPhase::Swap);
+    swapIn(archive.md5, report);
+}
+
+// Puts the unpacked database in place and records it: what it goes back to, what it holds back,
+// and which archive the cache keeps.
+void Transaction::swapIn(const QString &md5, TransactionReport &report)
+{
     // A forced run that installs the installed archive again has nothing new to go back from.
-    const bool sameArchive = !report.installed.md5.isEmpty() && report.installed.md5 == archive.md5;
+    const bool sameArchive = !report.installed.md5.isEmpty() && report.installed.md5 == md5;
     const RecordHistory history = isRollback() ? historyAfterRollingBack(report.installed)
         : sameArchive                          ? historyKept(report.installed)
                                                : historyAfterInstalling(report.installed);
-    const Installation installation { report.installed.folder, m_release, archive.md5,
+    const Installation installation { report.installed.folder, m_release, md5,
                                       report.reusedFiles > 0, history };
-    const SwapEnd swapped = swapInDatabase(installation, *m_staging, staged);
+    const SwapEnd swapped
+        = swapInDatabase(installation, *m_staging,
+                         joinPath(m_staging->filePath(UnpackFolderName), DatabaseFolderName));
     report.end = swapped.end;
     if (report.end.failed())
         return;
@@ -512,7 +532,7 @@ void Transaction::run(const UpdateOptions &options, bool force, TransactionRepor
     report.updateAvailable = false;
     report.installedNew = true;
     const QString heldBack = history.heldBack.md5;
-    report.installed = installedTarget(report.installed, m_release, archive.md5, swapped.recorded,
+    report.installed = installedTarget(report.installed, m_release, md5, swapped.recorded,
                                        swapped.installedAt, history);
     report.end.outcome = isRollback()
         ? updateOutcome(UpdateNote::RolledBack,
