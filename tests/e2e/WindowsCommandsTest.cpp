@@ -6,6 +6,7 @@
 #include <QSettings>
 #include <QtTest>
 #include <aclapi.h>
+#include <memory>
 #include <windows.h>
 
 // The administrator's commands as the Windows program runs them: through cmd.exe, with the
@@ -111,7 +112,7 @@ void WindowsCommandsTest::failingTestKeepsTheOldDatabase_data()
     QTest::addColumn<QByteArray>("standardError");
     const QByteArray failed = "kiv-update: The new database failed its test: ";
     QTest::newRow("non-zero status")
-        << QStringLiteral("echo first& 1>&2 echo bad signature in PE& exit /b 3") << QStringList()
+        << QStringLiteral("echo first& echo bad signature in PE>&2& exit /b 3") << QStringList()
         << failed + "exit status 3; last output: first / bad signature in PE\n";
     // cmd.exe's status for a command it cannot find.
     QTest::newRow("not found") << QStringLiteral("no-such-test-command-here") << QStringList()
@@ -169,7 +170,7 @@ void WindowsCommandsTest::noticeFailureKeepsTheExitCode()
     UpdateScene scene;
     prepareUpdate(scene);
     const ProcessOutcome outcome = scene.run(
-        { QStringLiteral("--on-update"), QStringLiteral("1>&2 echo no such service& exit /b 2") });
+        { QStringLiteral("--on-update"), QStringLiteral("echo no such service>&2& exit /b 2") });
     QVERIFY2(outcome.exitedWith(0), outcome.standardError.constData());
     QVERIFY(outcome.standardOutput.contains("Installed 4 signatures"));
     QCOMPARE(outcome.standardError,
@@ -202,12 +203,16 @@ void WindowsCommandsTest::commandsFromSettings()
 
     UpdateScene scene;
     prepareUpdate(scene);
-    QTemporaryDir unixTmp(QStringLiteral("Z:/tmp/kiv-settings-XXXXXX"));
-    if (where == QLatin1String("tmp") && !unixTmp.isValid())
-        QSKIP("No Z:\\tmp: not under Wine");
-    const QString folder = where == QLatin1String("tmp")
-        ? unixTmp.path()
-        : scene.runner.rootPath() + QStringLiteral("/settings");
+    // Wine shows the Unix root as Z:, and /tmp with the write bits of others as a folder that
+    // Everyone may change (the sticky bit does not show).
+    std::unique_ptr<QTemporaryDir> unixTmp;
+    if (where == QLatin1String("tmp")) {
+        unixTmp = std::make_unique<QTemporaryDir>(QStringLiteral("Z:/tmp/kiv-settings-XXXXXX"));
+        if (!unixTmp->isValid())
+            QSKIP("No Z:\\tmp: not under Wine");
+    }
+    const QString folder
+        = unixTmp ? unixTmp->path() : scene.runner.rootPath() + QStringLiteral("/settings");
     QVERIFY(QDir().mkpath(folder));
     if (everyoneWrites)
         QVERIFY(grantEveryoneWrite(folder));
