@@ -54,18 +54,20 @@ QString expandDataPrefix(const QString &applicationFolder, const QString &value)
     return QDir(applicationFolder).filePath(value.mid(DataPrefix.size() + 1));
 }
 
-// The command line wins; an empty value leaves the default of no retries.
-ExitCode applyRetryFor(UpdateOptions &options, const QString &value, Outcome *error)
+// Seconds as a settings key gives them: plain digits only. The command line wins, and an empty
+// value leaves the option unset, for its default.
+ExitCode applySeconds(std::optional<quint32> &option, const QString &value, ConfigFault fault,
+                      const QString &key, Outcome *error)
 {
-    if (options.retryForSeconds || value.isEmpty())
+    if (option || value.isEmpty())
         return ExitCode::Ok;
     bool ok = true;
     for (const QChar c : value)
         ok = ok && c >= QLatin1Char('0') && c <= QLatin1Char('9');
     const quint32 seconds = ok ? value.toUInt(&ok, 10) : 0;
     if (!ok)
-        return failWith(error, ConfigFault::RetryForNotANumber, RetryForKey);
-    options.retryForSeconds = seconds;
+        return failWith(error, fault, key);
+    option = seconds;
     return ExitCode::Ok;
 }
 
@@ -78,20 +80,6 @@ ExitCode applyMinAge(UpdateOptions &options, const QString &value, Outcome *erro
     if (!seconds)
         return failWith(error, ConfigFault::MinAgeNotADuration, MinAgeKey);
     options.minAgeSeconds = seconds;
-    return ExitCode::Ok;
-}
-
-ExitCode applyTestTimeout(UpdateOptions &options, const QString &value, Outcome *error)
-{
-    if (options.testTimeoutSeconds || value.isEmpty())
-        return ExitCode::Ok;
-    bool ok = true;
-    for (const QChar c : value)
-        ok = ok && c >= QLatin1Char('0') && c <= QLatin1Char('9');
-    const quint32 seconds = ok ? value.toUInt(&ok, 10) : 0;
-    if (!ok)
-        return failWith(error, ConfigFault::TestTimeoutNotANumber, TestTimeoutKey);
-    options.testTimeoutSeconds = seconds;
     return ExitCode::Ok;
 }
 
@@ -108,9 +96,9 @@ ExitCode applyCommand(QString &command, const QString &value, const QString &key
         const ChangeRights rights = changeRightsOf(storeFile);
         if (!rights.onlyTrusted) {
             if (error)
-                *error = configOutcome(ConfigFault::CommandFromUntrustedSettings,
-                                       { key, QDir::toNativeSeparators(rights.path),
-                                         rights.reason });
+                *error
+                    = configOutcome(ConfigFault::CommandFromUntrustedSettings,
+                                    { key, QDir::toNativeSeparators(rights.path), rights.reason });
             return ExitCode::InvalidArgument;
         }
     }
@@ -159,9 +147,15 @@ ExitCode loadSettingsFor(const QString &applicationFolder, UpdateOptions &option
         options.publicKey = stored.publicKey;
     const QString storeFile = store->fileName();
     for (const auto &apply : std::initializer_list<std::function<ExitCode()>> {
-             [&] { return applyRetryFor(options, stored.retryFor, error); },
+             [&] {
+                 return applySeconds(options.retryForSeconds, stored.retryFor,
+                                     ConfigFault::RetryForNotANumber, RetryForKey, error);
+             },
              [&] { return applyMinAge(options, stored.minAge, error); },
-             [&] { return applyTestTimeout(options, stored.testTimeout, error); },
+             [&] {
+                 return applySeconds(options.testTimeoutSeconds, stored.testTimeout,
+                                     ConfigFault::TestTimeoutNotANumber, TestTimeoutKey, error);
+             },
              [&] {
                  return applyCommand(options.testCommand, stored.testCommand, TestCommandKey,
                                      storeFile, error);
