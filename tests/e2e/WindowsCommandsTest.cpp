@@ -117,7 +117,7 @@ void WindowsCommandsTest::failingTestKeepsTheOldDatabase_data()
     // cmd.exe's status for a command it cannot find.
     QTest::newRow("not found") << QStringLiteral("no-such-test-command-here") << QStringList()
                                << failed + "exit status 9009; last output: ";
-    QTest::newRow("hangs") << QStringLiteral("ping -n 30 127.0.0.1 >NUL")
+    QTest::newRow("hangs") << QStringLiteral("ping -n 5 127.0.0.1 >NUL")
                            << QStringList { QStringLiteral("--test-timeout"), QStringLiteral("1") }
                            << failed + "still running after 1 s\n";
     QTest::newRow("writes into a file")
