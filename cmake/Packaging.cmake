@@ -39,8 +39,14 @@ else()
     install(FILES ${KIV_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/contrib/debian/copyright
+# The README links to the developer documents beside it; they come along so that its links lead
+# somewhere in the installed copy too.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CONTRIBUTING.md
+              ${PROJECT_SOURCE_DIR}/contrib/debian/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/docs/architecture.md ${PROJECT_SOURCE_DIR}/docs/building.md
+              ${PROJECT_SOURCE_DIR}/docs/testing.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/make-mirror
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
