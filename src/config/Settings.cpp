@@ -106,6 +106,26 @@ ExitCode applyCommand(QString &command, const QString &value, const QString &key
     return ExitCode::Ok;
 }
 
+// Qt matches the keys of an INI file in any letter case on Windows, and in the exact case
+// elsewhere. A settings file means the same on every system, so a value counts only where the
+// file holds its key in the exact spelling among the keys listed. (The registry ignores case by
+// its nature.) Listed after the values were read: listing the keys parses the file further than
+// reading them does, and a malformed file would then read differently.
+void dropOtherSpellings(const QStringList &listed, StoredSettings &stored)
+{
+    for (const auto &[key, value] : std::initializer_list<std::pair<const QString &, QString &>> {
+             { DatabasePathKey, stored.databasePath },
+             { UpdateUrlKey, stored.updateUrl },
+             { RetryForKey, stored.retryFor },
+             { PublicKeyKey, stored.publicKey },
+             { MinAgeKey, stored.minAge },
+             { TestCommandKey, stored.testCommand },
+             { TestTimeoutKey, stored.testTimeout },
+             { OnUpdateKey, stored.onUpdate } })
+        if (!listed.contains(key))
+            value.clear();
+}
+
 } // namespace
 
 ExitCode loadSettingsFor(const QString &applicationFolder, UpdateOptions &options,
@@ -129,6 +149,8 @@ ExitCode loadSettingsFor(const QString &applicationFolder, UpdateOptions &option
     stored.testCommand = store->value(TestCommandKey).toString();
     stored.testTimeout = store->value(TestTimeoutKey).toString().trimmed();
     stored.onUpdate = store->value(OnUpdateKey).toString();
+    if (!filePath.isEmpty())
+        dropOtherSpellings(store->allKeys(), stored);
 
     const QSettings::Status status = store->status();
     if (status == QSettings::AccessError)

@@ -47,6 +47,8 @@ private slots:
     void retryFor();
     void publicKey_data();
     void publicKey();
+    void keysCountInTheirExactSpelling_data();
+    void keysCountInTheirExactSpelling();
 
 private:
     ExitCode load(UpdateOptions &options, const QString &settingsPath, Outcome *error = nullptr)
@@ -382,6 +384,52 @@ void SettingsTest::publicKey()
     options.publicKey = given;
     QCOMPARE(load(options, ini), ExitCode::Ok);
     QCOMPARE(options.publicKey, expected);
+}
+
+void SettingsTest::keysCountInTheirExactSpelling_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("read"); // path, address, public key, test command, minimum age
+
+    const QStringList nothing { QString(), QString(), QString(), QString(), QString() };
+    QTest::newRow("exact spelling")
+        << QByteArray("[Scan]\nKiv\\Database\\Main\\Path=/db\n"
+                      "Kiv\\Database\\Main\\UpdateUrl=https://h/\n"
+                      "Kiv\\Update\\PublicKey=RWQx\nKiv\\Update\\TestCommand=true\n"
+                      "Kiv\\Update\\MinAge=2d\n")
+        << QStringList { QStringLiteral("/db"), QStringLiteral("https://h/"),
+                         QStringLiteral("RWQx"), QStringLiteral("true"), QStringLiteral("172800") };
+    QTest::newRow("exact spelling, slashes")
+        << QByteArray("[Scan]\nKiv/Database/Main/Path=/db\n")
+        << QStringList { QStringLiteral("/db"), QString(), QString(), QString(), QString() };
+    QTest::newRow("group in lower case")
+        << QByteArray("[scan]\nKiv\\Database\\Main\\Path=/db\n") << nothing;
+    QTest::newRow("last name in lower case")
+        << QByteArray("[Scan]\nKiv/Database/Main/path=/db\n") << nothing;
+    QTest::newRow("all in capitals")
+        << QByteArray("[SCAN]\nKIV\\DATABASE\\MAIN\\UPDATEURL=https://h/\n") << nothing;
+    QTest::newRow("update keys in lower case")
+        << QByteArray("[Scan]\nkiv\\update\\publickey=RWQx\nkiv\\update\\testcommand=true\n"
+                      "Kiv\\Update\\Minage=2d\n")
+        << nothing;
+}
+
+// A settings file reads the same on every system: a key whose letter case differs from the one
+// the program asks for is another key, and is ignored.
+void SettingsTest::keysCountInTheirExactSpelling()
+{
+    QFETCH(QByteArray, text);
+    const QString ini = temp->filePath(QStringLiteral("kiv.ini"));
+    QVERIFY(writeText(ini, text));
+    UpdateOptions options;
+    Outcome error;
+    QCOMPARE(load(options, ini, &error), ExitCode::Ok);
+    QVERIFY(error.isNone());
+    const QString minAge
+        = options.minAgeSeconds ? QString::number(*options.minAgeSeconds) : QString();
+    QTEST((QStringList { options.databasePath, options.sourceUrl, options.publicKey,
+                         options.testCommand, minAge }),
+          "read");
 }
 
 KIV_TEST_CLASS(SettingsTest)
