@@ -289,6 +289,10 @@ const char *sentence(UpdateNote fault)
         return "Cannot replace %1; close programs that use it and try again";
     case UpdateNote::CannotMoveIn:
         return "Cannot move the new database to %1";
+    case UpdateNote::CacheFolderNamed:
+        return "cache folder: %1";
+    case UpdateNote::NoCacheFolder:
+        return "no cache folder: nothing is kept between runs";
     case UpdateNote::CacheFolderNotAFolder:
         return "The cache folder %1 is a link or not a folder";
     case UpdateNote::CacheFolderOfAnotherUser:

@@ -31,6 +31,9 @@ public:
     CacheFolder(const CacheFolder &) = delete;
     CacheFolder &operator=(const CacheFolder &) = delete;
 
+    // The folder's path as given; empty when there is none.
+    const QString &path() const { return m_path; }
+
     // The open folder, or null when the cache is not to be used.
     const FolderHandle *open(Use use);
 

@@ -22,6 +22,7 @@
 #include "source/SystemProxy.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 
 // The source address of older releases; configurations that still name it get the current one.
@@ -207,6 +208,12 @@ private:
 
 StepEnd Run::prepare(bool clearLeftovers)
 {
+    // Nothing else tells where the kept release document and archives are, which the user may
+    // want to inspect or delete.
+    reportNote(m_cache.path().isEmpty()
+                   ? updateOutcome(UpdateNote::NoCacheFolder)
+                   : updateOutcome(UpdateNote::CacheFolderNamed,
+                                   { QDir::toNativeSeparators(m_cache.path()) }));
     const PreparedRun prepared = prepareRun(m_options, clearLeftovers);
     m_found.source = prepared.source;
     m_found.installed = prepared.installed;

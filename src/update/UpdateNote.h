@@ -81,6 +81,9 @@ enum class UpdateNote {
     CannotFlush,
     CannotReplace, // database folder
     CannotMoveIn, // database folder
+    // Where the run keeps its cache (the request log): the folder, or none at all.
+    CacheFolderNamed,
+    NoCacheFolder,
     // Why the cache folder is not used (the request log); each names the folder.
     CacheFolderNotAFolder,
     CacheFolderOfAnotherUser,

@@ -341,6 +341,12 @@ void MessagesTest::wordsUpdateOutcomes_data()
                                   << QStringList { QStringLiteral("/srv/kivscan/db") }
                                   << QStringLiteral(
                                          "Cannot move the new database to /srv/kivscan/db");
+    QTest::newRow("CacheFolderNamed")
+        << UpdateNote::CacheFolderNamed << QStringList { QStringLiteral("/var/cache/kiv-update") }
+        << QStringLiteral("cache folder: /var/cache/kiv-update");
+    QTest::newRow("NoCacheFolder")
+        << UpdateNote::NoCacheFolder << QStringList {}
+        << QStringLiteral("no cache folder: nothing is kept between runs");
 }
 
 void MessagesTest::wordsUpdateOutcomes()

@@ -26,6 +26,8 @@ private slots:
     void checkOfAFileNamesTheCommandForIt();
     void laterCheckAsksWhetherTheReleaseChanged();
     void everyLaterCheckAsksWhetherTheReleaseChanged();
+    void verboseNamesTheCacheFolder_data();
+    void verboseNamesTheCacheFolder();
 };
 
 void CheckOperationTest::comparesInstalledWithPublished_data()
@@ -352,6 +354,52 @@ void CheckOperationTest::everyLaterCheckAsksWhetherTheReleaseChanged()
     QVERIFY(!requests.at(0).hasHeader("If-None-Match"));
     QCOMPARE(requests.at(1).header("If-None-Match"), QByteArray("\"r1\""));
     QCOMPARE(requests.at(2).header("If-None-Match"), QByteArray("\"r1\""));
+}
+
+void CheckOperationTest::verboseNamesTheCacheFolder_data()
+{
+    QTest::addColumn<QString>("service"); // CACHE_DIRECTORY, relative to the root; empty: unset
+    QTest::addColumn<QString>("expected"); // relative to the root; empty: the user's cache
+    QTest::newRow("the user's cache") << QString() << QString();
+    QTest::newRow("a service's cache")
+        << QStringLiteral("service/kiv") << QStringLiteral("service/kiv");
+    // systemd lists the folders of CacheDirectory=; the first is the service's own.
+    QTest::newRow("the first of a service's caches")
+        << QStringLiteral("first") + QDir::listSeparator() + QStringLiteral("second")
+        << QStringLiteral("first");
+}
+
+// The kept release document and archives are found through the one line that names their
+// folder, on standard error among the request log's lines, and only there.
+void CheckOperationTest::verboseNamesTheCacheFolder()
+{
+    QFETCH(QString, service);
+    QFETCH(QString, expected);
+    UpdateScene scene;
+    ReleaseFixture::Release published; // with a validator, so that the document is kept
+    published.archive = ReleaseFixture::databaseArchive(ReleaseFixture::sampleDatabase("new"));
+    published.etag = "\"r1\"";
+    scene.release.publish(published);
+    const QString root = scene.runner.rootPath() + QLatin1Char('/');
+    if (!service.isEmpty())
+        scene.runner.setEnv(
+            QStringLiteral("CACHE_DIRECTORY"),
+            root + service.replace(QDir::listSeparator(), QString(QDir::listSeparator()) + root));
+    const QString folder = expected.isEmpty() ? scene.runner.programCachePath() : root + expected;
+    const QByteArray line
+        = "kiv-update: cache folder: " + QFile::encodeName(QDir::toNativeSeparators(folder)) + "\n";
+
+    const ProcessOutcome verbose
+        = scene.run({ QStringLiteral("--check"), QStringLiteral("--verbose") });
+    QVERIFY2(verbose.exitedWith(1), verbose.standardError.constData());
+    QVERIFY2(verbose.standardError.startsWith(line), verbose.standardError.constData());
+    QCOMPARE(verbose.standardError.count("cache folder"), 1);
+    QVERIFY(!verbose.standardOutput.contains("cache folder"));
+    QVERIFY(QFileInfo::exists(folder + QStringLiteral("/release.json")));
+
+    const ProcessOutcome plain = scene.run({ QStringLiteral("--check") });
+    QVERIFY2(plain.exitedWith(1), plain.standardError.constData());
+    QVERIFY(!plain.standardError.contains("cache folder"));
 }
 
 KIV_TEST_CLASS(CheckOperationTest)

@@ -323,7 +323,8 @@ void ProgressLineTest::logLinesHaveRowsOfTheirOwn()
     QVERIFY(shown.standardOutput.contains("\rRelease data\x1b[K"));
     const ProcessOutcome piped = scene.run(options);
     QVERIFY(piped.exitedWith(1));
-    QVERIFY(piped.standardError.startsWith("kiv-update: GET "));
+    QVERIFY(piped.standardError.startsWith("kiv-update: cache folder: "));
+    QVERIFY(piped.standardError.contains("\nkiv-update: GET "));
 
     static const QRegularExpression time(QStringLiteral(", \\d+ ms$"),
                                          QRegularExpression::MultilineOption);

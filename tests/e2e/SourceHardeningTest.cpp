@@ -229,17 +229,20 @@ void SourceHardeningTest::verboseDescribesEachRequest()
     QVERIFY(verbose.exitedWith(2));
     QCOMPARE(verbose.standardOutput, quiet.standardOutput);
     const QList<QByteArray> lines = verbose.standardError.split('\n');
-    QCOMPARE(lines.size(), 4); // two requests, the error line and the end
+    QCOMPARE(lines.size(), 5); // the cache folder, two requests, the error line and the end
+    QCOMPARE(lines.at(0),
+             "kiv-update: cache folder: "
+                 + QFile::encodeName(QDir::toNativeSeparators(scene.runner.programCachePath())));
     const QRegularExpression api(QStringLiteral(
         "^kiv-update: GET http://127\\.0\\.0\\.1:\\d+/api/v3/repos/orvel/Kivscan/"
         "releases/tags/current-database \\(direct\\): HTTP 200, \\d+ bytes, \\d+ ms$"));
-    QVERIFY2(api.match(QString::fromUtf8(lines.at(0))).hasMatch(), lines.at(0).constData());
+    QVERIFY2(api.match(QString::fromUtf8(lines.at(1))).hasMatch(), lines.at(1).constData());
     const QRegularExpression checksum(
         QStringLiteral("^kiv-update: GET http://127\\.0\\.0\\.1:%1/db\\.zip\\.md5 \\(direct\\): "
                        "Connection refused, 0 bytes, \\d+ ms$")
             .arg(refused));
-    QVERIFY2(checksum.match(QString::fromUtf8(lines.at(1))).hasMatch(), lines.at(1).constData());
-    QCOMPARE(lines.at(2),
+    QVERIFY2(checksum.match(QString::fromUtf8(lines.at(2))).hasMatch(), lines.at(2).constData());
+    QCOMPARE(lines.at(3),
              QByteArray("kiv-update: Cannot read the checksum: Cannot reach the update server"));
 
     // A 404 is named with its status and the error page's size.
