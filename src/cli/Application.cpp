@@ -64,7 +64,7 @@ ReportedOperation operationOf(const CommandLine &commandLine)
     return commandLine.checkMode ? ReportedOperation::Check : ReportedOperation::Update;
 }
 
-ExitCode runOperation(const CommandLine &commandLine)
+ExitCode runOperation(const CommandLine &commandLine, const SuggestedCommand &suggested)
 {
     installConsoleCancelHandler();
     pinTlsTrustToSystem(QCoreApplication::applicationDirPath());
@@ -79,9 +79,9 @@ ExitCode runOperation(const CommandLine &commandLine)
         : runUpdate(commandLine.options, result, commandLine.force, cancelCheck);
     console.finish(); // the report and any error line start on a clean line
     if (commandLine.json)
-        writeJsonReport(operationOf(commandLine), code, result);
+        writeJsonReport(operationOf(commandLine), code, result, suggested);
     else
-        writeTextReport(code, result, commandLine.options, commandLine.quiet);
+        writeTextReport(code, result, commandLine.options, commandLine.quiet, suggested);
     return code;
 }
 
@@ -100,8 +100,10 @@ int runApplication(int argc, char **argv)
     if (!arguments.isEmpty())
         arguments.removeFirst();
     CommandLine commandLine = parseCommandLine(arguments);
+    // Before the settings fill the options in: only what was typed needs repeating.
+    const SuggestedCommand suggested = SuggestedCommand::of(commandLine);
     int exitCode = 0;
     if (settleCommandLine(commandLine, &exitCode))
         return exitCode;
-    return int(runOperation(commandLine));
+    return int(runOperation(commandLine, suggested));
 }

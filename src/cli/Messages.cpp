@@ -191,8 +191,8 @@ const char *sentence(UpdateNote fault)
     case UpdateNote::CacheNotUsed:
         return "cache not used";
     case UpdateNote::HeldBack:
-        return "The published archive is held back: it was rolled back, and only --force "
-               "installs it again";
+        return "The published archive is held back: it was rolled back, and only %1 installs it "
+               "again";
     case UpdateNote::RolledBack:
         return "Rolled back to the previous database: %1 signatures in %2; the archive %3 is "
                "held back";
@@ -521,9 +521,14 @@ QString outcomeText(const Outcome &outcome)
     return text + QStringLiteral(": ") + outcomeText(*outcome.cause);
 }
 
-QString runMessage(const UpdateResult &result)
+QString runMessage(const UpdateResult &result, const SuggestedCommand &suggested)
 {
-    return printableText(outcomeText(result.ending.outcome));
+    Outcome outcome = result.ending.outcome;
+    // The update layer knows that only a forced run installs the archive, not how this run was
+    // asked for.
+    if (outcome.domain == OutcomeDomain::Update && UpdateNote(outcome.code) == UpdateNote::HeldBack)
+        outcome.details = QStringList { suggested.command({ QStringLiteral("--force") }) };
+    return printableText(outcomeText(outcome));
 }
 
 QString requestLogLine(const RequestRecord &record)

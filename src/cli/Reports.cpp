@@ -2,7 +2,6 @@
 
 #include "Messages.h"
 #include "Output.h"
-#include "ShellQuoting.h"
 #include "core/DisplayForms.h"
 
 #include <QDateTime>
@@ -66,14 +65,9 @@ QString fieldLines(ExitCode code, const UpdateResult &result, const UpdateOption
     return text;
 }
 
-// A check of a local file names the command that installs that file; any other check the plain
-// command, which downloads.
-QString updateAvailableLine(const UpdateOptions &options)
+QString updateAvailableLine(const SuggestedCommand &suggested)
 {
-    const QString command = options.archiveFile.isEmpty()
-        ? QStringLiteral("kiv-update")
-        : QStringLiteral("kiv-update --archive ") + shellQuoted(options.archiveFile);
-    return QStringLiteral("An update is available. Run ") + command
+    return QStringLiteral("An update is available. Run ") + suggested.updateCommand()
         + QStringLiteral(" to install it.\n");
 }
 
@@ -125,11 +119,11 @@ QString jsonBool(bool value)
 
 // A report of its own on standard error would break the one document JSON mode writes, so a
 // failed notice joins the message there.
-QString jsonMessage(const UpdateResult &result)
+QString jsonMessage(const UpdateResult &result, const SuggestedCommand &suggested)
 {
     if (result.ending.noticeFailure.isNone())
-        return runMessage(result);
-    return runMessage(result) + QStringLiteral(". ")
+        return runMessage(result, suggested);
+    return runMessage(result, suggested) + QStringLiteral(". ")
         + printableText(outcomeText(result.ending.noticeFailure));
 }
 
@@ -149,17 +143,18 @@ QString operationName(ReportedOperation operation)
 } // namespace
 
 TextReport composeTextReport(ExitCode code, const UpdateResult &result,
-                             const UpdateOptions &options, bool quiet)
+                             const UpdateOptions &options, bool quiet,
+                             const SuggestedCommand &suggested)
 {
     TextReport report;
     if (!quiet)
         report.standardOutput = fieldLines(code, result, options);
     if (code == ExitCode::UpdateAvailable) {
         if (!quiet)
-            report.standardOutput += updateAvailableLine(options);
+            report.standardOutput += updateAvailableLine(suggested);
     } else if (code == ExitCode::Ok) {
         if (!quiet)
-            report.standardOutput += runMessage(result) + QStringLiteral(".\n");
+            report.standardOutput += runMessage(result, suggested) + QStringLiteral(".\n");
         if (!result.ending.noticeFailure.isNone())
             report.standardError
                 = standardErrorLine(printableText(outcomeText(result.ending.noticeFailure)));
@@ -169,7 +164,8 @@ TextReport composeTextReport(ExitCode code, const UpdateResult &result,
     return report;
 }
 
-QString composeJsonReport(ReportedOperation operation, ExitCode code, const UpdateResult &result)
+QString composeJsonReport(ReportedOperation operation, ExitCode code, const UpdateResult &result,
+                          const SuggestedCommand &suggested)
 {
     // Listed in ascending key order, which is the order of the document.
     const std::vector<std::pair<const char *, QString>> members = {
@@ -186,7 +182,7 @@ QString composeJsonReport(ReportedOperation operation, ExitCode code, const Upda
         { "installed", jsonBool(result.ending.installed) },
         { "installedAt", jsonStringOrNull(result.installed.at) },
         { "installedMd5", jsonStringOrNull(result.installed.md5) },
-        { "message", jsonString(jsonMessage(result)) },
+        { "message", jsonString(jsonMessage(result, suggested)) },
         { "operation", jsonString(operationName(operation)) },
         { "release", jsonStringOrNull(result.release.release) },
         { "remoteMd5", jsonStringOrNull(result.release.remoteMd5) },
@@ -204,14 +200,15 @@ QString composeJsonReport(ReportedOperation operation, ExitCode code, const Upda
 }
 
 void writeTextReport(ExitCode code, const UpdateResult &result, const UpdateOptions &options,
-                     bool quiet)
+                     bool quiet, const SuggestedCommand &suggested)
 {
-    const TextReport report = composeTextReport(code, result, options, quiet);
+    const TextReport report = composeTextReport(code, result, options, quiet, suggested);
     writeUtf8(stdout, report.standardOutput);
     writeUtf8(stderr, report.standardError);
 }
 
-void writeJsonReport(ReportedOperation operation, ExitCode code, const UpdateResult &result)
+void writeJsonReport(ReportedOperation operation, ExitCode code, const UpdateResult &result,
+                     const SuggestedCommand &suggested)
 {
-    writeUtf8(stdout, composeJsonReport(operation, code, result));
+    writeUtf8(stdout, composeJsonReport(operation, code, result, suggested));
 }

@@ -20,7 +20,7 @@ enum class UpdateNote {
     Installed, // signatures, database folder
     InstalledToUserFolder, // signatures, database folder
     InstalledWithoutRecord, // signatures, database folder
-    HeldBack,
+    HeldBack, // the command that installs it all the same (the front end fills it in)
     RolledBack, // signatures, database folder, MD5 of the archive held back
     NothingToRollBackTo, // database folder
     NoPreviousArchive,

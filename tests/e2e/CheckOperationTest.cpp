@@ -278,7 +278,8 @@ void CheckOperationTest::checkOfAFileNamesTheCommandForIt_data()
 }
 
 // The plain command would download from the default source; the file given is what the user
-// means to install, so the advice names it as typed, quoted for the shell where needed.
+// means to install, so the advice names it as typed, quoted for the shell where needed, with the
+// options that chose the database.
 void CheckOperationTest::checkOfAFileNamesTheCommandForIt()
 {
     QFETCH(QString, given);
@@ -298,9 +299,11 @@ void CheckOperationTest::checkOfAFileNamesTheCommandForIt()
         = scene.runner.run({ QStringLiteral("--nosettings"), QStringLiteral("-D"), scene.database,
                              QStringLiteral("--check"), QStringLiteral("--archive"), given });
     QVERIFY2(outcome.exitedWith(1), outcome.standardError.constData());
-    QVERIFY2(outcome.standardOutput.endsWith("\nAn update is available. Run kiv-update --archive "
-                                             + shown.toUtf8() + " to install it.\n"),
-             outcome.standardOutput.constData());
+    QVERIFY2(
+        outcome.standardOutput.endsWith("\nAn update is available. Run kiv-update --nosettings -D "
+                                        + QFile::encodeName(scene.database) + " --archive "
+                                        + shown.toUtf8() + " to install it.\n"),
+        outcome.standardOutput.constData());
     QVERIFY(scene.server.requests().isEmpty());
 }
 

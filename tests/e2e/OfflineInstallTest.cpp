@@ -259,7 +259,8 @@ void OfflineInstallTest::checkComparesWithInstalled_data()
                                   << QByteArray("The database is up to date.\n");
     QTest::newRow("other archive")
         << QByteArray("old") << 1
-        << QByteArray("An update is available. Run kiv-update --archive %1 to install it.\n");
+        << QByteArray("An update is available. Run kiv-update --nosettings -D %2 --archive %1%3 to "
+                      "install it.\n");
 }
 
 void OfflineInstallTest::checkComparesWithInstalled()
@@ -289,8 +290,10 @@ void OfflineInstallTest::checkComparesWithInstalled()
     QVERIFY2(outcome.exitedWith(code), outcome.standardError.constData());
     QVERIFY(outcome.standardOutput.contains(
         "\nMD5:        " + ReleaseFixture::md5Of(archive).toLatin1() + "\n"));
-    QVERIFY2(outcome.standardOutput.endsWith(lastLine.replace("%1", QFile::encodeName(file))),
-             outcome.standardOutput.constData());
+    lastLine.replace("%1", QFile::encodeName(file));
+    lastLine.replace("%2", QFile::encodeName(scene.database));
+    lastLine.replace("%3", keys ? " --public-key " + arguments.last().toUtf8() : QByteArray());
+    QVERIFY2(outcome.standardOutput.endsWith(lastLine), outcome.standardOutput.constData());
     QCOMPARE(folderContent(scene.parent), before);
 }
 

@@ -89,9 +89,12 @@ void RollbackTest::holdsTheRolledBackArchiveBack()
     UpdateScene scene;
     QVERIFY(installTwoReleases(scene));
     QVERIFY(scene.run({ QStringLiteral("--rollback") }).exitedWith(0));
+    // The command named is the one that installs it into this database, from this source.
     const QByteArray held
-        = "The published archive is held back: it was rolled back, and only --force installs it "
-          "again.\n";
+        = "The published archive is held back: it was rolled back, and only kiv-update --force "
+          "--nosettings -D "
+        + QFile::encodeName(scene.database) + " -U " + scene.release.sourceUrl().toUtf8()
+        + " installs it again.\n";
     const int downloads = scene.release.archiveRequests();
 
     const ProcessOutcome check = scene.run({ QStringLiteral("--check") });
