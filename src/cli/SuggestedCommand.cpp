@@ -19,7 +19,7 @@ void addValue(QStringList &words, const char *option, const QString &value)
 {
     if (value.isEmpty())
         return;
-    words << QString::fromLatin1(option) << shellQuoted(value);
+    words << QString::fromLatin1(option) << commandWord(value);
 }
 
 } // namespace

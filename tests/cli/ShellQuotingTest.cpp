@@ -13,6 +13,8 @@ class ShellQuotingTest : public QObject
 private slots:
     void quotesWhatTheShellWouldRead_data();
     void quotesWhatTheShellWouldRead();
+    void quotesWhatWindowsWouldRead_data();
+    void quotesWhatWindowsWouldRead();
 };
 
 void ShellQuotingTest::quotesWhatTheShellWouldRead_data()
@@ -47,6 +49,29 @@ void ShellQuotingTest::quotesWhatTheShellWouldRead()
     shell.start(bash, { QStringLiteral("-c"), QStringLiteral("printf %s ") + shellQuoted(text) });
     QVERIFY(shell.waitForFinished(10000));
     QCOMPARE(QString::fromUtf8(shell.readAllStandardOutput()), text);
+}
+
+void ShellQuotingTest::quotesWhatWindowsWouldRead_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("quoted");
+    QTest::newRow("plain path") << QStringLiteral("C:\\kiv\\db-2026_01.zip")
+                                << QStringLiteral("C:\\kiv\\db-2026_01.zip");
+    QTest::newRow("blank") << QStringLiteral("C:\\Program Files\\kiv")
+                           << QStringLiteral("\"C:\\Program Files\\kiv\"");
+    QTest::newRow("empty") << QString() << QStringLiteral("\"\"");
+    QTest::newRow("apostrophe") << QStringLiteral("it's.zip") << QStringLiteral("\"it's.zip\"");
+    QTest::newRow("variable") << QStringLiteral("%TEMP%\\db") << QStringLiteral("\"%TEMP%\\db\"");
+    QTest::newRow("ampersand") << QStringLiteral("a&b") << QStringLiteral("\"a&b\"");
+    QTest::newRow("trailing backslash in quotes")
+        << QStringLiteral("C:\\my db\\") << QStringLiteral("\"C:\\my db\\\\\"");
+    QTest::newRow("line feed") << QStringLiteral("a\nb") << QStringLiteral("\"a?b\"");
+}
+
+void ShellQuotingTest::quotesWhatWindowsWouldRead()
+{
+    QFETCH(QString, text);
+    QTEST(windowsQuoted(text), "quoted");
 }
 
 KIV_TEST_CLASS(ShellQuotingTest)

@@ -41,10 +41,17 @@ void SuggestedCommandTest::repeatsWhatChoseTheDatabaseAndTheSource_data()
         << QStringLiteral(
                "kiv-update -s /etc/kiv.ini -D /srv/db --nouserfolder -U https://h/r --api-base "
                "https://api.h/");
+#ifdef Q_OS_WIN
+    QTest::newRow("quoted for the command prompt")
+        << argumentList({ "-D", "C:\\my db", "--archive", "it's.zip", "-c" })
+        << QStringLiteral("kiv-update --force -D \"C:\\my db\" --archive \"it's.zip\"")
+        << QStringLiteral("kiv-update -D \"C:\\my db\" --archive \"it's.zip\"");
+#else
     QTest::newRow("quoted for the shell")
         << argumentList({ "-D", "my db", "--archive", "it's.zip", "-c" })
         << QStringLiteral("kiv-update --force -D 'my db' --archive 'it'\\''s.zip'")
         << QStringLiteral("kiv-update -D 'my db' --archive 'it'\\''s.zip'");
+#endif
     QTest::newRow("empty values count as not given")
         << argumentList({ "-D", "", "-U", "", "-s", "", "--nosettings", "--min-age", "1h" })
         << QStringLiteral("kiv-update --force --nosettings")

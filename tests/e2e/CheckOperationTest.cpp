@@ -272,9 +272,16 @@ void CheckOperationTest::checkOfAFileNamesTheCommandForIt_data()
     QTest::addColumn<QString>("given"); // relative to the working folder
     QTest::addColumn<QString>("shown");
     QTest::newRow("plain name") << QStringLiteral("db.zip") << QStringLiteral("db.zip");
+#ifdef Q_OS_WIN
+    // As the command prompt and PowerShell read it back.
+    QTest::newRow("blank") << QStringLiteral("usb/kiv db.zip")
+                           << QStringLiteral("\"usb/kiv db.zip\"");
+    QTest::newRow("apostrophe") << QStringLiteral("it's.zip") << QStringLiteral("\"it's.zip\"");
+#else
     QTest::newRow("blank") << QStringLiteral("usb/kiv db.zip")
                            << QStringLiteral("'usb/kiv db.zip'");
     QTest::newRow("apostrophe") << QStringLiteral("it's.zip") << QStringLiteral("'it'\\''s.zip'");
+#endif
 }
 
 // The plain command would download from the default source; the file given is what the user
