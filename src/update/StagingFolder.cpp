@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <QVector>
 
 namespace {
 
@@ -20,6 +21,20 @@ QString randomName()
 }
 
 } // namespace
+
+bool removeStagingContents(const FolderHandle &folder)
+{
+    QVector<FolderEntry> entries;
+    if (!folder.listEntries(&entries))
+        return false;
+    bool oldCopiesGone = true;
+    for (const FolderEntry &entry : entries) {
+        if (entryNameText(entry.name).startsWith(OldCopyPrefix, Qt::CaseInsensitive)
+            && !removeTree(folder, entry.name))
+            oldCopiesGone = false;
+    }
+    return oldCopiesGone && removeFolderContents(folder);
+}
 
 StagingFolder::~StagingFolder()
 {
@@ -88,7 +103,7 @@ void StagingFolder::remove()
         return;
     // From the handle: whatever now stands at the name, a link included, is not followed. Only
     // an emptied folder at the name is removed, which is ours unless someone swapped it.
-    removeFolderContents(m_folder);
+    removeStagingContents(m_folder);
     m_folder = FolderHandle(); // Windows removes no folder that a handle is open on
     m_parent.removeEmptyFolder(m_name);
 }

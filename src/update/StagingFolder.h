@@ -18,6 +18,15 @@ inline const QString ArchiveFileName = QStringLiteral("archive.zip");
 inline const QString UnpackFolderName = QStringLiteral("x");
 inline const QString JournalFileName = QStringLiteral("targets.ini");
 inline const QString OldDatabaseName = QStringLiteral("old-db");
+// What every old copy's name begins with, in any letter case.
+inline const QString OldCopyPrefix = QStringLiteral("old-");
+
+// Removes everything inside a staging folder, which itself stays: the old database copies (old-*)
+// first, and the journal that says where they belong only once they are all gone. A run that
+// stops partway, killed or refused by a file someone holds, then leaves an old copy only next to
+// its journal, which a later run judges and clears; an old copy without a journal is kept for
+// good. True when nothing is left.
+bool removeStagingContents(const FolderHandle &folder);
 
 // The private folder in which one run prepares a database, next to the database folder: the
 // downloaded archive, the unpacked tree, the journal and, once swapped, the old database.

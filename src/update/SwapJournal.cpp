@@ -5,7 +5,6 @@
 #include "InstallRecord.h"
 #include "StagingFolder.h"
 #include "TargetChecks.h"
-#include "TreeRemoval.h"
 #include "TreeWalk.h"
 #include "UpdateNote.h"
 #include "config/InstallLayout.h"
@@ -350,13 +349,13 @@ void cleanLeftover(const FolderHandle &parent, const QString &parentFolder, cons
     bool keep = false;
     for (const FolderEntry &entry : entries) {
         const QString entryName = entryNameText(entry.name);
-        if (entryName.startsWith(QStringLiteral("old-"), Qt::CaseInsensitive)
+        if (entryName.startsWith(OldCopyPrefix, Qt::CaseInsensitive)
             && mustKeep(leftover, entry, journal.value(entryName)))
             keep = true;
     }
     if (keep)
         return;
-    removeFolderContents(leftover.folder);
+    removeStagingContents(leftover.folder);
     leftover.folder = FolderHandle(); // Windows removes no folder that a handle is open on
     parent.removeEmptyFolder(name);
 }

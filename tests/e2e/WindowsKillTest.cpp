@@ -530,9 +530,18 @@ void WindowsKillTest::killedUpdateLeavesOneWholeDatabase_data()
         << StepChain { createStep(QStringLiteral(".kiv-update.ini.*")),
                        createStep(QStringLiteral("db")) }
         << int(Expected::NewRecorded);
-    // After the swap the archive is kept in the cache.
+    // After the swap the archive is kept in the cache and the staging folder removed, the old
+    // database with it.
     QTest::newRow("after the swap: archive being kept")
         << StepChain { createStep(QStringLiteral("archive.zip.new")) }
+        << int(Expected::NewRecorded);
+    QTest::newRow("after the swap: old database being removed")
+        << StepChain { createStep(QStringLiteral(".kiv-update.ini.*")),
+                       createStep(QStringLiteral("shared.sg"), QStringLiteral("/old-db/")) }
+        << int(Expected::NewRecorded);
+    QTest::newRow("after the swap: old database emptied, its folder not yet removed")
+        << StepChain { createStep(QStringLiteral(".kiv-update.ini.*")),
+                       createStep(QStringLiteral("old-db"), QString(), 2) }
         << int(Expected::NewRecorded);
 
     // Moments of the download and of the unpacking, drawn once from a fixed seed: by the bytes
