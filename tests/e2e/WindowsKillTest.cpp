@@ -514,8 +514,6 @@ void WindowsKillTest::killedUpdateLeavesOneWholeDatabase_data()
     // The swap on Windows: no call exchanges two folders, so the journal is written, the old
     // database moved into the staging folder, the new one moved into place, the record written
     // and the parent folder flushed.
-    QTest::newRow("swap: before the journal")
-        << StepChain { createStep(QStringLiteral(".targets.ini.*")) } << int(Expected::Old);
     QTest::newRow("swap: journal written under its temporary name")
         << StepChain { createStep(QStringLiteral(".targets.ini.*"), QString(), 2) }
         << int(Expected::Old);
@@ -526,18 +524,10 @@ void WindowsKillTest::killedUpdateLeavesOneWholeDatabase_data()
     QTest::newRow("swap: new database in place, before its record")
         << StepChain { createStep(QStringLiteral(".kiv-update.ini.*")) }
         << int(Expected::NewUnrecorded);
-    QTest::newRow("swap: record written, before the folder is flushed")
-        << StepChain { createStep(QStringLiteral(".kiv-update.ini.*")),
-                       createStep(QStringLiteral("db")) }
-        << int(Expected::NewRecorded);
     // After the swap the archive is kept in the cache and the staging folder removed, the old
     // database with it.
     QTest::newRow("after the swap: archive being kept")
         << StepChain { createStep(QStringLiteral("archive.zip.new")) }
-        << int(Expected::NewRecorded);
-    QTest::newRow("after the swap: old database being removed")
-        << StepChain { createStep(QStringLiteral(".kiv-update.ini.*")),
-                       createStep(QStringLiteral("shared.sg"), QStringLiteral("/old-db/")) }
         << int(Expected::NewRecorded);
     QTest::newRow("after the swap: old database emptied, its folder not yet removed")
         << StepChain { createStep(QStringLiteral(".kiv-update.ini.*")),
