@@ -50,7 +50,8 @@ FetchConnections::~FetchConnections() = default;
 
 FetchResult fetchRange(const FetchSettings &settings, const QString &address, const ByteSpan &span,
                        const QByteArray &ifRange, const CancelCheck &cancelCheck,
-                       DownloadSink *sink, FetchConnections *connections)
+                       DownloadSink *sink, FetchConnections *connections,
+                       const WholeFileSink &wholeFile)
 {
     TransferPlan plan;
     plan.maxBytes = span.length;
@@ -58,6 +59,7 @@ FetchResult fetchRange(const FetchSettings &settings, const QString &address, co
     plan.range = span;
     plan.ifRange = ifRange;
     plan.connections = connections;
+    plan.wholeFile = wholeFile;
     return runTransfer(settings, plan, address, cancelCheck);
 }
 

@@ -2,6 +2,7 @@
 
 #include "FileDigest.h"
 #include "UpdateNote.h"
+#include "source/DownloadSink.h"
 #include "source/HttpFetcher.h"
 #include "zip/DatabaseLayout.h"
 #include "zip/DirectoryListing.h"
@@ -244,6 +245,8 @@ public:
 
 private:
     bool fetchTail(const DirectoryListing &kept);
+    FetchResult askForTail(qint64 length, HashingFileSink &whole);
+    bool takeWholeFile(const HashingFileSink &whole);
     bool listNewDirectory(DirectoryListing &fresh);
     bool fetchSpan(const ByteSpan &span);
     bool proveKept(BackgroundDigest &keptDigest);
@@ -288,7 +291,8 @@ RangedDownload Rebuild::run()
     }
     DirectoryListing fresh;
     AssemblyPlan plan;
-    if (!fetchTail(kept) || !listNewDirectory(fresh))
+    if (!fetchTail(kept) || m_result.ending == RangedDownload::Ending::WholeFile
+        || !listNewDirectory(fresh))
         return m_result;
     if (!planAssembly(kept, fresh, quint64(m_tailStart), plan)) {
         abandon(UpdateNote::UnlistableArchive);
@@ -325,12 +329,12 @@ bool Rebuild::fetchTail(const DirectoryListing &kept)
     qint64 length = keptTail + keptTail / 16 + 1024;
     if (m_release.archiveSize > 0)
         length = qMin(length, m_release.archiveSize);
-    ++m_result.requests;
-    const FetchResult fetched = fetchRange(m_settings, m_release.archive, { -1, length },
-                                           QByteArray(), m_cancelCheck, nullptr, &m_connections);
-    m_result.fetchedBytes += fetched.body.size();
+    HashingFileSink whole(m_archive, !m_release.remoteSha256.isEmpty());
+    const FetchResult fetched = askForTail(length, whole);
     if (fetched.code != ExitCode::Ok)
         return abandon(fetched.outcome());
+    if (fetched.wholeFile)
+        return takeWholeFile(whole);
     const ContentRange &range = fetched.contentRange;
     if (m_release.archiveSize >= 0 && range.total != m_release.archiveSize)
         return abandon(UpdateNote::SizeMismatch);
@@ -342,6 +346,31 @@ bool Rebuild::fetchTail(const DirectoryListing &kept)
     if (!m_archive.resize(range.total)
         || !m_archive.writeAt(range.first, fetched.body.constData(), fetched.body.size()))
         return abandon(UpdateNote::CannotWriteDownload);
+    return true;
+}
+
+// A server that does not serve ranges answers with the whole archive, which is then taken as its
+// download.
+FetchResult Rebuild::askForTail(qint64 length, HashingFileSink &whole)
+{
+    ++m_result.requests;
+    const FetchResult fetched
+        = fetchRange(m_settings, m_release.archive, { -1, length }, QByteArray(), m_cancelCheck,
+                     nullptr, &m_connections, { &whole, MaxArchiveSize });
+    m_result.fetchedBytes += fetched.wholeFile ? whole.bytesWritten() : fetched.body.size();
+    return fetched;
+}
+
+bool Rebuild::takeWholeFile(const HashingFileSink &whole)
+{
+    if (isCancelled(m_cancelCheck)) {
+        m_result.ending = RangedDownload::Ending::Cancelled;
+        return false;
+    }
+    m_result.ending = RangedDownload::Ending::WholeFile;
+    m_result.archiveSize = whole.bytesWritten();
+    m_result.md5 = whole.md5();
+    m_result.sha256 = whole.sha256();
     return true;
 }
 
