@@ -188,6 +188,8 @@ const char *sentence(UpdateNote fault)
         return "downloading the whole archive";
     case UpdateNote::WholeArchiveTaken:
         return "taking the whole archive the server sent";
+    case UpdateNote::AskingPastCaches:
+        return "the archive does not match the release; asking the server past the caches";
     case UpdateNote::FilesReused:
         return "%1 files of the installed database reused";
     case UpdateNote::CacheNotUsed:

@@ -17,6 +17,11 @@
 class QNetworkAccessManager;
 class QUrl;
 
+// Whether a cache on the way (a proxy's) may answer a request from what it holds, or must have
+// the server itself answer it ("Cache-Control: no-cache", and "Pragma: no-cache" for caches that
+// know only HTTP/1.0).
+enum class CacheUse { Allowed, Revalidate };
+
 struct FetchResult
 {
     ExitCode code = ExitCode::Ok;
@@ -50,7 +55,8 @@ bool isHttpAddress(const QUrl &url);
 // The program's one HTTP(S) GET. With a sink the body is streamed into it; without one it is
 // collected in FetchResult::body.
 FetchResult fetchUrl(const FetchSettings &settings, const QString &address, qint64 maxBytes,
-                     const CancelCheck &cancelCheck, DownloadSink *sink = nullptr);
+                     const CancelCheck &cancelCheck, DownloadSink *sink = nullptr,
+                     CacheUse cacheUse = CacheUse::Allowed);
 
 // What a client kept of an earlier answer to ask whether it still holds (If-None-Match,
 // If-Modified-Since), and the address that gave that answer; a request without either is a plain
@@ -110,6 +116,7 @@ struct WholeFileSink
 FetchResult fetchRange(const FetchSettings &settings, const QString &address, const ByteSpan &span,
                        const QByteArray &ifRange, const CancelCheck &cancelCheck,
                        DownloadSink *sink, FetchConnections *connections,
+                       CacheUse cacheUse = CacheUse::Allowed,
                        const WholeFileSink &wholeFile = WholeFileSink());
 
 // Asks for the headers only (HEAD), under the same redirect, retry and failure rules as a GET.

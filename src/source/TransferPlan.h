@@ -18,6 +18,7 @@ struct TransferPlan
     QByteArray ifRange;
     WholeFileSink wholeFile; // of a range request: where an answer with the whole file goes
     FetchConnections *connections = nullptr; // null: the call has connections of its own
+    CacheUse cacheUse = CacheUse::Allowed;
 
     bool isRangeRequest() const { return range.length > 0; }
 };

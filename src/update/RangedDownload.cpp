@@ -2,6 +2,7 @@
 
 #include "FileDigest.h"
 #include "UpdateNote.h"
+#include "core/Progress.h"
 #include "source/DownloadSink.h"
 #include "source/HttpFetcher.h"
 #include "zip/DatabaseLayout.h"
@@ -245,7 +246,7 @@ public:
 
 private:
     bool fetchTail(const DirectoryListing &kept);
-    FetchResult askForTail(qint64 length, HashingFileSink &whole);
+    FetchResult askForTail(qint64 length, HashingFileSink &whole, CacheUse cacheUse);
     bool takeWholeFile(const HashingFileSink &whole);
     bool listNewDirectory(DirectoryListing &fresh);
     bool fetchSpan(const ByteSpan &span);
@@ -330,7 +331,19 @@ bool Rebuild::fetchTail(const DirectoryListing &kept)
     if (m_release.archiveSize > 0)
         length = qMin(length, m_release.archiveSize);
     HashingFileSink whole(m_archive, !m_release.remoteSha256.isEmpty());
-    const FetchResult fetched = askForTail(length, whole);
+    FetchResult fetched = askForTail(length, whole, CacheUse::Allowed);
+    // An archive of another size is what a cache on the way shows that still holds the one of an
+    // earlier release at the same address: the server itself is asked once before it counts. The
+    // requests after it may be answered by the cache again: one that fetches the whole archive
+    // for each request past it (a caching proxy that keeps what it passes on) has the new one by
+    // then, and an answer from one that does not shows as the other archive's ETag or size.
+    if (fetched.code == ExitCode::Ok && !fetched.wholeFile && m_release.archiveSize >= 0
+        && fetched.contentRange.total != m_release.archiveSize) {
+        m_result.askedPastCaches = true;
+        if (m_settings.verbose)
+            reportNote(updateOutcome(UpdateNote::AskingPastCaches));
+        fetched = askForTail(length, whole, CacheUse::Revalidate);
+    }
     if (fetched.code != ExitCode::Ok)
         return abandon(fetched.outcome());
     if (fetched.wholeFile)
@@ -351,12 +364,12 @@ bool Rebuild::fetchTail(const DirectoryListing &kept)
 
 // A server that does not serve ranges answers with the whole archive, which is then taken as its
 // download.
-FetchResult Rebuild::askForTail(qint64 length, HashingFileSink &whole)
+FetchResult Rebuild::askForTail(qint64 length, HashingFileSink &whole, CacheUse cacheUse)
 {
     ++m_result.requests;
     const FetchResult fetched
         = fetchRange(m_settings, m_release.archive, { -1, length }, QByteArray(), m_cancelCheck,
-                     nullptr, &m_connections, { &whole, MaxArchiveSize });
+                     nullptr, &m_connections, cacheUse, { &whole, MaxArchiveSize });
     m_result.fetchedBytes += fetched.wholeFile ? whole.bytesWritten() : fetched.body.size();
     return fetched;
 }

@@ -22,6 +22,9 @@ struct RangedDownload
     Outcome abandonedFor; // why the whole archive has to be downloaded instead
     qint64 fetchedBytes = 0; // of the bodies of all range requests
     int requests = 0;
+    // An answer named another size than the release's, as a cache on the way that holds an
+    // earlier archive does; the end was then asked for once more, of the server itself.
+    bool askedPastCaches = false;
     qint64 archiveSize = 0;
     QString md5; // of the rebuilt archive
     QString sha256; // empty unless the release publishes one

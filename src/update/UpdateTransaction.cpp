@@ -155,8 +155,9 @@ private:
     StepEnd createArchive();
     ObtainedArchive obtainArchive(const UpdateOptions &options, const InstalledDatabase &target);
     ObtainedArchive download(const InstalledDatabase &target);
-    std::optional<Downloaded> rebuildFromKept(const InstalledDatabase &target);
-    Downloaded downloadWhole();
+    std::optional<Downloaded> rebuildFromKept(const InstalledDatabase &target, CacheUse *cacheUse);
+    Downloaded downloadWhole(CacheUse cacheUse);
+    bool differsFromRelease(const Downloaded &archive) const;
     StepEnd reopenArchive();
     Unpacked unpack(const InstalledDatabase &target);
     StepEnd recordSameArchive(InstalledDatabase &target, const QString &md5);
@@ -252,8 +253,11 @@ StepEnd Transaction::createArchive()
 }
 
 // Where the installed database's archive is kept, only what changed is fetched. Nothing when the
-// whole archive is to be downloaded instead, as it is when nothing is kept.
-std::optional<Downloaded> Transaction::rebuildFromKept(const InstalledDatabase &target)
+// whole archive is to be downloaded instead, as it is when nothing is kept. Where the rebuild has
+// asked past the caches on the way already, the whole download does too, and is not asked for
+// again.
+std::optional<Downloaded> Transaction::rebuildFromKept(const InstalledDatabase &target,
+                                                       CacheUse *cacheUse)
 {
     if (!target.exists)
         return std::nullopt;
@@ -265,6 +269,8 @@ std::optional<Downloaded> Transaction::rebuildFromKept(const InstalledDatabase &
     }
     const RangedDownload ranged = downloadChangedRanges(m_fetchSettings, m_release, kept,
                                                         target.md5, m_archive, m_cancelCheck);
+    if (ranged.askedPastCaches)
+        *cacheUse = CacheUse::Revalidate;
     Downloaded downloaded;
     downloaded.size = ranged.archiveSize;
     downloaded.md5 = ranged.md5;
@@ -296,13 +302,13 @@ std::optional<Downloaded> Transaction::rebuildFromKept(const InstalledDatabase &
 
 // The archive is hashed block by block as it arrives, so it is read only once more, by the
 // extraction.
-Downloaded Transaction::downloadWhole()
+Downloaded Transaction::downloadWhole(CacheUse cacheUse)
 {
     if (!m_archive.resize(0)) // what an abandoned rebuild, or an earlier download, left
         return databaseError(UpdateNote::CannotWriteDownload);
     HashingFileSink sink(m_archive, !m_release.remoteSha256.isEmpty());
-    const FetchResult fetched
-        = fetchUrl(m_fetchSettings, m_release.archive, MaxArchiveSize, m_cancelCheck, &sink);
+    const FetchResult fetched = fetchUrl(m_fetchSettings, m_release.archive, MaxArchiveSize,
+                                         m_cancelCheck, &sink, cacheUse);
     if (fetched.code != ExitCode::Ok)
         return stepFailed(fetched.code, fetched.outcome());
     Downloaded downloaded;
@@ -312,13 +318,29 @@ Downloaded Transaction::downloadWhole()
     return downloaded;
 }
 
-// A server that ignores the ranges has sent the whole archive already; it is checked as any
-// download is.
+bool Transaction::differsFromRelease(const Downloaded &archive) const
+{
+    return (m_release.archiveSize >= 0 && m_release.archiveSize != archive.size)
+        || (!m_release.remoteMd5.isEmpty() && m_release.remoteMd5 != archive.md5)
+        || (!m_release.remoteSha256.isEmpty() && m_release.remoteSha256 != archive.sha256);
+}
+
+// A cache on the way (a proxy's) may still hold the archive of an earlier release at the same
+// address after it has taken the new release document; an archive that does not match the release
+// is therefore asked for once more from the server itself before the run fails for it, and the
+// run then fails as it would have for the first.
 ObtainedArchive Transaction::download(const InstalledDatabase &target)
 {
-    std::optional<Downloaded> downloaded = rebuildFromKept(target);
+    CacheUse cacheUse = CacheUse::Allowed;
+    std::optional<Downloaded> downloaded = rebuildFromKept(target, &cacheUse);
     if (!downloaded)
-        downloaded = downloadWhole();
+        downloaded = downloadWhole(cacheUse);
+    if (!downloaded->end.failed() && !downloaded->proved && cacheUse == CacheUse::Allowed
+        && differsFromRelease(*downloaded) && !isCancelled(m_cancelCheck)) {
+        if (m_fetchSettings.verbose)
+            reportNote(updateOutcome(UpdateNote::AskingPastCaches));
+        downloaded = downloadWhole(CacheUse::Revalidate);
+    }
     if (downloaded->end.failed())
         return { downloaded->end };
     if (m_release.archiveSize >= 0 && m_release.archiveSize != downloaded->size)

@@ -200,7 +200,7 @@ void RangeRequestTest::judgesOtherAnswersForWhatTheyAre()
 
     const FetchResult result
         = fetchRange(settings, server.url(QStringLiteral("/db.zip")), { 10, 10 }, QByteArray(),
-                     CancelCheck(), &range, &connections,
+                     CancelCheck(), &range, &connections, CacheUse::Allowed,
                      wholeFileSink ? WholeFileSink { &whole, 1024 * 1024 } : WholeFileSink());
     QCOMPARE(int(result.fault), fault);
     QTEST(result.details, "details");

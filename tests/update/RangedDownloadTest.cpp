@@ -2,6 +2,7 @@
 
 #include "HttpTestServer.h"
 #include "RecordingProgressSink.h"
+#include "StaleCache.h"
 #include "TestRegistry.h"
 #include "ZipWriter.h"
 #include "source/SourceFaults.h"
@@ -227,6 +228,8 @@ private slots:
     void rebuildsOrAbandons_data();
     void rebuildsOrAbandons();
     void takesTheWholeArchiveOfAServerThatIgnoresRanges();
+    void asksPastCachesForAnArchiveOfAnotherSize_data();
+    void asksPastCachesForAnArchiveOfAnotherSize();
     void fetchesLittleOfADailyRelease();
     void fetchesTheRestOfAGrownDirectory();
     void abandonsWhereMostChanged();
@@ -341,6 +344,50 @@ void RangedDownloadTest::takesTheWholeArchiveOfAServerThatIgnoresRanges()
     QVERIFY(rebuilt.readAll() == fresh);
     QCOMPARE(scene.server.requestCount(QStringLiteral("/db.zip")), 1);
     QCOMPARE(scene.server.bodyBytesSent(QStringLiteral("/db.zip")), qint64(fresh.size()));
+}
+
+void RangedDownloadTest::asksPastCachesForAnArchiveOfAnotherSize_data()
+{
+    QTest::addColumn<bool>("serverHasIt"); // false: every answer is the earlier archive's
+    QTest::addColumn<bool>("rebuilt");
+
+    QTest::newRow("cache on the way holds the earlier archive") << true << true;
+    QTest::newRow("every answer the earlier archive's") << false << false;
+}
+
+// A cache on the way that still holds the earlier archive at the release's address answers the
+// first request with its size; the end is asked for once more past the caches, which leaves the
+// cache with the new archive for the requests that follow. Where that answer names another size
+// too, the rebuild is given up.
+void RangedDownloadTest::asksPastCachesForAnArchiveOfAnotherSize()
+{
+    QFETCH(bool, serverHasIt);
+    const QSet<int> changed { 3, 40, 41 };
+    const QByteArray kept = databaseArchive(120, changed, 1);
+    const QByteArray fresh = databaseArchive(120, changed, 2, 7);
+    QVERIFY(kept.size() != fresh.size());
+    RebuildScene scene(kept, staleCacheHandler(kept, fresh, serverHasIt));
+    QVERIFY(scene.keptWritten);
+    scene.release.archiveSize = fresh.size();
+    scene.release.remoteMd5 = QString::fromLatin1(md5Of(fresh));
+
+    const RangedDownload result = scene.run();
+    QVERIFY(result.askedPastCaches);
+    const QList<HttpTestRequest> requests = scene.server.requests();
+    QVERIFY(requests.size() >= 2);
+    for (int i = 0; i < requests.size(); ++i)
+        QCOMPARE(asksPastCaches(requests.at(i)), i == 1);
+    QFETCH(bool, rebuilt);
+    if (!rebuilt) {
+        QCOMPARE(result.ending, RangedDownload::Ending::Abandoned);
+        QCOMPARE(result.abandonedFor.code, int(UpdateNote::SizeMismatch));
+        QCOMPARE(requests.size(), 2);
+        return;
+    }
+    QCOMPARE(result.ending, RangedDownload::Ending::Rebuilt);
+    QFile rebuiltFile(scene.rebuiltPath());
+    QVERIFY(rebuiltFile.open(QIODevice::ReadOnly));
+    QVERIFY(rebuiltFile.readAll() == fresh);
 }
 
 // A few members changed of many: the directory and those members, in a handful of requests.
