@@ -186,6 +186,10 @@ const char *sentence(UpdateNote fault)
         return "archive rebuilt from the kept one: fetched %1 of %2 bytes in %3 requests";
     case UpdateNote::WholeArchiveChosen:
         return "downloading the whole archive";
+    case UpdateNote::WholeArchiveTaken:
+        return "taking the whole archive the server sent";
+    case UpdateNote::AskingPastCaches:
+        return "the archive does not match the release; asking the server past the caches";
     case UpdateNote::FilesReused:
         return "%1 files of the installed database reused";
     case UpdateNote::CacheNotUsed:
@@ -337,6 +341,8 @@ const char *sentence(SourceFault fault)
         return "The update server answered a range request with HTTP %1";
     case SourceFault::RangeMismatch:
         return "The update server sent other bytes than asked for (%1)";
+    case SourceFault::RangeMultipart:
+        return "The update server answered a range request with a multipart answer (%1)";
     case SourceFault::TokenUnsendable:
         return "%1 holds characters a header cannot carry";
     case SourceFault::TokenRefused:

@@ -24,11 +24,12 @@ bool isHttpAddress(const QUrl &url)
 }
 
 FetchResult fetchUrl(const FetchSettings &settings, const QString &address, qint64 maxBytes,
-                     const CancelCheck &cancelCheck, DownloadSink *sink)
+                     const CancelCheck &cancelCheck, DownloadSink *sink, CacheUse cacheUse)
 {
     TransferPlan plan;
     plan.maxBytes = maxBytes;
     plan.sink = sink;
+    plan.cacheUse = cacheUse;
     return runTransfer(settings, plan, address, cancelCheck);
 }
 
@@ -50,7 +51,8 @@ FetchConnections::~FetchConnections() = default;
 
 FetchResult fetchRange(const FetchSettings &settings, const QString &address, const ByteSpan &span,
                        const QByteArray &ifRange, const CancelCheck &cancelCheck,
-                       DownloadSink *sink, FetchConnections *connections)
+                       DownloadSink *sink, FetchConnections *connections, CacheUse cacheUse,
+                       const WholeFileSink &wholeFile)
 {
     TransferPlan plan;
     plan.maxBytes = span.length;
@@ -58,6 +60,8 @@ FetchResult fetchRange(const FetchSettings &settings, const QString &address, co
     plan.range = span;
     plan.ifRange = ifRange;
     plan.connections = connections;
+    plan.cacheUse = cacheUse;
+    plan.wholeFile = wholeFile;
     return runTransfer(settings, plan, address, cancelCheck);
 }
 

@@ -17,6 +17,11 @@
 class QNetworkAccessManager;
 class QUrl;
 
+// Whether a cache on the way (a proxy's) may answer a request from what it holds, or must have
+// the server itself answer it ("Cache-Control: no-cache", and "Pragma: no-cache" for caches that
+// know only HTTP/1.0).
+enum class CacheUse { Allowed, Revalidate };
+
 struct FetchResult
 {
     ExitCode code = ExitCode::Ok;
@@ -35,6 +40,8 @@ struct FetchResult
     quint64 modifiedTime = 0;
     // Of an answer to a range request: the bytes it holds, as proved against what was asked.
     ContentRange contentRange;
+    // A range request was answered with the whole file, which went to the whole-file sink.
+    bool wholeFile = false;
     // The address that gave the last answer, after the redirects that led there.
     QString finalAddress;
 
@@ -48,7 +55,8 @@ bool isHttpAddress(const QUrl &url);
 // The program's one HTTP(S) GET. With a sink the body is streamed into it; without one it is
 // collected in FetchResult::body.
 FetchResult fetchUrl(const FetchSettings &settings, const QString &address, qint64 maxBytes,
-                     const CancelCheck &cancelCheck, DownloadSink *sink = nullptr);
+                     const CancelCheck &cancelCheck, DownloadSink *sink = nullptr,
+                     CacheUse cacheUse = CacheUse::Allowed);
 
 // What a client kept of an earlier answer to ask whether it still holds (If-None-Match,
 // If-Modified-Since), and the address that gave that answer; a request without either is a plain
@@ -89,14 +97,27 @@ private:
     std::unique_ptr<QNetworkAccessManager> m_manager;
 };
 
+// Where a range request's answer goes when it is the whole file (a "200 OK", from a server that
+// does not serve ranges): into the sink, as a download of the file of at most maxBytes. Without
+// a sink such an answer is refused.
+struct WholeFileSink
+{
+    DownloadSink *sink = nullptr;
+    qint64 maxBytes = 0;
+};
+
 // Asks for the bytes of span (with If-Range when ifRange is a strong ETag) and streams them into
-// the sink. Succeeds only on a "206 Partial Content" whose Content-Range names exactly the bytes
-// asked for, of a file of known size, and whose body holds exactly those bytes: an answer with
-// the whole file ends it with RangeIgnored at its headers, other bytes with RangeMismatch, a
-// longer body with TooLarge.
+// the sink. Succeeds on a "206 Partial Content" whose Content-Range names exactly the bytes asked
+// for, of a file of known size, and whose body holds exactly those bytes: other bytes end it with
+// RangeMismatch, a multipart answer with RangeMultipart, a longer body with TooLarge, each at
+// once. An answer with the whole file goes to the whole-file sink, where one is given, and ends
+// it with RangeIgnored at its headers where none is. An error page for the range is judged by its
+// status as for any request, whatever its length.
 FetchResult fetchRange(const FetchSettings &settings, const QString &address, const ByteSpan &span,
                        const QByteArray &ifRange, const CancelCheck &cancelCheck,
-                       DownloadSink *sink, FetchConnections *connections);
+                       DownloadSink *sink, FetchConnections *connections,
+                       CacheUse cacheUse = CacheUse::Allowed,
+                       const WholeFileSink &wholeFile = WholeFileSink());
 
 // Asks for the headers only (HEAD), under the same redirect, retry and failure rules as a GET.
 FetchResult fetchHeaders(const FetchSettings &settings, const QString &address,

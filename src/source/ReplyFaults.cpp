@@ -91,6 +91,7 @@ ExitCode exitCodeOf(SourceFault fault)
         return ExitCode::DatabaseError;
     case SourceFault::RangeIgnored:
     case SourceFault::RangeMismatch:
+    case SourceFault::RangeMultipart:
         return ExitCode::VerificationFailed;
     default:
         return ExitCode::NetworkError;

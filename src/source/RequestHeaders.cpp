@@ -67,6 +67,10 @@ QNetworkRequest buildRequest(const QUrl &address, const TransferPlan &plan, cons
         request.setRawHeader(QByteArrayLiteral("Range"), rangeHeader(plan.range));
     if (plan.isRangeRequest() && !plan.ifRange.isEmpty())
         request.setRawHeader(QByteArrayLiteral("If-Range"), plan.ifRange);
+    if (plan.cacheUse == CacheUse::Revalidate) {
+        request.setRawHeader(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-cache"));
+        request.setRawHeader(QByteArrayLiteral("Pragma"), QByteArrayLiteral("no-cache"));
+    }
     return request;
 }
 

@@ -22,7 +22,8 @@ bool mayCarryToken(const QUrl &address, const QUrl &tokenOrigin, const QNetworkP
 bool validatorsApply(const DocumentValidators &validators, const QUrl &address);
 
 // The request of the plan to the address, redirects left to the caller: with "Authorization:
-// Bearer" when token is not empty, the plan's validators when conditional, and its range.
+// Bearer" when token is not empty, the plan's validators when conditional, its range, and
+// "no-cache" where it must pass the caches on the way.
 QNetworkRequest buildRequest(const QUrl &address, const TransferPlan &plan, const QByteArray &token,
                              bool conditional);
 

@@ -32,6 +32,7 @@ enum class SourceFault {
     CannotWriteDownload,
     RangeIgnored, // the status
     RangeMismatch, // the Content-Range, or its absence
+    RangeMultipart, // the Content-Type
     // The API token.
     TokenUnsendable, // the variable that holds it
     TokenRefused,

@@ -166,7 +166,9 @@ void Transfer::requestCurrent()
 
 void Transfer::settleResponse(const ResponseEnd &end)
 {
-    const qint64 rangeLength = m_plan.isRangeRequest() ? m_result.contentRange.length() : -1;
+    const qint64 rangeLength = m_plan.isRangeRequest() && !m_state.takesWholeFile()
+        ? m_result.contentRange.length()
+        : -1;
     const ResponseVerdict verdict
         = judgeResponse(end, rangeLength, m_state.isConditional(), QDateTime::currentDateTimeUtc());
     switch (verdict.kind) {
@@ -214,7 +216,8 @@ void Transfer::waitToRetry()
         reportRetryPlanned(wait);
     if (!pause(wait))
         return fail(refusal(SourceFault::Cancelled));
-    if (m_plan.sink && !m_plan.sink->restart())
+    DownloadSink *const written = m_result.wholeFile ? m_plan.wholeFile.sink : m_plan.sink;
+    if (written && !written->restart())
         return fail(refusal(SourceFault::CannotWriteDownload));
     m_result = FetchResult();
     m_current = m_first;
@@ -350,20 +353,37 @@ bool Transfer::isCutShort(QNetworkReply *reply) const
         && length.toLongLong() != m_state.received();
 }
 
-// Only the bytes asked for are taken: a server that ignores the range would send the whole file,
-// one that answers another range would put its bytes in the wrong place. Both are refused when
-// their headers arrive, before any byte of the body is taken.
+// Only the bytes asked for are taken: one that answers another range, or several in one answer,
+// would put its bytes in the wrong place. Both are refused when their headers arrive, before any
+// byte of the body is taken. A server that ignores the range sends the whole file: where the
+// caller can take that as a download of it, it does so, since asking again would cost the file
+// twice; elsewhere it is refused as well.
 bool Transfer::refuseOtherRange(QNetworkReply *reply)
 {
-    if (!m_state.isReceiving() || !m_plan.isRangeRequest())
+    if (!m_state.isReceiving() || !m_plan.isRangeRequest() || m_state.takesWholeFile())
         return false;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (!isStatusIn(status, 200, 299))
         return false;
+    if (status == 200 && m_plan.wholeFile.sink && m_state.received() == 0) {
+        m_state.takeWholeFile();
+        m_result.wholeFile = true;
+        if (m_plan.wholeFile.sink->restart())
+            return false;
+        failRequest(reply, refusal(SourceFault::CannotWriteDownload));
+        return true;
+    }
     if (status != 206) {
         failRequest(
             reply,
             refusal(SourceFault::RangeIgnored, FailureKind::Refused, { QString::number(status) }));
+        return true;
+    }
+    const QByteArray type = reply->rawHeader(QByteArrayLiteral("Content-Type")).trimmed();
+    if (type.toLower().startsWith("multipart/byteranges")) {
+        failRequest(reply,
+                    refusal(SourceFault::RangeMultipart, FailureKind::Refused,
+                            { printableText(QString::fromLatin1(type)) }));
         return true;
     }
     const QByteArray header = reply->rawHeader(QByteArrayLiteral("Content-Range")).trimmed();
@@ -382,6 +402,13 @@ void Transfer::readChunk(QNetworkReply *reply)
         return;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const bool isDocument = isStatusIn(status, 200, 299);
+    const bool wholeFile = m_state.takesWholeFile();
+    DownloadSink *const sink = wholeFile ? m_plan.wholeFile.sink : m_plan.sink;
+    // The cap of a range request is the span's length, which says nothing about its error pages:
+    // those are held to the error page's own bound, and their status decides.
+    const qint64 cap = wholeFile                 ? m_plan.wholeFile.maxBytes
+        : isDocument || !m_plan.isRangeRequest() ? m_plan.maxBytes
+                                                 : ErrorPageCap;
     while (m_state.isReceiving() && reply->bytesAvailable() > 0) {
         // One byte past the cap is enough to tell that an error page goes on.
         const qint64 wanted
@@ -401,14 +428,14 @@ void Transfer::readChunk(QNetworkReply *reply)
         if (isDocument)
             reportTransfer(received,
                            reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
-        if (received > m_plan.maxBytes) {
+        if (received > cap) {
             failRequest(reply, refusal(SourceFault::TooLarge));
             return;
         }
-        if (!m_plan.sink) {
+        if (!sink) {
             if (!isStatusIn(status, 300, 399)) // a redirect's body is counted but never kept
                 m_result.body += block;
-        } else if (isDocument && !m_plan.sink->write(block)) {
+        } else if (isDocument && !sink->write(block)) {
             failRequest(reply, refusal(SourceFault::CannotWriteDownload));
         }
     }

@@ -16,7 +16,9 @@ struct TransferPlan
     DocumentValidators validators; // a conditional request when not empty
     ByteSpan range; // a range request when its length is above 0
     QByteArray ifRange;
+    WholeFileSink wholeFile; // of a range request: where an answer with the whole file goes
     FetchConnections *connections = nullptr; // null: the call has connections of its own
+    CacheUse cacheUse = CacheUse::Allowed;
 
     bool isRangeRequest() const { return range.length > 0; }
 };

@@ -8,7 +8,14 @@ void TransferState::beginRequest(bool conditional)
     m_step = Step::Receiving;
     m_received = 0;
     m_conditional = conditional;
+    m_wholeFile = false;
     m_failure = TryFailure();
+}
+
+void TransferState::takeWholeFile()
+{
+    Q_ASSERT(m_step == Step::Receiving && m_received == 0);
+    m_wholeFile = true;
 }
 
 void TransferState::cutErrorPage()

@@ -35,6 +35,9 @@ public:
     qint64 received() const { return m_received; } // bytes of its body read
     bool isConditional() const { return m_conditional; } // it carried validators
     void addReceived(qint64 bytes) { m_received += bytes; }
+    // A range request answered with the whole file: its body goes to the whole-file sink.
+    bool takesWholeFile() const { return m_wholeFile; }
+    void takeWholeFile(); // in Receiving, before any byte of the body is read
 
     // Of Redirecting: the target the answer named, as it named it.
     const QUrl &redirectTarget() const { return m_redirectTarget; }
@@ -63,6 +66,7 @@ private:
     Step m_step = Step::ToRequest;
     qint64 m_received = 0;
     bool m_conditional = false;
+    bool m_wholeFile = false;
     QUrl m_redirectTarget;
     TryFailure m_failure;
     int m_redirects = 0;

@@ -2,6 +2,8 @@
 
 #include "FileDigest.h"
 #include "UpdateNote.h"
+#include "core/Progress.h"
+#include "source/DownloadSink.h"
 #include "source/HttpFetcher.h"
 #include "zip/DatabaseLayout.h"
 #include "zip/DirectoryListing.h"
@@ -244,6 +246,8 @@ public:
 
 private:
     bool fetchTail(const DirectoryListing &kept);
+    FetchResult askForTail(qint64 length, HashingFileSink &whole, CacheUse cacheUse);
+    bool takeWholeFile(const HashingFileSink &whole);
     bool listNewDirectory(DirectoryListing &fresh);
     bool fetchSpan(const ByteSpan &span);
     bool proveKept(BackgroundDigest &keptDigest);
@@ -288,7 +292,8 @@ RangedDownload Rebuild::run()
     }
     DirectoryListing fresh;
     AssemblyPlan plan;
-    if (!fetchTail(kept) || !listNewDirectory(fresh))
+    if (!fetchTail(kept) || m_result.ending == RangedDownload::Ending::WholeFile
+        || !listNewDirectory(fresh))
         return m_result;
     if (!planAssembly(kept, fresh, quint64(m_tailStart), plan)) {
         abandon(UpdateNote::UnlistableArchive);
@@ -325,12 +330,24 @@ bool Rebuild::fetchTail(const DirectoryListing &kept)
     qint64 length = keptTail + keptTail / 16 + 1024;
     if (m_release.archiveSize > 0)
         length = qMin(length, m_release.archiveSize);
-    ++m_result.requests;
-    const FetchResult fetched = fetchRange(m_settings, m_release.archive, { -1, length },
-                                           QByteArray(), m_cancelCheck, nullptr, &m_connections);
-    m_result.fetchedBytes += fetched.body.size();
+    HashingFileSink whole(m_archive, !m_release.remoteSha256.isEmpty());
+    FetchResult fetched = askForTail(length, whole, CacheUse::Allowed);
+    // An archive of another size is what a cache on the way shows that still holds the one of an
+    // earlier release at the same address: the server itself is asked once before it counts. The
+    // requests after it may be answered by the cache again: one that fetches the whole archive
+    // for each request past it (a caching proxy that keeps what it passes on) has the new one by
+    // then, and an answer from one that does not shows as the other archive's ETag or size.
+    if (fetched.code == ExitCode::Ok && !fetched.wholeFile && m_release.archiveSize >= 0
+        && fetched.contentRange.total != m_release.archiveSize) {
+        m_result.askedPastCaches = true;
+        if (m_settings.verbose)
+            reportNote(updateOutcome(UpdateNote::AskingPastCaches));
+        fetched = askForTail(length, whole, CacheUse::Revalidate);
+    }
     if (fetched.code != ExitCode::Ok)
         return abandon(fetched.outcome());
+    if (fetched.wholeFile)
+        return takeWholeFile(whole);
     const ContentRange &range = fetched.contentRange;
     if (m_release.archiveSize >= 0 && range.total != m_release.archiveSize)
         return abandon(UpdateNote::SizeMismatch);
@@ -342,6 +359,31 @@ bool Rebuild::fetchTail(const DirectoryListing &kept)
     if (!m_archive.resize(range.total)
         || !m_archive.writeAt(range.first, fetched.body.constData(), fetched.body.size()))
         return abandon(UpdateNote::CannotWriteDownload);
+    return true;
+}
+
+// A server that does not serve ranges answers with the whole archive, which is then taken as its
+// download.
+FetchResult Rebuild::askForTail(qint64 length, HashingFileSink &whole, CacheUse cacheUse)
+{
+    ++m_result.requests;
+    const FetchResult fetched
+        = fetchRange(m_settings, m_release.archive, { -1, length }, QByteArray(), m_cancelCheck,
+                     nullptr, &m_connections, cacheUse, { &whole, MaxArchiveSize });
+    m_result.fetchedBytes += fetched.wholeFile ? whole.bytesWritten() : fetched.body.size();
+    return fetched;
+}
+
+bool Rebuild::takeWholeFile(const HashingFileSink &whole)
+{
+    if (isCancelled(m_cancelCheck)) {
+        m_result.ending = RangedDownload::Ending::Cancelled;
+        return false;
+    }
+    m_result.ending = RangedDownload::Ending::WholeFile;
+    m_result.archiveSize = whole.bytesWritten();
+    m_result.md5 = whole.md5();
+    m_result.sha256 = whole.sha256();
     return true;
 }
 

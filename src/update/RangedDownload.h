@@ -11,15 +11,20 @@
 
 #include <QString>
 
-// How an archive rebuilt from the kept one ended.
+// How an archive rebuilt from the kept one ended. WholeFile: the server answered a range request
+// with the whole archive, which is now in the archive file as a download of it would have left
+// it, not yet checked against the release: the size and sums are those of what came.
 struct RangedDownload
 {
-    enum class Ending { Rebuilt, Abandoned, Cancelled };
+    enum class Ending { Rebuilt, WholeFile, Abandoned, Cancelled };
 
     Ending ending = Ending::Abandoned;
     Outcome abandonedFor; // why the whole archive has to be downloaded instead
     qint64 fetchedBytes = 0; // of the bodies of all range requests
     int requests = 0;
+    // An answer named another size than the release's, as a cache on the way that holds an
+    // earlier archive does; the end was then asked for once more, of the server itself.
+    bool askedPastCaches = false;
     qint64 archiveSize = 0;
     QString md5; // of the rebuilt archive
     QString sha256; // empty unless the release publishes one
@@ -33,6 +38,7 @@ struct RangedDownload
 // are the published ones, so it is byte for byte what a download of the whole archive would give;
 // otherwise, when the server does not answer the ranges exactly, or when more than half of the
 // archive would have to be fetched, it is abandoned and the caller downloads the whole archive.
+// A server that answers the first request with the whole archive has sent the download itself.
 RangedDownload downloadChangedRanges(const FetchSettings &settings, const PublishedRelease &release,
                                      const KeptArchive &kept, const QString &installedMd5,
                                      FileHandle &archive, const CancelCheck &cancelCheck);

@@ -58,10 +58,14 @@ enum class UpdateNote {
     NoUsableDatabase,
     Cancelled,
     // Lines of the request log. How the archive was obtained: rebuilt (bytes fetched, archive
-    // size, requests), or downloaded whole (the cause says why); files of the installed database
+    // size, requests), or downloaded whole (the cause says why), or sent whole in answer to a
+    // range request (the cause says how); asked for again past the caches
+    // on the way, as it did not match the release; files of the installed database
     // reused (count); the cache folder not used (the cause says why).
     ArchiveRebuilt,
     WholeArchiveChosen,
+    WholeArchiveTaken,
+    AskingPastCaches,
     FilesReused,
     CacheNotUsed,
     // Why an archive is not rebuilt from the kept one but downloaded whole (the request log).

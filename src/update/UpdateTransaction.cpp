@@ -89,6 +89,21 @@ StepEnd verifyChecksums(const PublishedRelease &release, const ObtainedArchive &
     return {};
 }
 
+// What a download left in the archive file: how it ended, and the size and sums of what came.
+// A rebuilt archive has been proved against the release's size and sums already.
+struct Downloaded
+{
+    Downloaded(StepEnd end = {})
+        : end(std::move(end))
+    { }
+
+    StepEnd end;
+    bool proved = false;
+    qint64 size = 0;
+    QString md5;
+    QString sha256;
+};
+
 // The unpacked database: how many signature files it holds, and how many of its files are the
 // live database's own.
 struct Unpacked
@@ -140,7 +155,9 @@ private:
     StepEnd createArchive();
     ObtainedArchive obtainArchive(const UpdateOptions &options, const InstalledDatabase &target);
     ObtainedArchive download(const InstalledDatabase &target);
-    std::optional<ObtainedArchive> rebuildFromKept(const InstalledDatabase &target);
+    std::optional<Downloaded> rebuildFromKept(const InstalledDatabase &target, CacheUse *cacheUse);
+    Downloaded downloadWhole(CacheUse cacheUse);
+    bool differsFromRelease(const Downloaded &archive) const;
     StepEnd reopenArchive();
     Unpacked unpack(const InstalledDatabase &target);
     StepEnd recordSameArchive(InstalledDatabase &target, const QString &md5);
@@ -236,8 +253,11 @@ StepEnd Transaction::createArchive()
 }
 
 // Where the installed database's archive is kept, only what changed is fetched. Nothing when the
-// whole archive is to be downloaded instead, as it is when nothing is kept.
-std::optional<ObtainedArchive> Transaction::rebuildFromKept(const InstalledDatabase &target)
+// whole archive is to be downloaded instead, as it is when nothing is kept. Where the rebuild has
+// asked past the caches on the way already, the whole download does too, and is not asked for
+// again.
+std::optional<Downloaded> Transaction::rebuildFromKept(const InstalledDatabase &target,
+                                                       CacheUse *cacheUse)
 {
     if (!target.exists)
         return std::nullopt;
@@ -249,6 +269,12 @@ std::optional<ObtainedArchive> Transaction::rebuildFromKept(const InstalledDatab
     }
     const RangedDownload ranged = downloadChangedRanges(m_fetchSettings, m_release, kept,
                                                         target.md5, m_archive, m_cancelCheck);
+    if (ranged.askedPastCaches)
+        *cacheUse = CacheUse::Revalidate;
+    Downloaded downloaded;
+    downloaded.size = ranged.archiveSize;
+    downloaded.md5 = ranged.md5;
+    downloaded.sha256 = ranged.sha256;
     switch (ranged.ending) {
     case RangedDownload::Ending::Rebuilt:
         if (m_fetchSettings.verbose)
@@ -256,9 +282,16 @@ std::optional<ObtainedArchive> Transaction::rebuildFromKept(const InstalledDatab
                                      { QString::number(ranged.fetchedBytes),
                                        QString::number(ranged.archiveSize),
                                        QString::number(ranged.requests) }));
-        return ObtainedArchive { {}, ranged.md5, ranged.sha256 };
+        downloaded.proved = true;
+        return downloaded;
+    case RangedDownload::Ending::WholeFile:
+        if (m_fetchSettings.verbose)
+            reportNote(
+                causedBy(updateOutcome(UpdateNote::WholeArchiveTaken),
+                         sourceOutcome(SourceFault::RangeIgnored, { QStringLiteral("200") })));
+        return downloaded;
     case RangedDownload::Ending::Cancelled:
-        return ObtainedArchive { cancelled() };
+        return Downloaded { cancelled() };
     case RangedDownload::Ending::Abandoned:
         break;
     }
@@ -269,22 +302,52 @@ std::optional<ObtainedArchive> Transaction::rebuildFromKept(const InstalledDatab
 
 // The archive is hashed block by block as it arrives, so it is read only once more, by the
 // extraction.
+Downloaded Transaction::downloadWhole(CacheUse cacheUse)
+{
+    if (!m_archive.resize(0)) // what an abandoned rebuild, or an earlier download, left
+        return databaseError(UpdateNote::CannotWriteDownload);
+    HashingFileSink sink(m_archive, !m_release.remoteSha256.isEmpty());
+    const FetchResult fetched = fetchUrl(m_fetchSettings, m_release.archive, MaxArchiveSize,
+                                         m_cancelCheck, &sink, cacheUse);
+    if (fetched.code != ExitCode::Ok)
+        return stepFailed(fetched.code, fetched.outcome());
+    Downloaded downloaded;
+    downloaded.size = sink.bytesWritten();
+    downloaded.md5 = sink.md5();
+    downloaded.sha256 = sink.sha256();
+    return downloaded;
+}
+
+bool Transaction::differsFromRelease(const Downloaded &archive) const
+{
+    return (m_release.archiveSize >= 0 && m_release.archiveSize != archive.size)
+        || (!m_release.remoteMd5.isEmpty() && m_release.remoteMd5 != archive.md5)
+        || (!m_release.remoteSha256.isEmpty() && m_release.remoteSha256 != archive.sha256);
+}
+
+// A cache on the way (a proxy's) may still hold the archive of an earlier release at the same
+// address after it has taken the new release document; an archive that does not match the release
+// is therefore asked for once more from the server itself before the run fails for it, and the
+// run then fails as it would have for the first.
 ObtainedArchive Transaction::download(const InstalledDatabase &target)
 {
-    if (std::optional<ObtainedArchive> rebuilt = rebuildFromKept(target))
-        return *rebuilt;
-    if (!m_archive.resize(0)) // what an abandoned rebuild left
-        return { databaseError(UpdateNote::CannotWriteDownload) };
-    HashingFileSink sink(m_archive, !m_release.remoteSha256.isEmpty());
-    const FetchResult fetched
-        = fetchUrl(m_fetchSettings, m_release.archive, MaxArchiveSize, m_cancelCheck, &sink);
-    if (fetched.code != ExitCode::Ok)
-        return { stepFailed(fetched.code, fetched.outcome()) };
-    if (m_release.archiveSize >= 0 && m_release.archiveSize != sink.bytesWritten())
+    CacheUse cacheUse = CacheUse::Allowed;
+    std::optional<Downloaded> downloaded = rebuildFromKept(target, &cacheUse);
+    if (!downloaded)
+        downloaded = downloadWhole(cacheUse);
+    if (!downloaded->end.failed() && !downloaded->proved && cacheUse == CacheUse::Allowed
+        && differsFromRelease(*downloaded) && !isCancelled(m_cancelCheck)) {
+        if (m_fetchSettings.verbose)
+            reportNote(updateOutcome(UpdateNote::AskingPastCaches));
+        downloaded = downloadWhole(CacheUse::Revalidate);
+    }
+    if (downloaded->end.failed())
+        return { downloaded->end };
+    if (m_release.archiveSize >= 0 && m_release.archiveSize != downloaded->size)
         return { verificationFailed(UpdateNote::SizeMismatch) };
     if (isCancelled(m_cancelCheck))
         return { cancelled() };
-    return { {}, sink.md5(), sink.sha256() };
+    return { {}, downloaded->md5, downloaded->sha256 };
 }
 
 ObtainedArchive Transaction::obtainArchive(const UpdateOptions &options,

@@ -55,8 +55,8 @@ void KeptArchiveTest::nextUpdateMovesOnlyWhatChanged_data()
                              << QByteArray("archive rebuilt from the kept one: fetched ");
     QTest::newRow("server ignores ranges")
         << Hindrance::ServerIgnoresRanges
-        << QByteArray("downloading the whole archive: The update server answered a range request "
-                      "with HTTP 200\n");
+        << QByteArray("taking the whole archive the server sent: The update server answered a "
+                      "range request with HTTP 200\n");
     QTest::newRow("kept archive altered")
         << Hindrance::KeptArchiveAltered
         << QByteArray("downloading the whole archive: No copy of the installed archive is kept\n");
@@ -110,6 +110,8 @@ void KeptArchiveTest::nextUpdateMovesOnlyWhatChanged()
     if (hindrance == Hindrance::None)
         QVERIFY2(sent * 4 < second.size(),
                  qPrintable(QStringLiteral("%1 of %2 bytes").arg(sent).arg(second.size())));
+    else if (hindrance == Hindrance::ServerIgnoresRanges) // its answer is the download
+        QCOMPARE(sent, qint64(second.size()));
     else
         QVERIFY(sent >= second.size());
 }

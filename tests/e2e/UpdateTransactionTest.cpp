@@ -266,7 +266,9 @@ void UpdateTransactionTest::failedVerificationLeavesDatabase()
                  QStringLiteral("kiv-update: ") + message + QLatin1Char('\n'));
     else
         QVERIFY(outcome.standardError.startsWith("kiv-update: "));
-    QCOMPARE(scene.release.archiveRequests(), 1);
+    // An archive that does not match the release is asked for once more, past the caches.
+    const bool mismatch = fault == QLatin1String("size") || fault == QLatin1String("md5");
+    QCOMPARE(scene.release.archiveRequests(), mismatch ? 2 : 1);
     QCOMPARE(folderContent(scene.parent), before);
 }
 

@@ -58,6 +58,29 @@ private slots:
         QCOMPARE(request.header("User-Agent"), QByteArray("kiv-update/4.0.0 QtNetwork"));
         QCOMPARE(request.header("Accept"), QByteArray("application/vnd.github+json, */*"));
         QVERIFY(!request.hasHeader("Authorization"));
+        QVERIFY(!request.hasHeader("Cache-Control"));
+        QVERIFY(!request.hasHeader("Pragma"));
+    }
+
+    // A request that must not be answered from a cache on the way says so in both forms, the
+    // one of HTTP/1.1 and the one older caches know; also after a redirect.
+    void asksPastTheCachesWhenTold()
+    {
+        HttpTestServer server;
+        server.setRedirect(QStringLiteral("/old"), QStringLiteral("/doc"));
+        server.setReply(QStringLiteral("/doc"), 200, "hello");
+        FetchSettings settings;
+        settings.noProxy = true;
+        const FetchResult result = fetchUrl(settings, server.url(QStringLiteral("/old")), 1024,
+                                            CancelCheck(), nullptr, CacheUse::Revalidate);
+        QCOMPARE(result.code, ExitCode::Ok);
+        QCOMPARE(result.body, QByteArray("hello"));
+        const QList<HttpTestRequest> requests = server.requests();
+        QCOMPARE(requests.size(), 2);
+        for (const HttpTestRequest &request : requests) {
+            QCOMPARE(request.header("Cache-Control"), QByteArray("no-cache"));
+            QCOMPARE(request.header("Pragma"), QByteArray("no-cache"));
+        }
     }
 
     void failedResponses_data()

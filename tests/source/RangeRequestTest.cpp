@@ -26,6 +26,8 @@ public:
 
 } // namespace
 
+Q_DECLARE_METATYPE(HttpTestResponse)
+
 class RangeRequestTest : public QObject
 {
     Q_OBJECT
@@ -35,6 +37,8 @@ private slots:
     void acceptsOnlyTheBytesAskedFor_data();
     void acceptsOnlyTheBytesAskedFor();
     void asksWithRangeAndIfRange();
+    void judgesOtherAnswersForWhatTheyAre_data();
+    void judgesOtherAnswersForWhatTheyAre();
 };
 
 void RangeRequestTest::acceptsOnlyTheBytesAskedFor_data()
@@ -141,6 +145,75 @@ void RangeRequestTest::asksWithRangeAndIfRange()
     QCOMPARE(requests.at(0).header("range"), QByteArray("bytes=5-7"));
     QCOMPARE(requests.at(0).header("if-range"), QByteArray("\"a\""));
     QCOMPARE(requests.at(1).header("if-range"), QByteArray("\"b\""));
+}
+
+void RangeRequestTest::judgesOtherAnswersForWhatTheyAre_data()
+{
+    QTest::addColumn<HttpTestResponse>("response");
+    QTest::addColumn<bool>("wholeFileSink");
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<QStringList>("details");
+    QTest::addColumn<QByteArray>("takenWhole"); // what the whole-file sink holds in the end
+
+    const QByteArray file = HttpTestServer::generatedBytes(0, 300 * 1024);
+    HttpTestResponse whole;
+    whole.body = file;
+    QTest::newRow("whole file, taken")
+        << whole << true << int(SourceFault::None) << QStringList() << file;
+    QTest::newRow("whole file, refused") << whole << false << int(SourceFault::RangeIgnored)
+                                         << QStringList { QStringLiteral("200") } << QByteArray();
+    HttpTestResponse multipart;
+    multipart.status = 206;
+    multipart.headers.append(qMakePair(QByteArrayLiteral("Content-Type"),
+                                       QByteArrayLiteral("multipart/byteranges; boundary=b")));
+    multipart.body = "--b\r\nContent-Range: bytes 10-19/100\r\n\r\n0123456789\r\n--b--\r\n";
+    QTest::newRow("multipart") << multipart << true << int(SourceFault::RangeMultipart)
+                               << QStringList { QStringLiteral("multipart/byteranges; boundary=b") }
+                               << QByteArray();
+    // Error pages longer than the span asked for: their status tells what went wrong.
+    for (const int status : { 416, 503 }) {
+        HttpTestResponse page;
+        page.status = status;
+        page.body = QByteArray(20 * 1024, 'e');
+        QTest::addRow("%d with a page", status)
+            << page << true << int(SourceFault::HttpStatus)
+            << QStringList { QString::number(status) } << QByteArray();
+    }
+}
+
+// Whatever else a server sends for a range, the call ends for what it is: the whole file is taken
+// where the caller can take it, a multipart answer is named as one, an error page is its status.
+void RangeRequestTest::judgesOtherAnswersForWhatTheyAre()
+{
+    QFETCH(HttpTestResponse, response);
+    QFETCH(bool, wholeFileSink);
+    QFETCH(int, fault);
+
+    HttpTestServer server;
+    server.setResponse(QStringLiteral("/db.zip"), response);
+    FetchSettings settings;
+    settings.noProxy = true;
+    FetchConnections connections;
+    CollectingSink range;
+    CollectingSink whole;
+    whole.bytes = "left from before";
+
+    const FetchResult result
+        = fetchRange(settings, server.url(QStringLiteral("/db.zip")), { 10, 10 }, QByteArray(),
+                     CancelCheck(), &range, &connections, CacheUse::Allowed,
+                     wholeFileSink ? WholeFileSink { &whole, 1024 * 1024 } : WholeFileSink());
+    QCOMPARE(int(result.fault), fault);
+    QTEST(result.details, "details");
+    QCOMPARE(result.code == ExitCode::Ok, fault == int(SourceFault::None));
+    QCOMPARE(result.wholeFile, fault == int(SourceFault::None));
+    QVERIFY(range.bytes.isEmpty());
+    QFETCH(QByteArray, takenWhole);
+    if (!takenWhole.isEmpty()) {
+        QVERIFY(whole.bytes == takenWhole);
+        // Sent once: the answer was taken, not dropped for another request.
+        QCOMPARE(server.requestCount(QStringLiteral("/db.zip")), 1);
+        QCOMPARE(server.bodyBytesSent(QStringLiteral("/db.zip")), qint64(takenWhole.size()));
+    }
 }
 
 KIV_TEST_CLASS(RangeRequestTest)

@@ -2,6 +2,7 @@
 
 #include "HttpTestServer.h"
 #include "RecordingProgressSink.h"
+#include "StaleCache.h"
 #include "TestRegistry.h"
 #include "ZipWriter.h"
 #include "source/SourceFaults.h"
@@ -30,6 +31,8 @@ enum class Serving {
     TailOfAnotherArchive, // the end of an archive the checksums do not cover
     WithDirectoryAtTheFront, // an end record that puts the directory at byte 0
     Refusing, // 416
+    RefusingWithAPage, // 416 with an error page longer than any span asked for
+    FailingWithAPage, // 503 with such a page
 };
 
 QByteArray member(QRandomGenerator &random, int size)
@@ -164,6 +167,12 @@ HttpTestHandler handlerFor(Serving serving, const QByteArray &archive, const QBy
             response = HttpTestResponse();
             response.status = 416;
             break;
+        case Serving::RefusingWithAPage:
+        case Serving::FailingWithAPage:
+            response = HttpTestResponse();
+            response.status = serving == Serving::RefusingWithAPage ? 416 : 503;
+            response.body = QByteArray(int(total), 'e');
+            break;
         }
         return response;
     };
@@ -218,6 +227,9 @@ private slots:
     void initTestCase() { HttpTestServer::clearProxyEnvironment(); }
     void rebuildsOrAbandons_data();
     void rebuildsOrAbandons();
+    void takesTheWholeArchiveOfAServerThatIgnoresRanges();
+    void asksPastCachesForAnArchiveOfAnotherSize_data();
+    void asksPastCachesForAnArchiveOfAnotherSize();
     void fetchesLittleOfADailyRelease();
     void fetchesTheRestOfAGrownDirectory();
     void abandonsWhereMostChanged();
@@ -240,8 +252,6 @@ void RangedDownloadTest::rebuildsOrAbandons_data()
     const int source = int(OutcomeDomain::Source);
     const int update = int(OutcomeDomain::Update);
     QTest::newRow("honest server") << Serving::Honestly << true << 0 << 0;
-    QTest::newRow("200 in place of 206")
-        << Serving::IgnoringRanges << false << source << int(SourceFault::RangeIgnored);
     QTest::newRow("If-Range ignored")
         << Serving::IgnoringIfRange << false << update << int(UpdateNote::ArchiveChangedMidway);
     QTest::newRow("Content-Range lies about the bytes")
@@ -253,7 +263,7 @@ void RangedDownloadTest::rebuildsOrAbandons_data()
     QTest::newRow("fewer bytes than asked")
         << Serving::WithFewerBytes << false << source << int(SourceFault::RangeMismatch);
     QTest::newRow("multipart answer")
-        << Serving::AsMultipart << false << source << int(SourceFault::RangeMismatch);
+        << Serving::AsMultipart << false << source << int(SourceFault::RangeMultipart);
     QTest::newRow("ETag changes between requests")
         << Serving::WithChangingEtag << false << update << int(UpdateNote::ArchiveChangedMidway);
     QTest::newRow("directory other than the checksummed one")
@@ -262,6 +272,10 @@ void RangedDownloadTest::rebuildsOrAbandons_data()
     QTest::newRow("directory at the front")
         << Serving::WithDirectoryAtTheFront << false << update << int(UpdateNote::MostlyChanged);
     QTest::newRow("416") << Serving::Refusing << false << source << int(SourceFault::HttpStatus);
+    QTest::newRow("416 with a page")
+        << Serving::RefusingWithAPage << false << source << int(SourceFault::HttpStatus);
+    QTest::newRow("503 with a page")
+        << Serving::FailingWithAPage << false << source << int(SourceFault::HttpStatus);
 }
 
 // Whatever the server does with the ranges, the result is either the published archive, byte for
@@ -304,6 +318,76 @@ void RangedDownloadTest::rebuildsOrAbandons()
     QCOMPARE(result.ending, RangedDownload::Ending::Abandoned);
     QTEST(int(result.abandonedFor.domain), "domain");
     QTEST(result.abandonedFor.code, "reason");
+}
+
+// The answer to the first range request is the whole archive: it is the download, taken once,
+// and the caller checks it as it checks any download.
+void RangedDownloadTest::takesTheWholeArchiveOfAServerThatIgnoresRanges()
+{
+    const QSet<int> changed { 3, 40 };
+    const QByteArray kept = databaseArchive(120, changed, 1);
+    const QByteArray fresh = databaseArchive(120, changed, 2);
+    RebuildScene scene(kept, handlerFor(Serving::IgnoringRanges, fresh, QByteArray()));
+    QVERIFY(scene.keptWritten);
+    scene.release.archiveSize = fresh.size();
+    scene.release.remoteMd5 = QString::fromLatin1(md5Of(fresh));
+    scene.release.remoteSha256
+        = QString::fromLatin1(QCryptographicHash::hash(fresh, QCryptographicHash::Sha256).toHex());
+
+    const RangedDownload result = scene.run();
+    QCOMPARE(result.ending, RangedDownload::Ending::WholeFile);
+    QCOMPARE(result.archiveSize, qint64(fresh.size()));
+    QCOMPARE(result.md5, scene.release.remoteMd5);
+    QCOMPARE(result.sha256, scene.release.remoteSha256);
+    QFile rebuilt(scene.rebuiltPath());
+    QVERIFY(rebuilt.open(QIODevice::ReadOnly));
+    QVERIFY(rebuilt.readAll() == fresh);
+    QCOMPARE(scene.server.requestCount(QStringLiteral("/db.zip")), 1);
+    QCOMPARE(scene.server.bodyBytesSent(QStringLiteral("/db.zip")), qint64(fresh.size()));
+}
+
+void RangedDownloadTest::asksPastCachesForAnArchiveOfAnotherSize_data()
+{
+    QTest::addColumn<bool>("serverHasIt"); // false: every answer is the earlier archive's
+    QTest::addColumn<bool>("rebuilt");
+
+    QTest::newRow("cache on the way holds the earlier archive") << true << true;
+    QTest::newRow("every answer the earlier archive's") << false << false;
+}
+
+// A cache on the way that still holds the earlier archive at the release's address answers the
+// first request with its size; the end is asked for once more past the caches, which leaves the
+// cache with the new archive for the requests that follow. Where that answer names another size
+// too, the rebuild is given up.
+void RangedDownloadTest::asksPastCachesForAnArchiveOfAnotherSize()
+{
+    QFETCH(bool, serverHasIt);
+    const QSet<int> changed { 3, 40, 41 };
+    const QByteArray kept = databaseArchive(120, changed, 1);
+    const QByteArray fresh = databaseArchive(120, changed, 2, 7);
+    QVERIFY(kept.size() != fresh.size());
+    RebuildScene scene(kept, staleCacheHandler(kept, fresh, serverHasIt));
+    QVERIFY(scene.keptWritten);
+    scene.release.archiveSize = fresh.size();
+    scene.release.remoteMd5 = QString::fromLatin1(md5Of(fresh));
+
+    const RangedDownload result = scene.run();
+    QVERIFY(result.askedPastCaches);
+    const QList<HttpTestRequest> requests = scene.server.requests();
+    QVERIFY(requests.size() >= 2);
+    for (int i = 0; i < requests.size(); ++i)
+        QCOMPARE(asksPastCaches(requests.at(i)), i == 1);
+    QFETCH(bool, rebuilt);
+    if (!rebuilt) {
+        QCOMPARE(result.ending, RangedDownload::Ending::Abandoned);
+        QCOMPARE(result.abandonedFor.code, int(UpdateNote::SizeMismatch));
+        QCOMPARE(requests.size(), 2);
+        return;
+    }
+    QCOMPARE(result.ending, RangedDownload::Ending::Rebuilt);
+    QFile rebuiltFile(scene.rebuiltPath());
+    QVERIFY(rebuiltFile.open(QIODevice::ReadOnly));
+    QVERIFY(rebuiltFile.readAll() == fresh);
 }
 
 // A few members changed of many: the directory and those members, in a handful of requests.
