@@ -230,7 +230,7 @@ RunConsole::RunConsole(bool quiet, bool json, bool verbose, CancelCheck cancelCh
         auto timer = std::make_shared<QElapsedTimer>();
         timer->start();
         m_line = std::make_unique<ProgressLine>(
-            [](const QString &text) { writeUtf8(stderr, text); },
+            [](const QString &text) { writeToTerminal(stderr, text); },
             [timer] { return timer->elapsed(); }, [] { return standardErrorColumns(); });
     }
     m_installed = m_line || verbose;
@@ -300,10 +300,13 @@ void RunConsole::writeLogLine(const QString &text)
 {
     noticeInterrupt();
     const QString line = standardErrorLine(text);
-    if (m_line)
+    if (m_line) {
+        // Only the line itself is kept by a copy, not the drawing around it.
         m_line->writeAbove(line);
-    else
+        copyOutput(stderr, line);
+    } else {
         writeUtf8(stderr, line);
+    }
 }
 
 // A Ctrl+C typed on the terminal shows as "^C" after the line, which may push the cursor onto
