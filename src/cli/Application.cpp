@@ -6,9 +6,11 @@
 #include "Output.h"
 #include "ProgressLine.h"
 #include "Reports.h"
+#include "RunLog.h"
 #include "config/Settings.h"
 #include "core/ProgramInfo.h"
 #include "platform/ConsoleCancel.h"
+#include "platform/LogFile.h"
 #include "platform/Terminal.h"
 #include "source/TlsTrust.h"
 #include "update/ArchiveSignature.h"
@@ -16,8 +18,35 @@
 #include "update/UpdateResult.h"
 
 #include <QCoreApplication>
+#include <QDir>
 
 namespace {
+
+ReportedOperation operationOf(const CommandLine &commandLine)
+{
+    if (commandLine.rollback)
+        return ReportedOperation::Rollback;
+    return commandLine.checkMode ? ReportedOperation::Check : ReportedOperation::Update;
+}
+
+// Makes the log's path absolute, once, and refuses one that can plainly not be written, before
+// anything runs: a scheduled run would otherwise go on for good without the record it was given
+// the log for, and the exit code is all that its scheduler shows. Returns false with the error in
+// commandLine.
+bool settleLogFile(CommandLine &commandLine)
+{
+    QString &path = commandLine.options.logFile;
+    if (path.isEmpty())
+        return true;
+    if (QDir::isRelativePath(path))
+        path = QDir::currentPath() + QLatin1Char('/') + path;
+    path = QDir::cleanPath(QDir::fromNativeSeparators(path));
+    const QString problem = logFileProblem(path);
+    if (problem.isEmpty())
+        return true;
+    commandLine.error = logProblemText(path, problem);
+    return false;
+}
 
 // Answers help and version, checks the combination, reads the settings and checks that a
 // configured public key can be read. Returns true when the run is over, with the exit code in
@@ -49,23 +78,26 @@ bool settleCommandLine(CommandLine &commandLine, int *exitCode)
     if (commandLine.error.isEmpty() && !commandLine.options.publicKey.isEmpty())
         commandLine.error
             = outcomeText(checkPublicKeySetting(commandLine.options.publicKey, keyOrigin));
-    if (!commandLine.error.isEmpty()) {
+    if (commandLine.error.isEmpty() && !settleLogFile(commandLine)) {
         writeUtf8(stderr, standardErrorLine(commandLine.error));
+        *exitCode = int(ExitCode::InvalidArgument);
+        return true;
+    }
+    if (!commandLine.error.isEmpty()) {
+        // A log given before the problem keeps it too: a scheduled run's settings gone wrong
+        // leave their trace.
+        RunLog log(commandLine.options.logFile, operationOf(commandLine));
+        writeUtf8(stderr, standardErrorLine(commandLine.error));
+        log.finish();
         *exitCode = int(ExitCode::InvalidArgument);
         return true;
     }
     return false;
 }
 
-ReportedOperation operationOf(const CommandLine &commandLine)
-{
-    if (commandLine.rollback)
-        return ReportedOperation::Rollback;
-    return commandLine.checkMode ? ReportedOperation::Check : ReportedOperation::Update;
-}
-
 ExitCode runOperation(const CommandLine &commandLine, const SuggestedCommand &suggested)
 {
+    RunLog log(commandLine.options.logFile, operationOf(commandLine));
     installConsoleCancelHandler();
     pinTlsTrustToSystem(QCoreApplication::applicationDirPath());
     UpdateResult result;
@@ -78,10 +110,13 @@ ExitCode runOperation(const CommandLine &commandLine, const SuggestedCommand &su
         ? runCheck(commandLine.options, result, cancelCheck)
         : runUpdate(commandLine.options, result, commandLine.force, cancelCheck);
     console.finish(); // the report and any error line start on a clean line
+    log.reportFollows(composeTextReport(code, result, commandLine.options, false, suggested),
+                      commandLine.json);
     if (commandLine.json)
         writeJsonReport(operationOf(commandLine), code, result, suggested);
     else
         writeTextReport(code, result, commandLine.options, commandLine.quiet, suggested);
+    log.finish();
     return code;
 }
 

@@ -169,6 +169,8 @@ void ArgumentReader::readOne(const QString &argument)
     else if (is(argument, nullptr, "--on-update"))
         options.onUpdateCommand
             = takeNamedValue(argument, QStringLiteral("--on-update requires a command"));
+    else if (is(argument, nullptr, "--log"))
+        options.logFile = takeNamedValue(argument, QStringLiteral("--log requires a file name"));
     else if (is(argument, nullptr, "--min-age"))
         setMinAge(argument);
     else if (is(argument, nullptr, "--verbose"))

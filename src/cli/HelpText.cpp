@@ -36,6 +36,7 @@ QString helpText()
                "      --test-timeout <sec>  Stop the test after this many seconds (300).\n"
                "      --on-update <cmd>     Run this command after a new database is installed.\n"
                "      --rollback            Put back the database installed before this one.\n"
+               "      --log <file>          Append each run's report and errors to this file.\n"
                "\n"
                "Default source: ")
         + DefaultSourceUrl

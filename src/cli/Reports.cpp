@@ -127,6 +127,8 @@ QString jsonMessage(const UpdateResult &result, const SuggestedCommand &suggeste
         + printableText(outcomeText(result.ending.noticeFailure));
 }
 
+} // namespace
+
 QString operationName(ReportedOperation operation)
 {
     switch (operation) {
@@ -139,8 +141,6 @@ QString operationName(ReportedOperation operation)
     }
     return QString();
 }
-
-} // namespace
 
 TextReport composeTextReport(ExitCode code, const UpdateResult &result,
                              const UpdateOptions &options, bool quiet,

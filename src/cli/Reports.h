@@ -23,6 +23,9 @@ TextReport composeTextReport(ExitCode code, const UpdateResult &result,
 // The run a JSON report is of, its "operation".
 enum class ReportedOperation { Check, Update, Rollback };
 
+// "check", "update" or "rollback".
+QString operationName(ReportedOperation operation);
+
 QString composeJsonReport(ReportedOperation operation, ExitCode code, const UpdateResult &result,
                           const SuggestedCommand &suggested = SuggestedCommand());
 

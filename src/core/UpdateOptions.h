@@ -28,6 +28,9 @@ struct UpdateOptions
     std::optional<quint32> testTimeoutSeconds; // unset: the settings may give it, else 300
     // Run once after a new database is in place; its failure is reported and changes nothing.
     QString onUpdateCommand; // empty: none
+    // A file that each run appends its report to, for runs whose streams nobody reads (a
+    // scheduled task); empty: none.
+    QString logFile;
 };
 
 // How long a test command may run when nothing says otherwise.

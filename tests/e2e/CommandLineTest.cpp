@@ -34,6 +34,7 @@ const QByteArray ExpectedHelp
       "      --test-timeout <sec>  Stop the test after this many seconds (300).\n"
       "      --on-update <cmd>     Run this command after a new database is installed.\n"
       "      --rollback            Put back the database installed before this one.\n"
+      "      --log <file>          Append each run's report and errors to this file.\n"
       "\n"
       "Default source: https://github.com/orvel/Kivscan/releases/tag/current-database\n"
       "Settings: Scan/Kiv/Database/Main/Path, Scan/Kiv/Database/Main/UpdateUrl,\n"

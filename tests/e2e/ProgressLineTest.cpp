@@ -197,6 +197,7 @@ private slots:
     void erasedWhenInterrupted();
     void erasedAfterCtrlCOnANarrowTerminal();
     void logLinesHaveRowsOfTheirOwn();
+    void runLogKeepsLinesNotDrawing();
     void showsTheWaitBeforeARetry();
     void absentWhereNobodyWatches_data();
     void absentWhereNobodyWatches();
@@ -330,6 +331,35 @@ void ProgressLineTest::logLinesHaveRowsOfTheirOwn()
                                          QRegularExpression::MultilineOption);
     const QString screen = screenAfter(shown.standardOutput, 200).join(QLatin1Char('\n'));
     QCOMPARE(QString(screen).replace(time, QStringLiteral(", N ms")),
+             QString::fromUtf8(piped.standardError + piped.standardOutput)
+                 .replace(time, QStringLiteral(", N ms")));
+}
+
+// The run's log (--log) keeps the lines a terminal showed, the request log's among them, and none
+// of the drawing of the progress line around them: what the same run writes into pipes.
+void ProgressLineTest::runLogKeepsLinesNotDrawing()
+{
+    UpdateScene scene;
+    scene.runner.setEnv(QStringLiteral("TERM"), QStringLiteral("xterm"));
+    scene.release.publish(ReleaseFixture::databaseArchive(ReleaseFixture::sampleDatabase("new")));
+    const QString log = scene.runner.rootPath() + QStringLiteral("/run.log");
+    const QStringList options { QStringLiteral("-c"), QStringLiteral("--verbose") };
+
+    const ProcessOutcome shown
+        = OnTerminal(scene, 200).run(options + QStringList { QStringLiteral("--log"), log });
+    QVERIFY(shown.exitedWith(1));
+    QVERIFY(shown.standardOutput.contains("\rRelease data\x1b[K"));
+    const ProcessOutcome piped = scene.run(options);
+    QVERIFY(piped.exitedWith(1));
+
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray kept = file.readAll();
+    QVERIFY(kept.contains(" kiv-update v4.0.0 check\n"));
+    kept = kept.mid(kept.indexOf('\n') + 1);
+    static const QRegularExpression time(QStringLiteral(", \\d+ ms$"),
+                                         QRegularExpression::MultilineOption);
+    QCOMPARE(QString::fromUtf8(kept).replace(time, QStringLiteral(", N ms")),
              QString::fromUtf8(piped.standardError + piped.standardOutput)
                  .replace(time, QStringLiteral(", N ms")));
 }
