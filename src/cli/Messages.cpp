@@ -160,6 +160,8 @@ const char *sentence(ConfigFault fault)
         return "%1 requires seconds as an unsigned integer";
     case ConfigFault::CommandFromUntrustedSettings:
         return "Refusing to run the command of %1: others can change it through %2 (%3)";
+    case ConfigFault::LogFromUntrustedSettings:
+        return "Refusing to write the log of %1: others can change it through %2 (%3)";
     }
     return nullptr;
 }

@@ -20,6 +20,9 @@ enum class ConfigFault {
     // A command in settings that others can change (the settings key, the path that lets them,
     // why).
     CommandFromUntrustedSettings,
+    // A log file in settings that others can change (the settings key, the path that lets them,
+    // why).
+    LogFromUntrustedSettings,
 };
 Q_ENUM_NS(ConfigFault)
 } // namespace ConfigFaultNames

@@ -10,6 +10,7 @@ const QString MinAgeKey = QStringLiteral("Scan/Kiv/Update/MinAge");
 const QString TestCommandKey = QStringLiteral("Scan/Kiv/Update/TestCommand");
 const QString TestTimeoutKey = QStringLiteral("Scan/Kiv/Update/TestTimeout");
 const QString OnUpdateKey = QStringLiteral("Scan/Kiv/Update/OnUpdate");
+const QString LogFileKey = QStringLiteral("Scan/Kiv/Update/LogFile");
 
 namespace {
 
@@ -63,6 +64,8 @@ void readEntry(const QString &group, const QString &line, StoredSettings &settin
         takeIfEmpty(settings.testTimeout, value);
     else if (key == OnUpdateKey)
         takeIfEmpty(settings.onUpdate, value);
+    else if (key == LogFileKey)
+        takeIfEmpty(settings.logFile, value);
 }
 
 } // namespace

@@ -15,6 +15,7 @@ struct StoredSettings
     QString testCommand; // Scan/Kiv/Update/TestCommand
     QString testTimeout; // Scan/Kiv/Update/TestTimeout
     QString onUpdate; // Scan/Kiv/Update/OnUpdate
+    QString logFile; // Scan/Kiv/Update/LogFile
 };
 
 extern const QString DatabasePathKey;
@@ -25,6 +26,7 @@ extern const QString MinAgeKey;
 extern const QString TestCommandKey;
 extern const QString TestTimeoutKey;
 extern const QString OnUpdateKey;
+extern const QString LogFileKey;
 
 // Reads the keys from an INI file that the settings library rejected as malformed, line by
 // line and without unescaping. Fills only values that are still empty, so what the library did

@@ -83,26 +83,26 @@ ExitCode applyMinAge(UpdateOptions &options, const QString &value, Outcome *erro
     return ExitCode::Ok;
 }
 
-// A command is run as the user that runs the program, root included, so one taken from the
-// settings must come from a store that nobody else can change: else whoever can write the file,
-// or replace it or a folder above it, runs commands as this user. The per-user registry key on
-// Windows is the user's own.
-ExitCode applyCommand(QString &command, const QString &value, const QString &key,
-                      const QString &storeFile, Outcome *error)
+// A command is run as the user that runs the program, root included, and the log is appended to
+// as that user, so either taken from the settings must come from a store that nobody else can
+// change: else whoever can write the file, or replace it or a folder above it, runs commands as
+// this user or has the program append to a file of their choosing. The per-user registry key on
+// Windows is the user's own. The command line wins.
+ExitCode applyTrusted(QString &option, const QString &value, const QString &key,
+                      const QString &storeFile, ConfigFault refusal, Outcome *error)
 {
-    if (!command.isEmpty() || value.isEmpty())
+    if (!option.isEmpty() || value.isEmpty())
         return ExitCode::Ok;
     if (QFileInfo::exists(storeFile)) {
         const ChangeRights rights = changeRightsOf(storeFile);
         if (!rights.onlyTrusted) {
             if (error)
-                *error
-                    = configOutcome(ConfigFault::CommandFromUntrustedSettings,
-                                    { key, QDir::toNativeSeparators(rights.path), rights.reason });
+                *error = configOutcome(
+                    refusal, { key, QDir::toNativeSeparators(rights.path), rights.reason });
             return ExitCode::InvalidArgument;
         }
     }
-    command = value;
+    option = value;
     return ExitCode::Ok;
 }
 
@@ -121,7 +121,8 @@ void dropOtherSpellings(const QStringList &listed, StoredSettings &stored)
              { MinAgeKey, stored.minAge },
              { TestCommandKey, stored.testCommand },
              { TestTimeoutKey, stored.testTimeout },
-             { OnUpdateKey, stored.onUpdate } })
+             { OnUpdateKey, stored.onUpdate },
+             { LogFileKey, stored.logFile } })
         if (!listed.contains(key))
             value.clear();
 }
@@ -149,6 +150,7 @@ ExitCode loadSettingsFor(const QString &applicationFolder, UpdateOptions &option
     stored.testCommand = store->value(TestCommandKey).toString();
     stored.testTimeout = store->value(TestTimeoutKey).toString().trimmed();
     stored.onUpdate = store->value(OnUpdateKey).toString();
+    stored.logFile = store->value(LogFileKey).toString();
     if (!filePath.isEmpty())
         dropOtherSpellings(store->allKeys(), stored);
 
@@ -179,12 +181,16 @@ ExitCode loadSettingsFor(const QString &applicationFolder, UpdateOptions &option
                                      ConfigFault::TestTimeoutNotANumber, TestTimeoutKey, error);
              },
              [&] {
-                 return applyCommand(options.testCommand, stored.testCommand, TestCommandKey,
-                                     storeFile, error);
+                 return applyTrusted(options.testCommand, stored.testCommand, TestCommandKey,
+                                     storeFile, ConfigFault::CommandFromUntrustedSettings, error);
              },
              [&] {
-                 return applyCommand(options.onUpdateCommand, stored.onUpdate, OnUpdateKey,
-                                     storeFile, error);
+                 return applyTrusted(options.onUpdateCommand, stored.onUpdate, OnUpdateKey,
+                                     storeFile, ConfigFault::CommandFromUntrustedSettings, error);
+             },
+             [&] {
+                 return applyTrusted(options.logFile, stored.logFile, LogFileKey, storeFile,
+                                     ConfigFault::LogFromUntrustedSettings, error);
              } }) {
         const ExitCode code = apply();
         if (code != ExitCode::Ok)

@@ -8,10 +8,10 @@
 
 #include <QString>
 
-// Fills databasePath, sourceUrl, publicKey, retryForSeconds and minAgeSeconds from the scanner's
-// settings store where the command line left them empty, and records the store's name in
-// settingsFile. Returns Ok, or InvalidArgument after storing why in *error (when error is not
-// null). Never writes to the store.
+// Fills databasePath, sourceUrl, publicKey, retryForSeconds, minAgeSeconds, the commands and the
+// log file from the scanner's settings store where the command line left them empty, and records
+// the store's name in settingsFile. Returns Ok, or InvalidArgument after storing why in *error
+// (when error is not null). Never writes to the store.
 ExitCode loadSettings(UpdateOptions &options, const QString &settingsFilePath,
                       Outcome *error = nullptr);
 

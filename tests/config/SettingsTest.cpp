@@ -49,6 +49,8 @@ private slots:
     void publicKey();
     void keysCountInTheirExactSpelling_data();
     void keysCountInTheirExactSpelling();
+    void logFile_data();
+    void logFile();
 
 private:
     ExitCode load(UpdateOptions &options, const QString &settingsPath, Outcome *error = nullptr)
@@ -430,6 +432,41 @@ void SettingsTest::keysCountInTheirExactSpelling()
     QTEST((QStringList { options.databasePath, options.sourceUrl, options.publicKey,
                          options.testCommand, minAge }),
           "read");
+}
+
+void SettingsTest::logFile_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("expected");
+    const QByteArray stored = "[Scan]\nKiv\\Update\\LogFile=/var/log/stored.log\n";
+    QTest::newRow("stored") << stored << QString() << QStringLiteral("/var/log/stored.log");
+    QTest::newRow("command line wins")
+        << stored << QStringLiteral("/given.log") << QStringLiteral("/given.log");
+    QTest::newRow("malformed file, read line by line")
+        << QByteArray("[Broken\nScan\\Kiv\\Update\\LogFile=/var/log/stored.log\n") << QString()
+        << QStringLiteral("/var/log/stored.log");
+    QTest::newRow("not stored") << QByteArray("[Scan]\n") << QString() << QString();
+    QTest::newRow("other letter case")
+        << QByteArray("[Scan]\nKiv\\Update\\Logfile=/var/log/stored.log\n") << QString()
+        << QString();
+}
+
+// A store that only this user can change may name the log (who else may change it is the
+// end-to-end tests' part).
+void SettingsTest::logFile()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, given);
+    QFETCH(QString, expected);
+    const QString ini = temp->filePath(QStringLiteral("kiv.ini"));
+    QVERIFY(writeText(ini, text));
+    UpdateOptions options;
+    options.logFile = given;
+    Outcome error;
+    QCOMPARE(load(options, ini, &error), ExitCode::Ok);
+    QVERIFY(error.isNone());
+    QCOMPARE(options.logFile, expected);
 }
 
 KIV_TEST_CLASS(SettingsTest)

@@ -40,7 +40,8 @@ const QByteArray ExpectedHelp
       "Settings: Scan/Kiv/Database/Main/Path, Scan/Kiv/Database/Main/UpdateUrl,\n"
       "          Scan/Kiv/Update/RetryFor, Scan/Kiv/Update/PublicKey,\n"
       "          Scan/Kiv/Update/MinAge, Scan/Kiv/Update/TestCommand,\n"
-      "          Scan/Kiv/Update/TestTimeout, Scan/Kiv/Update/OnUpdate\n"
+      "          Scan/Kiv/Update/TestTimeout, Scan/Kiv/Update/OnUpdate,\n"
+      "          Scan/Kiv/Update/LogFile\n"
       "API token: GITHUB_TOKEN, else GH_TOKEN (sent only to the REST API over https)\n"
       "Exit codes: 0 current/installed, 1 update available, 2 network, 3 database,\n"
       "4 invalid argument/settings, 5 verification, 6 cancelled, 7 busy.\n";

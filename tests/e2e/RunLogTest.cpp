@@ -31,6 +31,8 @@ private slots:
     void refusesWhatIsNoPlainFile_data();
     void refusesWhatIsNoPlainFile();
     void refusesAnotherUsersLog();
+    void logFromTrustedSettingsOnly_data();
+    void logFromTrustedSettingsOnly();
 #endif
 };
 
@@ -335,6 +337,64 @@ void RunLogTest::refusesAnotherUsersLog()
     QVERIFY2(outcome.standardError.endsWith(", and this run acts as root\n"),
              outcome.standardError.constData());
     QCOMPARE(fileContent(logPath(scene)), QByteArray("nobody's\n"));
+}
+
+void RunLogTest::logFromTrustedSettingsOnly_data()
+{
+    QTest::addColumn<int>("fileMode");
+    QTest::addColumn<bool>("onCommandLine");
+    QTest::addColumn<QByteArray>("reason"); // empty: the log is written
+    QTest::newRow("private settings") << 0600 << false << QByteArray();
+    QTest::newRow("others may write the settings")
+        << 0602 << false << QByteArray("writable by others");
+    QTest::newRow("group may write the settings")
+        << 0620 << false << QByteArray("writable by its group");
+    QTest::newRow("the command line wins") << 0602 << true << QByteArray();
+}
+
+// A log named in settings that others can change would let them choose a file for this user to
+// append to: such a store may not name one.
+void RunLogTest::logFromTrustedSettingsOnly()
+{
+    QFETCH(int, fileMode);
+    QFETCH(bool, onCommandLine);
+    QFETCH(QByteArray, reason);
+
+    UpdateScene scene;
+    QVERIFY(prepareUpdate(scene));
+    QVERIFY(makeLogFolder(scene));
+    const QString folder = scene.runner.rootPath() + QStringLiteral("/settings");
+    QVERIFY(QDir().mkpath(folder));
+    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+    const QString settings = folder + QStringLiteral("/kiv.ini");
+    const QString stored = scene.runner.rootPath() + QStringLiteral("/stored.log");
+    QVERIFY(
+        writeBytes(settings, "[Scan]\nKiv\\Update\\LogFile=" + QFile::encodeName(stored) + "\n"));
+    QCOMPARE(::chmod(QFile::encodeName(settings).constData(), mode_t(fileMode)), 0);
+
+    QStringList arguments {
+        QStringLiteral("--check"), QStringLiteral("-s"), settings,      QStringLiteral("-U"),
+        scene.release.sourceUrl(), QStringLiteral("-D"), scene.database
+    };
+    if (onCommandLine)
+        arguments += withLog(scene);
+    const ProcessOutcome outcome = scene.runner.run(arguments);
+    if (reason.isEmpty()) {
+        QVERIFY2(outcome.exitedWith(1), outcome.standardError.constData());
+        const QString written = onCommandLine ? logPath(scene) : stored;
+        QCOMPARE(blocksOf(fileContent(written)),
+                 QList<QByteArray> { block("check", outcome.standardOutput) });
+        QCOMPARE(QFileInfo::exists(stored), !onCommandLine);
+        return;
+    }
+    QVERIFY(outcome.exitedWith(4));
+    QVERIFY2(outcome.standardError.startsWith("kiv-update: Refusing to write the log of "
+                                              "Scan/Kiv/Update/LogFile: others can change it "
+                                              "through "),
+             outcome.standardError.constData());
+    QVERIFY2(outcome.standardError.endsWith("(" + reason + ")\n"),
+             outcome.standardError.constData());
+    QVERIFY(!QFileInfo::exists(stored));
 }
 
 #endif
