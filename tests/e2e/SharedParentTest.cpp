@@ -27,6 +27,8 @@ private slots:
     void renamedStagingFolderIsNotFollowed();
     void runsWithoutAnchoredPathsRefuseSuchFolders();
     void rootRunActsAsDatabaseOwner();
+    void rootRunLogsAsDatabaseOwner_data();
+    void rootRunLogsAsDatabaseOwner();
     void recordLinkPlantedMidRunIsReplaced();
     void refusesFoldersOfSeveralUsers_data();
     void refusesFoldersOfSeveralUsers();
@@ -197,6 +199,46 @@ void SharedParentTest::rootRunActsAsDatabaseOwner()
     QVERIFY(paths.contains(shared.scene.database + QStringLiteral("/kiv-update.ini")));
     for (const QString &path : qAsConst(paths))
         QVERIFY2(ownerOf(path).user == Unprivileged::UserId, qPrintable(path));
+}
+
+void SharedParentTest::rootRunLogsAsDatabaseOwner_data()
+{
+    QTest::addColumn<bool>("rootsLog");
+    QTest::newRow("made by the run") << false;
+    QTest::newRow("root's log, writable for all") << true;
+}
+
+// The run log is written as the user the run has become: a log it makes is that user's, and one
+// of root's, even one that user may write to, is not that user's to append to. The log's failure
+// changes nothing of the run's outcome.
+void SharedParentTest::rootRunLogsAsDatabaseOwner()
+{
+    QFETCH(bool, rootsLog);
+    if (!runsAsRoot())
+        QSKIP("needs root, whose run is the one to protect");
+    SharedScene shared;
+    QVERIFY(shared.prepare());
+    const QString log = shared.scene.parent + QStringLiteral("/kiv-update.log");
+    if (rootsLog) {
+        QVERIFY(DiskTree::writeFile(log, "root's own\n"));
+        QCOMPARE(::chmod(QFile::encodeName(log).constData(), 0666), 0);
+    }
+
+    const ProcessOutcome outcome = shared.scene.run({ QStringLiteral("--log"), log });
+
+    QVERIFY2(outcome.exitedWith(0), outcome.standardError.constData());
+    QVERIFY(outcome.standardOutput.contains("Installed 4 signatures"));
+    if (rootsLog) {
+        QCOMPARE(outcome.standardError,
+                 "kiv-update: cannot write the log " + QFile::encodeName(log)
+                     + ": it belongs to root, and this run acts as nobody\n");
+        QCOMPARE(fileContent(log), QByteArray("root's own\n"));
+        QCOMPARE(ownerOf(log).user, 0u);
+        return;
+    }
+    QCOMPARE(outcome.standardError, QByteArray());
+    QVERIFY(fileContent(log).endsWith(outcome.standardOutput));
+    QCOMPARE(ownerOf(log).user, Unprivileged::UserId);
 }
 
 // The installed archive is published again under a new identity, so the run rewrites only the
