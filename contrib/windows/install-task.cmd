@@ -19,6 +19,8 @@ rem The task runs kiv-update.exe --quiet --nosettings --nouserfolder --retry-for
 rem --log FILE [-U URL] in the program's folder every day at a random time within an hour after
 rem HH:MM, and as soon as it can after a missed start; it is stopped after an hour. Registering
 rem and removing a task of another account need an administrator's command prompt.
+rem The task runs the program and DLLs of this folder with the account's rights: keep the folder
+rem where only administrators can write, such as C:\Program Files\kiv-update.
 setlocal EnableExtensions DisableDelayedExpansion
 
 set "folder=%~dp0"
