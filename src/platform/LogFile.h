@@ -18,9 +18,9 @@ constexpr unsigned LogFileMode = 0600;
 // Why a log at path can plainly not be written, found by looking at the path without opening
 // anything; empty when nothing speaks against it. Refused: a missing folder, a symbolic link
 // (on Windows any reparse point), anything but a regular file, a file with more than one name.
-// A process that is not the administrator also has the file's owner and its own write access
-// checked; one that is may still become the database owner's user before it writes, who is
-// judged when the block is appended.
+// On POSIX systems a process that is not root also has the file's owner and its own write access
+// checked (root may still become the database owner's user before it writes, who is judged when
+// the block is appended); on Windows an existing file must open to be appended to.
 QString logFileProblem(const QString &path);
 
 // Appends block to the log at path in one write, opening it as itself: never through a link at

@@ -113,9 +113,12 @@ QString logFileProblem(const QString &path)
     const QString problem = attributesProblem(attributes);
     if (!problem.isEmpty())
         return problem;
-    const ScopedHandle file(CreateFileW(
-        name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    // Opened to append, as the run will, so that a file this account may not write is refused
+    // now; nothing is written.
+    const ScopedHandle file(
+        CreateFileW(name.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file.isOpen())
         return systemReason(GetLastError());
     return handleProblem(file.get());
