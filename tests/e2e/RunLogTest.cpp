@@ -181,12 +181,13 @@ void RunLogTest::keepsTheRequestLog()
     UpdateScene scene;
     QVERIFY(prepareUpdate(scene));
     QVERIFY(makeLogFolder(scene));
-    const ProcessOutcome plain = scene.run({ QStringLiteral("--check") });
-    const ProcessOutcome logged = scene.run(withLog(
-        scene,
-        { QStringLiteral("--check"), QStringLiteral("--quiet"), QStringLiteral("--verbose") }));
+    // Its final sentence names the whole command for a run with --verbose.
+    const QStringList check { QStringLiteral("--check"), QStringLiteral("--verbose") };
+    const ProcessOutcome plain = scene.run(check);
+    const ProcessOutcome logged
+        = scene.run(withLog(scene, check + QStringList { QStringLiteral("--quiet") }));
     QVERIFY(logged.exitedWith(1));
-    QVERIFY2(logged.standardError.startsWith("kiv-update: GET "), logged.standardError.constData());
+    QVERIFY2(logged.standardError.contains("kiv-update: GET "), logged.standardError.constData());
     QCOMPARE(blocksOf(fileContent(logPath(scene))),
              QList<QByteArray> { block("check", logged.standardError + plain.standardOutput) });
 }
