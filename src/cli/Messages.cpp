@@ -3,6 +3,7 @@
 #include "config/ConfigFaults.h"
 #include "config/LenientIniReader.h"
 #include "core/DisplayForms.h"
+#include "platform/SystemError.h"
 #include "source/SignatureFaults.h"
 #include "source/SourceFaults.h"
 #include "update/ArchiveSignature.h"
@@ -440,6 +441,80 @@ const char *sentence(RequestNote fault)
     return nullptr;
 }
 
+// Where and why the request that ended a transfer failed: "%1" is the host and port it went to
+// (the proxy's for a proxy's failure), "%2 %3" the request, "%4" what some name more.
+const char *sentence(RequestFailure failure)
+{
+    switch (failure) {
+    case RequestFailure::Answered:
+        return "%1 (%2 %3)";
+    case RequestFailure::HttpStatus:
+        return "%1: HTTP %4 (%2 %3)";
+    case RequestFailure::HostNotFound:
+        return "%1: name lookup failed for %4 (%2 %3)";
+    case RequestFailure::ConnectionRefused:
+        return "%1: connection refused (%2 %3)";
+    case RequestFailure::ConnectionTimedOut:
+        return "%1: connection timed out (%2 %3)";
+    case RequestFailure::NoData:
+        return "%1: no data for %4 ms (%2 %3)";
+    case RequestFailure::ConnectionClosed:
+        return "%1: connection closed (%2 %3)";
+    case RequestFailure::TlsUntrusted:
+        return "%1: TLS: certificate not trusted (%2 %3)";
+    case RequestFailure::TlsHostnameMismatch:
+        return "%1: TLS: hostname mismatch (%2 %3)";
+    case RequestFailure::TlsExpired:
+        return "%1: TLS: certificate expired (%2 %3)";
+    case RequestFailure::TlsNotYetValid:
+        return "%1: TLS: certificate not yet valid (%2 %3)";
+    case RequestFailure::TlsHandshakeFailed:
+        return "%1: TLS: handshake failed (%2 %3)";
+    case RequestFailure::NetworkUnavailable:
+        return "%1: network unavailable (%2 %3)";
+    case RequestFailure::ProxyRefused:
+        return "proxy %1: connection refused (%2 %3)";
+    case RequestFailure::ProxyNotFound:
+        return "proxy %1: name lookup failed for %4 (%2 %3)";
+    case RequestFailure::ProxyClosed:
+        return "proxy %1: connection closed (%2 %3)";
+    case RequestFailure::ProxyTimedOut:
+        return "proxy %1: timed out (%2 %3)";
+    case RequestFailure::ProxyAuthenticationRequired:
+        return "proxy %1: authentication required (%2 %3)";
+    case RequestFailure::ProxyNetworkError:
+        return "proxy %1: network error %4 (%2 %3)";
+    case RequestFailure::OtherNetworkError:
+        return "%1: network error %4 (%2 %3)";
+    case RequestFailure::None: // no failure: no sentence
+        break;
+    }
+    return nullptr;
+}
+
+// Why the system refused a change on the disk, as the end of a sentence that names the folder.
+const char *sentence(SystemError error)
+{
+    switch (error) {
+    case SystemError::NotPermitted:
+        return "operation not permitted (the folder may be immutable: lsattr -d shows an i)";
+    case SystemError::AccessDenied:
+        return "permission denied";
+    case SystemError::Busy:
+        return "busy: a mount point cannot be replaced; replace what it holds, or mount the file "
+               "system elsewhere";
+    case SystemError::ReadOnlyFileSystem:
+        return "read-only file system";
+    case SystemError::NoSpace:
+        return "no space left on the device";
+    case SystemError::Other:
+        return "%1";
+    case SystemError::None: // no error: no sentence
+        break;
+    }
+    return nullptr;
+}
+
 // The pattern with each "%n" replaced by the n-th detail, in one pass, so that a detail that
 // holds "%2" itself (an encoded address) stays as it is.
 QString filledIn(const char *pattern, const QStringList &details)
@@ -511,6 +586,10 @@ QString ownText(const Outcome &outcome)
         return signatureFaultText(outcome.code, outcome.details);
     case OutcomeDomain::Request:
         return sentenceText<RequestNote>(outcome.code, outcome.details);
+    case OutcomeDomain::RequestFailure:
+        return sentenceText<RequestFailure>(outcome.code, outcome.details);
+    case OutcomeDomain::System:
+        return sentenceText<SystemError>(outcome.code, outcome.details);
     case OutcomeDomain::Config:
         return sentenceText<ConfigFault>(outcome.code, outcome.details);
     case OutcomeDomain::Update:

@@ -67,9 +67,39 @@ enum class RequestNote {
 };
 Q_ENUM_NS(RequestNote)
 
+// Where and why the request that ended a transfer early failed, as the detail of the transfer's
+// fault. Every one names, in order: where the request went (the server's host:port, or the
+// proxy's for the proxy kinds), its method and its address in display form; some name one
+// thing more, after those.
+enum class RequestFailure {
+    None,
+    Answered, // the server answered; the fault's own sentence says what was wrong with it
+    HttpStatus, // the status
+    HostNotFound, // the host name
+    ConnectionRefused,
+    ConnectionTimedOut,
+    NoData, // the idle time-out in milliseconds
+    ConnectionClosed,
+    TlsUntrusted,
+    TlsHostnameMismatch,
+    TlsExpired,
+    TlsNotYetValid,
+    TlsHandshakeFailed,
+    NetworkUnavailable,
+    ProxyRefused,
+    ProxyNotFound, // the proxy's host name
+    ProxyClosed,
+    ProxyTimedOut,
+    ProxyAuthenticationRequired,
+    ProxyNetworkError, // the network layer's number for it
+    OtherNetworkError, // the network layer's number for it
+};
+Q_ENUM_NS(RequestFailure)
+
 } // namespace SourceFaultNames
 using SourceFault = SourceFaultNames::SourceFault;
 using RequestNote = SourceFaultNames::RequestNote;
+using RequestFailure = SourceFaultNames::RequestFailure;
 
 // The fault as an outcome of a run, for the front end to word; none for None.
 inline Outcome sourceOutcome(SourceFault fault, const QStringList &details = {})
@@ -84,4 +114,11 @@ inline Outcome requestOutcome(RequestNote note, const QStringList &details = {})
     if (note == RequestNote::None)
         return Outcome();
     return { OutcomeDomain::Request, int(note), details };
+}
+
+inline Outcome requestFailureOutcome(RequestFailure failure, const QStringList &details = {})
+{
+    if (failure == RequestFailure::None)
+        return Outcome();
+    return { OutcomeDomain::RequestFailure, int(failure), details };
 }
