@@ -618,6 +618,11 @@ QString runMessage(const UpdateResult &result, const SuggestedCommand &suggested
     return printableText(outcomeText(outcome));
 }
 
+QString failureDetailText(const UpdateResult &result)
+{
+    return printableText(outcomeText(result.ending.failureDetail));
+}
+
 QString requestLogLine(const RequestRecord &record)
 {
     const QString method

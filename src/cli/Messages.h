@@ -18,6 +18,10 @@ QString outcomeText(const Outcome &outcome);
 QString runMessage(const UpdateResult &result,
                    const SuggestedCommand &suggested = SuggestedCommand());
 
+// The line that says where and why the run failed, beyond its message (without the program's
+// name before it); empty when there is nothing more to say.
+QString failureDetailText(const UpdateResult &result);
+
 // The request log's line for one request, without the program's name before it:
 // "GET https://example.org/db.zip (direct): HTTP 200, 512 bytes, 40 ms".
 QString requestLogLine(const RequestRecord &record);

@@ -160,6 +160,10 @@ TextReport composeTextReport(ExitCode code, const UpdateResult &result,
                 = standardErrorLine(printableText(outcomeText(result.ending.noticeFailure)));
     } else {
         report.standardError = standardErrorLine(runMessage(result));
+        // Quiet mode keeps to the one line; where and why goes on a line of its own after it.
+        const QString detail = failureDetailText(result);
+        if (!quiet && !detail.isEmpty())
+            report.standardError += standardErrorLine(detail);
     }
     return report;
 }

@@ -44,8 +44,11 @@ struct FetchResult
     bool wholeFile = false;
     // The address that gave the last answer, after the redirects that led there.
     QString finalAddress;
+    // Of a call that failed at a request: where and why (RequestFailure); the outcome carries it
+    // as its detail. None for a call that succeeded, was cancelled or never sent a request.
+    Outcome failureDetail;
 
-    Outcome outcome() const { return sourceOutcome(fault, details); }
+    Outcome outcome() const { return withDetail(sourceOutcome(fault, details), failureDetail); }
 };
 
 // True for a valid address with a host and the scheme http or https: the only addresses the

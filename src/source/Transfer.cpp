@@ -5,6 +5,7 @@
 
 #include "FetchLimits.h"
 #include "ReplyFaults.h"
+#include "RequestFailureDetail.h"
 #include "RequestHeaders.h"
 #include "RequestLogEntry.h"
 #include "SystemProxy.h"
@@ -84,6 +85,7 @@ private:
     void failRequest(QNetworkReply *reply, const TryFailure &failure);
     void fail(const TryFailure &failure) { m_state.fail(failure); }
     FetchResult endResult() const;
+    FailedRequest failedRequest() const;
     void logRequest(const ResponseEnd &end, qint64 elapsedMs) const;
 
     const FetchSettings &m_settings;
@@ -97,6 +99,8 @@ private:
     QUrl m_current;
     QUrl m_tokenOrigin; // empty: the token goes nowhere
     QNetworkProxy m_proxy; // of the current request
+    QNetworkReply::NetworkError m_error = QNetworkReply::NoError; // what its reply ended with
+    RequestFailure m_tlsFailure = RequestFailure::None; // what its certificate check refused
     FetchResult m_result; // of the current try; its fault is the state's, taken at the end
 };
 
@@ -138,8 +142,23 @@ FetchResult Transfer::endResult() const
         result.code = exitCodeOf(failure.fault);
         result.fault = failure.fault;
         result.details = failure.details;
+        result.failureDetail = requestFailureDetail(failedRequest());
     }
     return result;
+}
+
+FailedRequest Transfer::failedRequest() const
+{
+    FailedRequest failed;
+    failed.method = m_plan.method;
+    failed.address = m_current;
+    failed.proxy = m_proxy;
+    failed.fault = m_state.failure().fault;
+    failed.status = m_result.httpStatus;
+    failed.error = m_error;
+    failed.tlsFailure = m_tlsFailure;
+    failed.idleTimeoutMs = fetchIdleTimeoutMs(m_settings.timeoutMs);
+    return failed;
 }
 
 // One request of the chain. A try that failed is tried again only where the retry rules allow
@@ -280,6 +299,10 @@ ResponseEnd Transfer::request()
     reply->setReadBufferSize(ReadBufferSize);
 
     QNetworkReply *current = reply.get();
+    m_tlsFailure = RequestFailure::None;
+    QObject::connect(current, &QNetworkReply::sslErrors, [this](const QList<QSslError> &errors) {
+        m_tlsFailure = tlsFailureOf(errors); // never ignored: the handshake fails after this
+    });
     QObject::connect(current, &QNetworkReply::metaDataChanged, [this, current] {
         if (!refuseEncodedReply(current))
             refuseOtherRange(current);
@@ -325,6 +348,7 @@ ResponseEnd Transfer::request()
     // announced one is a broken transfer.
     if (end.error == QNetworkReply::NoError && isCutShort(current))
         end.error = QNetworkReply::RemoteHostClosedError;
+    m_error = end.error;
     return end;
 }
 

@@ -91,6 +91,8 @@ UpdateResult assembleResult(const RunFindings &found, const StepEnd &end)
         result.ending.signedComment = transaction.signedComment;
     }
     result.ending.outcome = end.outcome;
+    if (end.failed())
+        result.ending.failureDetail = detailOf(end.outcome);
     result.ending.noticeFailure = found.noticeFailure;
     return result;
 }

@@ -52,6 +52,13 @@ struct RunEnding
     bool signatureChecked = false; // the archive carries a valid signature by the set key
     QString signedComment; // its trusted comment, printable
     Outcome outcome;
+    // Where and why the run failed, beside its outcome's sentence, which stays the same with or
+    // without it: for a transfer, the host and port it went to, the cause in plain words and the
+    // request that failed (RequestFailure, source/SourceFaults.h), as in "127.0.0.1:8702:
+    // connection refused (GET http://127.0.0.1:8702/db.zip)". None when the run did not fail or
+    // its sentence says all there is. Text reports show it on a line of its own after the error
+    // line; the JSON report, whose members are fixed, leaves it out.
+    Outcome failureDetail;
     // How the command after the installation failed; none when it succeeded or there is none.
     // The installation stands either way.
     Outcome noticeFailure;
