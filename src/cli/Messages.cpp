@@ -250,6 +250,8 @@ const char *sentence(UpdateNote fault)
         return "Not enough free space in %1: %2 MB needed, %3 MB free";
     case UpdateNote::CannotWriteFolder:
         return "Cannot write to the database folder %1";
+    case UpdateNote::CannotWriteParentFolder:
+        return "Cannot write to %1, the folder that holds the database";
     case UpdateNote::Busy:
         return "Another database update is running in %1";
     case UpdateNote::CannotLock:
@@ -294,6 +296,8 @@ const char *sentence(UpdateNote fault)
         return "Cannot write the new database to the disk";
     case UpdateNote::CannotReplace:
         return "Cannot replace %1; close programs that use it and try again";
+    case UpdateNote::CannotReplaceFolder:
+        return "Cannot replace %1";
     case UpdateNote::CannotMoveIn:
         return "Cannot move the new database to %1";
     case UpdateNote::CacheFolderNamed:

@@ -1,6 +1,7 @@
 #include "StagingFolder.h"
 
 #include "TreeRemoval.h"
+#include "platform/SystemError.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -45,8 +46,10 @@ StagingFolder::~StagingFolder()
 StagingFolder::Creation StagingFolder::create(const QString &parentFolder)
 {
     if (FolderHandle::open(parentFolder, m_parent, FolderHandle::LinkAtPath::Follow)
-        != FolderHandle::Open::Opened)
+        != FolderHandle::Open::Opened) {
+        m_failure = lastSystemError();
         return Creation::CannotCreate;
+    }
     for (int attempt = 0; attempt < NameAttempts; ++attempt) {
         const QString name = randomName();
         switch (m_parent.makePrivateFolder(name)) {
@@ -55,6 +58,7 @@ StagingFolder::Creation StagingFolder::create(const QString &parentFolder)
         case FolderHandle::Creation::Exists:
             continue;
         case FolderHandle::Creation::Failed:
+            m_failure = lastSystemError();
             return Creation::CannotCreate;
         }
         m_name = name;

@@ -3,6 +3,7 @@
 // The run's private staging folder next to the database folder, and the names of everything a
 // run makes.
 
+#include "core/Outcome.h"
 #include "platform/FileAccess.h"
 
 #include <QString>
@@ -54,6 +55,9 @@ public:
     StagingFolder &operator=(const StagingFolder &) = delete;
 
     Creation create(const QString &parentFolder);
+    // Of a creation that ended CannotCreate: what the system said (none where it names no
+    // reason).
+    const Outcome &failure() const { return m_failure; }
 
     // A path that leads to the staging folder, and one that leads to the entry name of the parent
     // folder as it was when the staging folder was made.
@@ -85,5 +89,6 @@ private:
     QString m_name;
     QString m_path;
     QString m_parentPath;
+    Outcome m_failure;
     bool m_autoRemove = true;
 };

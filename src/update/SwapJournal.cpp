@@ -12,6 +12,7 @@
 #include "platform/FileAccess.h"
 #include "platform/FileModes.h"
 #include "platform/PathRenames.h"
+#include "platform/SystemError.h"
 
 #include <QDir>
 #include <QFile>
@@ -138,11 +139,13 @@ void matchLivePermissions(const FolderHandle &newDatabase, const QString &databa
 
 } // namespace
 
-bool renameWithRetry(const QString &from, const QString &to)
+bool renameWithRetry(const QString &from, const QString &to, Outcome *reason)
 {
     for (int attempt = 0; attempt < RenameAttempts; ++attempt) {
         if (renameNoReplace(from, to))
             return true;
+        if (reason)
+            *reason = lastSystemError();
         QThread::msleep(RenamePauseMs);
     }
     return false;
@@ -152,8 +155,10 @@ namespace {
 
 enum class ExchangeResult { Done, Unsupported, NewDatabaseUnmovable, LiveFolderUnmovable };
 
-// Retries like renameWithRetry, since another program may briefly hold the live folder.
-ExchangeResult exchangeWithRetry(const QString &newDatabase, const QString &database)
+// Retries like renameWithRetry, since another program may briefly hold the live folder; *reason
+// is what the system said of the last attempt.
+ExchangeResult exchangeWithRetry(const QString &newDatabase, const QString &database,
+                                 Outcome *reason)
 {
     PathExchange outcome = PathExchange::Refused;
     for (int attempt = 0; attempt < RenameAttempts; ++attempt) {
@@ -162,6 +167,7 @@ ExchangeResult exchangeWithRetry(const QString &newDatabase, const QString &data
             return ExchangeResult::Done;
         if (outcome == PathExchange::Unsupported)
             return ExchangeResult::Unsupported;
+        *reason = lastSystemError();
         QThread::msleep(RenamePauseMs);
     }
     return outcome == PathExchange::OtherFileSystem ? ExchangeResult::NewDatabaseUnmovable
@@ -172,11 +178,12 @@ ExchangeResult exchangeWithRetry(const QString &newDatabase, const QString &data
 enum class SwapFailure { None, CannotReplace, CannotMoveIn };
 
 // The old database leaves D before the new one arrives; the journal says where it belongs.
+// *reason is why D would not move, when it would not.
 SwapFailure moveStepByStep(StagingFolder &staging, const QString &database,
-                           const QString &newDatabase, bool hadDatabase)
+                           const QString &newDatabase, bool hadDatabase, Outcome *reason)
 {
     const QString oldCopy = staging.filePath(OldDatabaseName);
-    if (hadDatabase && !renameWithRetry(database, oldCopy))
+    if (hadDatabase && !renameWithRetry(database, oldCopy, reason))
         return SwapFailure::CannotReplace;
     if (!renameWithRetry(newDatabase, database)) {
         if (hadDatabase && !renameWithRetry(oldCopy, database))
@@ -187,15 +194,15 @@ SwapFailure moveStepByStep(StagingFolder &staging, const QString &database,
 }
 
 SwapFailure putInPlace(StagingFolder &staging, const QString &database, const QString &newDatabase,
-                       bool hadDatabase, SwapMethod method)
+                       bool hadDatabase, SwapMethod method, Outcome *reason)
 {
     if (!hadDatabase || method == SwapMethod::Steps)
-        return moveStepByStep(staging, database, newDatabase, hadDatabase);
-    switch (exchangeWithRetry(newDatabase, database)) {
+        return moveStepByStep(staging, database, newDatabase, hadDatabase, reason);
+    switch (exchangeWithRetry(newDatabase, database, reason)) {
     case ExchangeResult::Done:
         return SwapFailure::None;
     case ExchangeResult::Unsupported:
-        return moveStepByStep(staging, database, newDatabase, hadDatabase);
+        return moveStepByStep(staging, database, newDatabase, hadDatabase, reason);
     case ExchangeResult::NewDatabaseUnmovable:
         return SwapFailure::CannotMoveIn;
     case ExchangeResult::LiveFolderUnmovable:
@@ -207,6 +214,17 @@ SwapFailure putInPlace(StagingFolder &staging, const QString &database, const QS
 SwapEnd swapFailed(UpdateNote note, const QStringList &details = {})
 {
     return { stepFailed(ExitCode::DatabaseError, updateOutcome(note, details)) };
+}
+
+// Where the system names why the live folder would not move (Linux), the message names that
+// reason; where it does not (Windows: a program holds a file in it), it gives its advice.
+SwapEnd failToReplace(const QString &database, const Outcome &reason)
+{
+    if (reason.isNone())
+        return swapFailed(UpdateNote::CannotReplace, { database });
+    return { stepFailed(
+        ExitCode::DatabaseError,
+        causedBy(updateOutcome(UpdateNote::CannotReplaceFolder, { database }), reason)) };
 }
 
 SwapEnd failToMoveIn(const QString &database)
@@ -239,11 +257,12 @@ SwapEnd swapInDatabase(const Installation &installation, StagingFolder &staging,
     staged = FolderHandle(); // Windows moves no folder that is open
     if (!durable)
         return swapFailed(UpdateNote::CannotFlush);
-    switch (putInPlace(staging, database, newDatabase, hadDatabase, method)) {
+    Outcome reason;
+    switch (putInPlace(staging, database, newDatabase, hadDatabase, method, &reason)) {
     case SwapFailure::None:
         break;
     case SwapFailure::CannotReplace:
-        return swapFailed(UpdateNote::CannotReplace, { shownDatabase });
+        return failToReplace(shownDatabase, reason);
     case SwapFailure::CannotMoveIn:
         return failToMoveIn(shownDatabase);
     }

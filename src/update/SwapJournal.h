@@ -34,8 +34,9 @@
 // the leftover. Both sides run only under the update lock on P.
 
 // Moves a file or folder without replacing anything at the target; retries 30 times with 100 ms
-// pauses, because another program may briefly hold the folder.
-bool renameWithRetry(const QString &from, const QString &to);
+// pauses, because another program may briefly hold the folder. When it gives up, *reason (when
+// given) is what the system said of the last attempt (none where it names no reason).
+bool renameWithRetry(const QString &from, const QString &to, Outcome *reason = nullptr);
 
 // How the live folder is replaced: by one exchange where the file system allows it, or by two
 // moves. Steps is what an exchange falls back to; asking for it directly serves the tests of

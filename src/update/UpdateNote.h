@@ -48,6 +48,7 @@ enum class UpdateNote {
     ParentChangeableByOthers, // parent folder
     NotEnoughSpace, // folder, MB needed, MB free
     CannotWriteFolder, // parent folder
+    CannotWriteParentFolder, // parent folder; the cause says why
     Busy, // parent folder
     CannotLock, // parent folder
     ArchiveTooLarge,
@@ -84,6 +85,7 @@ enum class UpdateNote {
     CannotRecordReplacement,
     CannotFlush,
     CannotReplace, // database folder
+    CannotReplaceFolder, // database folder; the cause says why
     CannotMoveIn, // database folder
     // Where the run keeps its cache (the request log): the folder, or none at all.
     CacheFolderNamed,

@@ -174,6 +174,18 @@ private:
         return databaseError(UpdateNote::ParentChangeableByOthers, { m_parentFolder });
     }
 
+    // Where the system names why nothing can be made in the parent folder (Linux), the message
+    // names that folder for what it is and gives the reason.
+    StepEnd failUnwritableParent(const Outcome &reason) const
+    {
+        if (reason.isNone())
+            return databaseError(UpdateNote::CannotWriteFolder, { m_parentFolder });
+        return stepFailed(
+            ExitCode::DatabaseError,
+            causedBy(updateOutcome(UpdateNote::CannotWriteParentFolder, { m_parentFolder }),
+                     reason));
+    }
+
     const FetchSettings &m_fetchSettings;
     const PublishedRelease &m_release;
     const InstallKind m_kind;
@@ -196,6 +208,7 @@ StagingPlace Transaction::createStaging(const InstalledDatabase &target, bool fa
         const StagingFolder::Creation creation = m_staging->create(m_parentFolder);
         if (creation == StagingFolder::Creation::Created)
             return place;
+        const Outcome reason = m_staging->failure();
         m_staging.reset();
         if (creation == StagingFolder::Creation::Unsafe) {
             place.end = failUnsafeParent();
@@ -205,7 +218,7 @@ StagingPlace Transaction::createStaging(const InstalledDatabase &target, bool fa
             ? moveToUserFolder(place.target)
             : UserFolderMove();
         if (!move.moved) {
-            place.end = databaseError(UpdateNote::CannotWriteFolder, { m_parentFolder });
+            place.end = failUnwritableParent(reason);
             return place;
         }
         place.target = move.target;
@@ -241,7 +254,7 @@ StepEnd Transaction::keepStaging()
     case StagingFolder::Creation::CannotCreate:
         break;
     }
-    return databaseError(UpdateNote::CannotWriteFolder, { m_parentFolder });
+    return failUnwritableParent(m_staging->failure());
 }
 
 StepEnd Transaction::createArchive()

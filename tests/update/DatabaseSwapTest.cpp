@@ -1,5 +1,6 @@
 #include "DiskTree.h"
 #include "TestRegistry.h"
+#include "platform/SystemError.h"
 #include "update/InstallRecord.h"
 #include "update/StagingFolder.h"
 #include "update/SwapJournal.h"
@@ -310,7 +311,16 @@ void DatabaseSwapTest::keepsDatabaseWhenItCannotBeMovedAway()
     // An empty folder in the way must not be replaced either.
     QVERIFY(DiskTree::makeFolder(staging->filePath(OldDatabaseName)));
     QCOMPARE(int(swap(SwapMethod::Steps)), 3);
+#ifdef Q_OS_WIN
     verifyOutcome(result, UpdateNote::CannotReplace, { database });
+#else
+    // Linux says why: here the name the old database was to move to is taken.
+    verifyOutcome(result, UpdateNote::CannotReplaceFolder, { database });
+    QVERIFY(result.ending.outcome.cause);
+    QCOMPARE(result.ending.outcome.cause->domain, OutcomeDomain::System);
+    QCOMPARE(SystemError(result.ending.outcome.cause->code), SystemError::Other);
+    QCOMPARE(result.ending.outcome.cause->details, QStringList { QStringLiteral("file exists") });
+#endif
     QCOMPARE(DiskTree::snapshot(database), old);
     QVERIFY(DiskTree::snapshot(staging->filePath(OldDatabaseName)).isEmpty());
     QVERIFY(staging->autoRemove());
