@@ -286,6 +286,8 @@ const char *sentence(UpdateNote fault)
         return "The rebuilt archive does not match the published size and checksums";
     case UpdateNote::CannotReadArchive:
         return "Cannot read the archive %1";
+    case UpdateNote::NotAZipArchive:
+        return "%1 is not a ZIP archive";
     case UpdateNote::CannotReadChecksum:
         return "Cannot read the checksum %1";
     case UpdateNote::ChecksumFileWithoutMd5:

@@ -51,6 +51,20 @@ StepEnd checkCompanion(const QString &archivePath, const QString &md5)
     return {};
 }
 
+// A ZIP archive starts with one of its records: a member's local header, or, without members,
+// the end record (ZIP64's or the plain one); or with the marker of a split archive, which the
+// reader then refuses by name. Anything else is some other file the user named by mistake, which
+// deserves that sentence rather than one about a damaged archive.
+bool startsLikeZip(QFile &file)
+{
+    const QByteArray start = file.peek(4);
+    if (start.size() < 4 || !start.startsWith("PK"))
+        return false;
+    const QByteArray kind = start.mid(2);
+    return kind == QByteArray("\x03\x04", 2) || kind == QByteArray("\x05\x06", 2)
+        || kind == QByteArray("\x06\x06", 2) || kind == QByteArray("\x07\x08", 2);
+}
+
 ReleaseLookup failedLookup(PublishedRelease release, const StepEnd &end)
 {
     ReleaseLookup lookup;
@@ -73,6 +87,11 @@ ReleaseLookup resolveLocalArchive(const QString &archiveFile, const CancelCheck 
     if (archiveFile.isEmpty() || !QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
         return failedLookup(release, cannotRead(path));
     release.archiveSize = file.size();
+    if (!startsLikeZip(file))
+        return failedLookup(release,
+                            stepFailed(ExitCode::VerificationFailed,
+                                       updateOutcome(UpdateNote::NotAZipArchive,
+                                                     { QDir::toNativeSeparators(path) })));
     if (release.archiveSize > MaxArchiveSize)
         return failedLookup(
             release,

@@ -79,6 +79,7 @@ enum class UpdateNote {
     RebuiltArchiveDiffers,
     // A local archive (--archive).
     CannotReadArchive, // file
+    NotAZipArchive, // file
     CannotReadChecksum, // file
     ChecksumFileWithoutMd5, // file
     // The swap.
