@@ -387,6 +387,15 @@ const char *sentence(SignatureFault fault)
         return "Not a minisign public key or key file: %1 (from %2): cannot be read";
     case SignatureFault::NotAKeyFile:
         return "Not a minisign public key file: %1 (from %2)";
+    case SignatureFault::KeyLineLength:
+        return "Neither a minisign public key line nor a readable file: %1 (from %2): a key line "
+               "has 56 characters, this one %3";
+    case SignatureFault::KeyLineEncoding:
+        return "Neither a minisign public key line nor a readable file: %1 (from %2): the key "
+               "line is not valid base64";
+    case SignatureFault::KeyLineAlgorithm:
+        return "Neither a minisign public key line nor a readable file: %1 (from %2): the key "
+               "line does not hold an Ed25519 key";
     case SignatureFault::NoSignatureAt:
         return "The release is not signed: no signature at %1";
     case SignatureFault::NoSignatureAsset:
@@ -567,8 +576,18 @@ QString keyOriginText(const QString &originName)
 
 bool isKeyFault(SignatureFault fault)
 {
-    return fault == SignatureFault::KeyFileMissing || fault == SignatureFault::KeyPathNotAFile
-        || fault == SignatureFault::KeyFileUnreadable || fault == SignatureFault::NotAKeyFile;
+    switch (fault) {
+    case SignatureFault::KeyFileMissing:
+    case SignatureFault::KeyPathNotAFile:
+    case SignatureFault::KeyFileUnreadable:
+    case SignatureFault::NotAKeyFile:
+    case SignatureFault::KeyLineLength:
+    case SignatureFault::KeyLineEncoding:
+    case SignatureFault::KeyLineAlgorithm:
+        return true;
+    default:
+        return false;
+    }
 }
 
 QString signatureFaultText(int code, QStringList details)

@@ -160,13 +160,38 @@ bool parseMinisignSignature(const QByteArray &content, MinisignSignature *signat
     return true;
 }
 
+namespace {
+
+// What is wrong with a value that starts like a key line and holds only base64 characters; a
+// value that does not look like one is taken for a file name.
+KeyLoad keyLineFault(const QByteArray &line)
+{
+    static const QByteArray Base64Characters
+        = QByteArrayLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=");
+    if (!line.startsWith("RW"))
+        return KeyLoad::NoSuchFile;
+    for (const char c : line) {
+        if (!Base64Characters.contains(c))
+            return KeyLoad::NoSuchFile;
+    }
+    if (line.size() != MinisignKeyLineLength)
+        return KeyLoad::KeyLineLength;
+    QByteArray bytes;
+    if (!decodeExactly(line, KeyLineSize, &bytes))
+        return KeyLoad::KeyLineEncoding;
+    return KeyLoad::KeyLineAlgorithm;
+}
+
+} // namespace
+
 KeyLoad loadMinisignPublicKey(const QString &setting, MinisignPublicKey *key)
 {
-    if (parseMinisignKeyLine(setting.trimmed().toLatin1(), key))
+    const QByteArray line = setting.trimmed().toLatin1();
+    if (parseMinisignKeyLine(line, key))
         return KeyLoad::Loaded;
     const QFileInfo info(setting);
     if (!info.exists())
-        return KeyLoad::NoSuchFile;
+        return keyLineFault(line);
     // A pipe or device in its place would block or never end.
     if (!info.isFile())
         return KeyLoad::NotAFile;

@@ -51,7 +51,14 @@ enum class KeyLoad {
     NotAFile, // not a key line, and a folder or another non-file at it as a path
     Unreadable, // not a key line, and a file that cannot be opened
     NotAKeyFile, // a file that holds no key
+    // Nothing at it as a path, and it looks like a key line ("RW" and base64) but is none:
+    KeyLineLength, // it has another length than a key line
+    KeyLineEncoding, // it does not decode as base64
+    KeyLineAlgorithm, // it decodes, but not to an Ed25519 key
 };
+
+// The length of a key line: "RW" and the rest of 42 bytes in base64.
+inline constexpr int MinisignKeyLineLength = 56;
 
 // Reads the configured key: the key line itself, or the path of a key file.
 KeyLoad loadMinisignPublicKey(const QString &setting, MinisignPublicKey *key);

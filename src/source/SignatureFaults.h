@@ -21,6 +21,11 @@ enum class SignatureFault {
     KeyPathNotAFile,
     KeyFileUnreadable,
     NotAKeyFile,
+    // The value looks like a key line but is none, and no file has its name; a wrong length
+    // names the value's length as well.
+    KeyLineLength,
+    KeyLineEncoding,
+    KeyLineAlgorithm,
     // The signature file.
     NoSignatureAt, // the address looked at
     NoSignatureAsset, // the asset the release would list

@@ -72,18 +72,23 @@ constexpr KeyLoadFault KeyLoadFaults[] = {
     { KeyLoad::NotAFile, SignatureFault::KeyPathNotAFile },
     { KeyLoad::Unreadable, SignatureFault::KeyFileUnreadable },
     { KeyLoad::NotAKeyFile, SignatureFault::NotAKeyFile },
+    { KeyLoad::KeyLineLength, SignatureFault::KeyLineLength },
+    { KeyLoad::KeyLineEncoding, SignatureFault::KeyLineEncoding },
+    { KeyLoad::KeyLineAlgorithm, SignatureFault::KeyLineAlgorithm },
 };
 
 Outcome loadPublicKey(const QString &setting, PublicKeyOrigin origin, MinisignPublicKey *key)
 {
     const KeyLoad load = loadMinisignPublicKey(setting, key);
     for (const KeyLoadFault &row : KeyLoadFaults) {
-        if (row.load == load)
-            return signatureOutcome(
-                row.fault,
-                { printableText(setting),
-                  QString::fromLatin1(
-                      QMetaEnum::fromType<PublicKeyOrigin>().valueToKey(int(origin))) });
+        if (row.load != load)
+            continue;
+        QStringList details { printableText(setting),
+                              QString::fromLatin1(
+                                  QMetaEnum::fromType<PublicKeyOrigin>().valueToKey(int(origin))) };
+        if (load == KeyLoad::KeyLineLength)
+            details.append(QString::number(setting.trimmed().size()));
+        return signatureOutcome(row.fault, details);
     }
     return Outcome();
 }
