@@ -1,5 +1,7 @@
 #include "ImmutableAttribute.h"
 #include "TestRegistry.h"
+#include "TmpfsMount.h"
+#include "Unprivileged.h"
 #include "UpdateScene.h"
 
 #include <QDir>
@@ -18,6 +20,8 @@ private slots:
     void unwritableDefaultParent_data();
     void unwritableDefaultParent();
     void failedSwapKeepsTheInstalledArchive();
+    void mountPointIsNotReplaced();
+    void parentWithoutWriteAccess();
 };
 
 namespace {
@@ -31,6 +35,10 @@ QByteArray firstLine(const QByteArray &text)
 {
     return text.left(text.indexOf('\n') + 1);
 }
+
+// What Linux says of an immutable folder, at the end of a sentence that names the folder.
+const QByteArray NotPermitted
+    = "operation not permitted (the folder may be immutable: lsattr -d shows an i)";
 
 } // namespace
 
@@ -105,7 +113,8 @@ void UnwritablePlacesTest::unwritableDefaultParent()
     if (!userFolderAllowed) {
         QVERIFY2(outcome.exitedWith(3), outcome.standardError.constData());
         QCOMPARE(outcome.standardError,
-                 "kiv-update: Cannot write to the database folder " + nativePath(work) + "\n");
+                 "kiv-update: Cannot write to " + nativePath(work)
+                     + ", the folder that holds the database: " + NotPermitted + "\n");
         QCOMPARE(firstLine(outcome.standardOutput),
                  "Database:   " + nativePath(scene.database) + "\n");
         QCOMPARE(scene.release.archiveRequests(), 0);
@@ -146,12 +155,64 @@ void UnwritablePlacesTest::failedSwapKeepsTheInstalledArchive()
 
     outcome = scene.run();
     QVERIFY2(outcome.exitedWith(3), outcome.standardError.constData());
+    // The advice for a program that holds the folder open is the Windows program's; Linux says
+    // what stands in the way.
     QCOMPARE(outcome.standardError,
-             "kiv-update: Cannot replace " + nativePath(scene.database)
-                 + "; close programs that use it and try again\n");
+             "kiv-update: Cannot replace " + nativePath(scene.database) + ": " + NotPermitted
+                 + "\n");
     QVERIFY(scene.release.archiveRequests() > requestsBefore);
     QCOMPARE(folderContent(scene.database), before);
     QCOMPARE(fileContent(kept), first);
+}
+
+// A database folder that is a mount point cannot be renamed at all; the message says so and what
+// to do instead, and the mounted database stays as it was.
+void UnwritablePlacesTest::mountPointIsNotReplaced()
+{
+    UpdateScene scene;
+    scene.release.publish(ReleaseFixture::databaseArchive(ReleaseFixture::sampleDatabase("new")));
+    QVERIFY(QDir().mkpath(scene.database));
+    const TmpfsMount mount(scene.database, "size=4m");
+    if (!mount.isMounted())
+        QSKIP(qPrintable(mount.failure()));
+    QVERIFY(scene.installDatabase("old", QStringLiteral("ffffffffffffffffffffffffffffffff")));
+    const auto before = folderContent(scene.database);
+
+    const ProcessOutcome outcome = scene.run();
+    QVERIFY2(outcome.exitedWith(3), outcome.standardError.constData());
+    QCOMPARE(outcome.standardError,
+             "kiv-update: Cannot replace " + nativePath(scene.database)
+                 + ": busy: a mount point cannot be replaced; replace what it holds, or mount the "
+                   "file system elsewhere\n");
+    QCOMPARE(folderContent(scene.database), before);
+    QCOMPARE(scene.strayEntries(), QStringList());
+}
+
+// A user who may not write to the folder that holds the database is told which folder that is
+// and what the system said; nothing is downloaded.
+void UnwritablePlacesTest::parentWithoutWriteAccess()
+{
+    const QStringList prefix = Unprivileged::commandPrefix();
+    if (prefix.isEmpty())
+        QSKIP(qPrintable(Unprivileged::reason()));
+    UpdateScene scene;
+    scene.release.publish(ReleaseFixture::databaseArchive(ReleaseFixture::sampleDatabase("new")));
+    QVERIFY(scene.installDatabase("old", QStringLiteral("ffffffffffffffffffffffffffffffff")));
+    QVERIFY(Unprivileged::openUp(scene.runner.rootPath(), scene.parent, false));
+    QVERIFY(Unprivileged::handOver(scene.database));
+    const auto before = folderContent(scene.database);
+    const QString program = scene.runAsNobody(prefix);
+    QVERIFY(!program.isEmpty());
+
+    const ProcessOutcome outcome
+        = scene.runner.run(prefix.mid(1) + QStringList { program }
+                           + scene.commandLine({ QStringLiteral("--nouserfolder") }));
+    QVERIFY2(outcome.exitedWith(3), outcome.standardError.constData());
+    QCOMPARE(outcome.standardError,
+             "kiv-update: Cannot write to " + nativePath(scene.parent)
+                 + ", the folder that holds the database: permission denied\n");
+    QCOMPARE(folderContent(scene.database), before);
+    QCOMPARE(scene.release.archiveRequests(), 0);
 }
 
 KIV_TEST_CLASS(UnwritablePlacesTest)

@@ -365,9 +365,10 @@ void UpdateTransactionTest::failsWithoutWritableParent()
 
     const ProcessOutcome outcome = scene.run();
     QVERIFY(outcome.exitedWith(3));
+    // Linux names the folder for what it is, and what the system said.
     QCOMPARE(outcome.standardError,
-             "kiv-update: Cannot write to the database folder "
-                 + QFile::encodeName(blocker.fileName()) + "\n");
+             "kiv-update: Cannot write to " + QFile::encodeName(blocker.fileName())
+                 + ", the folder that holds the database: not a directory\n");
     QCOMPARE(scene.release.archiveRequests(), 0);
 }
 
