@@ -123,20 +123,26 @@ void SignedReleaseTest::refusesWithoutValidSignature_data()
     QTest::addColumn<QString>("fault");
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("message"); // %1: the signature's address; empty: otherKeyLine()
+    // Of a failed transfer, the line after the error line: %1 as above, %2 the server's
+    // host:port.
+    QTest::addColumn<QString>("detail");
     const QString notValid = QStringLiteral("The archive signature is not valid");
     QTest::newRow("no signature asset")
         << QStringLiteral("unlisted") << 5
-        << QStringLiteral("The release is not signed: it has no asset db.zip.minisig");
+        << QStringLiteral("The release is not signed: it has no asset db.zip.minisig") << QString();
     QTest::newRow("signature asset answers 404")
         << QStringLiteral("404") << 5
-        << QStringLiteral("The release is not signed: no signature at %1");
-    QTest::newRow("other key") << QStringLiteral("stranger") << 5 << QString();
-    QTest::newRow("flipped byte in the archive") << QStringLiteral("archive") << 5 << notValid;
-    QTest::newRow("altered trusted comment") << QStringLiteral("comment") << 5 << notValid;
-    QTest::newRow("over 64 KiB") << QStringLiteral("oversize") << 5 << notValid;
+        << QStringLiteral("The release is not signed: no signature at %1") << QString();
+    QTest::newRow("other key") << QStringLiteral("stranger") << 5 << QString() << QString();
+    QTest::newRow("flipped byte in the archive")
+        << QStringLiteral("archive") << 5 << notValid << QString();
+    QTest::newRow("altered trusted comment")
+        << QStringLiteral("comment") << 5 << notValid << QString();
+    QTest::newRow("over 64 KiB") << QStringLiteral("oversize") << 5 << notValid << QString();
     QTest::newRow("server error")
         << QStringLiteral("500") << 2
-        << QStringLiteral("Cannot read the signature: The update server returned HTTP 500");
+        << QStringLiteral("Cannot read the signature: The update server returned HTTP 500")
+        << QStringLiteral("%2: HTTP 500 (GET %1)");
 }
 
 void SignedReleaseTest::refusesWithoutValidSignature()
@@ -144,6 +150,7 @@ void SignedReleaseTest::refusesWithoutValidSignature()
     QFETCH(QString, fault);
     QFETCH(int, code);
     QFETCH(QString, message);
+    QFETCH(QString, detail);
     UpdateScene scene;
     ReleaseFixture::Release published;
     published.archive = sampleArchive("new");
@@ -169,10 +176,14 @@ void SignedReleaseTest::refusesWithoutValidSignature()
     const ProcessOutcome outcome = scene.run(withKey());
     QVERIFY2(outcome.exitedWith(code), outcome.standardError.constData());
     const QString address = scene.server.url(scene.release.signaturePath());
+    const QString detailLine = detail.isEmpty() ? QString()
+                                                : QStringLiteral("kiv-update: ")
+            + detail.arg(address, QStringLiteral("127.0.0.1:%1").arg(scene.server.port()))
+            + QLatin1Char('\n');
     QCOMPARE(outcome.standardError,
              message.isEmpty() ? otherKeyLine(*keys)
                                : QString(QStringLiteral("kiv-update: ") + message.arg(address)
-                                         + QLatin1Char('\n'))
+                                         + QLatin1Char('\n') + detailLine)
                                      .toUtf8());
     QVERIFY(!outcome.standardOutput.contains("Signed:"));
     QCOMPARE(scene.release.archiveRequests(), 1);

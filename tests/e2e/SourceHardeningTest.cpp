@@ -175,14 +175,15 @@ void SourceHardeningTest::checkAsksForDirectArchiveHeaders_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<int>("code");
-    QTest::addColumn<QByteArray>("error");
-    QTest::newRow("404") << QStringLiteral("/nothing/here.zip") << 2
-                         << QByteArray("kiv-update: The update server returned HTTP 404\n");
+    QTest::addColumn<QByteArray>("error"); // and the line that names the request, where it failed
+    const QByteArray notFound
+        = "kiv-update: The update server returned HTTP 404\n"
+          "kiv-update: {server}: HTTP 404 (HEAD http://{server}/nothing/here.zip)\n";
+    QTest::newRow("404") << QStringLiteral("/nothing/here.zip") << 2 << notFound;
     QTest::newRow("200") << QStringLiteral("/files/db.zip") << 1 << QByteArray();
     QTest::newRow("redirect to 200") << QStringLiteral("/moved/db.zip") << 1 << QByteArray();
-    QTest::newRow("redirect to 404")
-        << QStringLiteral("/gone/db.zip") << 2
-        << QByteArray("kiv-update: The update server returned HTTP 404\n");
+    // The request named is the one that failed, at the end of the redirects.
+    QTest::newRow("redirect to 404") << QStringLiteral("/gone/db.zip") << 2 << notFound;
 }
 
 // Without a checksum, nothing but the archive itself can show that an update is there.
@@ -199,7 +200,8 @@ void SourceHardeningTest::checkAsksForDirectArchiveHeaders()
         { QStringLiteral("--nosettings"), QStringLiteral("-U"), scene.server.url(path),
           QStringLiteral("-D"), scene.database, QStringLiteral("--check") });
     QVERIFY2(outcome.exitedWith(code), outcome.standardError.constData());
-    QCOMPARE(outcome.standardError, error);
+    QCOMPARE(outcome.standardError,
+             error.replace("{server}", "127.0.0.1:" + QByteArray::number(scene.server.port())));
     int heads = 0;
     for (const HttpTestRequest &request : scene.server.requests()) {
         QVERIFY2(request.method == "HEAD" || request.path.endsWith(".md5"),
@@ -229,7 +231,8 @@ void SourceHardeningTest::verboseDescribesEachRequest()
     QVERIFY(verbose.exitedWith(2));
     QCOMPARE(verbose.standardOutput, quiet.standardOutput);
     const QList<QByteArray> lines = verbose.standardError.split('\n');
-    QCOMPARE(lines.size(), 5); // the cache folder, two requests, the error line and the end
+    // the cache folder, two requests, the error line, where and why, and the end
+    QCOMPARE(lines.size(), 6);
     QCOMPARE(lines.at(0),
              "kiv-update: cache folder: "
                  + QFile::encodeName(QDir::toNativeSeparators(scene.runner.programCachePath())));
@@ -244,6 +247,10 @@ void SourceHardeningTest::verboseDescribesEachRequest()
     QVERIFY2(checksum.match(QString::fromUtf8(lines.at(2))).hasMatch(), lines.at(2).constData());
     QCOMPARE(lines.at(3),
              QByteArray("kiv-update: Cannot read the checksum: Cannot reach the update server"));
+    QCOMPARE(lines.at(4),
+             "kiv-update: 127.0.0.1:" + QByteArray::number(refused)
+                 + ": connection refused (GET http://127.0.0.1:" + QByteArray::number(refused)
+                 + "/db.zip.md5)");
 
     // A 404 is named with its status and the error page's size.
     scene.release.publish(ReleaseFixture::databaseArchive(ReleaseFixture::sampleDatabase("new")));
@@ -342,9 +349,11 @@ void SourceHardeningTest::retriesUntilTheServerRecovers()
     const ProcessOutcome outcome = scene.runner.run(commandLine);
     QVERIFY2(outcome.exitedWith(code), outcome.standardError.constData());
     QTEST(scene.release.archiveRequests(), "requests");
+    const QByteArray server = "127.0.0.1:" + QByteArray::number(scene.server.port());
     if (code == 2)
         QCOMPARE(outcome.standardError,
-                 QByteArray("kiv-update: The update server returned HTTP 503\n"));
+                 "kiv-update: The update server returned HTTP 503\nkiv-update: " + server
+                     + ": HTTP 503 (GET http://" + server + "/assets/db.zip)\n");
 }
 
 void SourceHardeningTest::interruptEndsTheBackoffWait()
@@ -519,9 +528,11 @@ void SourceHardeningTest::compressedArchiveStaysWithinMemory()
     const ProcessOutcome outcome
         = scene.runner.run(limited + scene.commandLine({ QStringLiteral("-f") }));
     QVERIFY2(outcome.exitedWith(2), outcome.standardError.constData());
+    const QByteArray server = "127.0.0.1:" + QByteArray::number(scene.server.port());
     QCOMPARE(outcome.standardError,
-             QByteArray("kiv-update: The update server sent an encoded reply (Content-Encoding: "
-                        "gzip)\n"));
+             "kiv-update: The update server sent an encoded reply (Content-Encoding: gzip)\n"
+             "kiv-update: "
+                 + server + " (GET http://" + server + "/assets/db.zip)\n");
 }
 #endif
 
