@@ -112,15 +112,15 @@ ExitCode runOperation(const CommandLine &commandLine, const SuggestedCommand &su
     console.finish(); // the report and any error line start on a clean line
     log.reportFollows(composeTextReport(code, result, commandLine.options, false, suggested),
                       commandLine.json);
+    if (commandLine.json)
+        writeJsonReport(operationOf(commandLine), code, result, suggested);
+    else
+        writeTextReport(code, result, commandLine.options, commandLine.quiet, suggested);
     // The request log ends with where and why the run failed also where the report leaves it
     // out: the JSON document and quiet mode's one line.
     const QString detail = failureDetailText(result);
     if (commandLine.options.verbose && (commandLine.json || commandLine.quiet) && !detail.isEmpty())
         writeUtf8(stderr, standardErrorLine(detail));
-    if (commandLine.json)
-        writeJsonReport(operationOf(commandLine), code, result, suggested);
-    else
-        writeTextReport(code, result, commandLine.options, commandLine.quiet, suggested);
     log.finish();
     return code;
 }
