@@ -26,6 +26,9 @@ inline QByteArray outcomeName(const Outcome &outcome)
     case OutcomeDomain::Request:
         name = QMetaEnum::fromType<RequestNote>().valueToKey(outcome.code);
         break;
+    case OutcomeDomain::RequestFailure:
+        name = QMetaEnum::fromType<RequestFailure>().valueToKey(outcome.code);
+        break;
     default:
         name = "domain " + QByteArray::number(int(outcome.domain)) + " code "
             + QByteArray::number(outcome.code);
