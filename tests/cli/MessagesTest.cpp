@@ -2,6 +2,7 @@
 
 #include "TestRegistry.h"
 #include "config/ConfigFaults.h"
+#include "platform/SystemError.h"
 #include "source/SignatureFaults.h"
 #include "source/SourceFaults.h"
 #include "update/UpdateNote.h"
@@ -51,7 +52,12 @@ private slots:
     void wordsSignatureFaults();
     void wordsRequestNotes_data();
     void wordsRequestNotes();
+    void wordsRequestFailures_data();
+    void wordsRequestFailures();
+    void wordsSystemErrors_data();
+    void wordsSystemErrors();
     void everySourceOutcomeHasASentence();
+    void detailIsNoPartOfTheSentence();
     void detailsAreFilledInOnce();
     void runMessagePrefersTheOutcome();
     void runMessageMasksTheDetails();
@@ -337,6 +343,15 @@ void MessagesTest::wordsUpdateOutcomes_data()
         << UpdateNote::CannotReplace << QStringList { QStringLiteral("/srv/kivscan/db") }
         << QStringLiteral(
                "Cannot replace /srv/kivscan/db; close programs that use it and try again");
+    QTest::newRow("CannotReplaceFolder")
+        << UpdateNote::CannotReplaceFolder << QStringList { QStringLiteral("/srv/kivscan/db") }
+        << QStringLiteral("Cannot replace /srv/kivscan/db");
+    QTest::newRow("CannotWriteParentFolder")
+        << UpdateNote::CannotWriteParentFolder << QStringList { QStringLiteral("/srv/kivscan") }
+        << QStringLiteral("Cannot write to /srv/kivscan, the folder that holds the database");
+    QTest::newRow("NotAZipArchive")
+        << UpdateNote::NotAZipArchive << QStringList { QStringLiteral("/tmp/notes.txt") }
+        << QStringLiteral("/tmp/notes.txt is not a ZIP archive");
     QTest::newRow("CannotMoveIn") << UpdateNote::CannotMoveIn
                                   << QStringList { QStringLiteral("/srv/kivscan/db") }
                                   << QStringLiteral(
@@ -498,6 +513,23 @@ void MessagesTest::wordsSignatureFaults_data()
                             { QStringLiteral("/keys/notes.txt"), QStringLiteral("Settings") })
         << QStringLiteral("Not a minisign public key file: /keys/notes.txt (from ") + settingsKey
             + QLatin1Char(')');
+    const QString notALine
+        = QStringLiteral("Neither a minisign public key line nor a readable file: RWQgarbage");
+    QTest::newRow("KeyLineLength") << signatureOutcome(
+        SignatureFault::KeyLineLength,
+        { QStringLiteral("RWQgarbage"), QStringLiteral("CommandLine"), QStringLiteral("10") })
+                                   << notALine
+            + QStringLiteral(" (from --public-key): a key line has 56 characters, this one 10");
+    QTest::newRow("KeyLineEncoding")
+        << signatureOutcome(SignatureFault::KeyLineEncoding,
+                            { QStringLiteral("RWQgarbage"), QStringLiteral("Settings") })
+        << notALine + QStringLiteral(" (from ") + settingsKey
+            + QStringLiteral("): the key line is not valid base64");
+    QTest::newRow("KeyLineAlgorithm")
+        << signatureOutcome(SignatureFault::KeyLineAlgorithm,
+                            { QStringLiteral("RWQgarbage"), QStringLiteral("CommandLine") })
+        << notALine
+            + QStringLiteral(" (from --public-key): the key line does not hold an Ed25519 key");
     QTest::newRow("NoSignatureAt")
         << signatureOutcome(SignatureFault::NoSignatureAt,
                             { QStringLiteral("https://example.org/db.zip.minisig") })
@@ -580,11 +612,137 @@ void MessagesTest::wordsRequestNotes()
     QTEST(outcomeText(requestOutcome(note, details)), "words");
 }
 
+void MessagesTest::wordsRequestFailures_data()
+{
+    QTest::addColumn<RequestFailure>("failure");
+    QTest::addColumn<QString>("more"); // what the failure names after the request
+    QTest::addColumn<QString>("words");
+    const auto row = [](const char *name, RequestFailure failure, const char *more,
+                        const char *words) {
+        QTest::newRow(name) << failure << QString::fromLatin1(more) << QString::fromLatin1(words);
+    };
+    row("Answered", RequestFailure::Answered, "", "h.example:80 (GET http://h.example/db.zip)");
+    row("HttpStatus", RequestFailure::HttpStatus, "404",
+        "h.example:80: HTTP 404 (GET http://h.example/db.zip)");
+    row("HostNotFound", RequestFailure::HostNotFound, "h.example",
+        "h.example:80: name lookup failed for h.example (GET http://h.example/db.zip)");
+    row("ConnectionRefused", RequestFailure::ConnectionRefused, "",
+        "h.example:80: connection refused (GET http://h.example/db.zip)");
+    row("ConnectionTimedOut", RequestFailure::ConnectionTimedOut, "",
+        "h.example:80: connection timed out (GET http://h.example/db.zip)");
+    row("NoData", RequestFailure::NoData, "30000",
+        "h.example:80: no data for 30000 ms (GET http://h.example/db.zip)");
+    row("ConnectionClosed", RequestFailure::ConnectionClosed, "",
+        "h.example:80: connection closed (GET http://h.example/db.zip)");
+    row("TlsUntrusted", RequestFailure::TlsUntrusted, "",
+        "h.example:80: TLS: certificate not trusted (GET http://h.example/db.zip)");
+    row("TlsHostnameMismatch", RequestFailure::TlsHostnameMismatch, "",
+        "h.example:80: TLS: hostname mismatch (GET http://h.example/db.zip)");
+    row("TlsExpired", RequestFailure::TlsExpired, "",
+        "h.example:80: TLS: certificate expired (GET http://h.example/db.zip)");
+    row("TlsNotYetValid", RequestFailure::TlsNotYetValid, "",
+        "h.example:80: TLS: certificate not yet valid (GET http://h.example/db.zip)");
+    row("TlsHandshakeFailed", RequestFailure::TlsHandshakeFailed, "",
+        "h.example:80: TLS: handshake failed (GET http://h.example/db.zip)");
+    row("NetworkUnavailable", RequestFailure::NetworkUnavailable, "",
+        "h.example:80: network unavailable (GET http://h.example/db.zip)");
+    row("ProxyRefused", RequestFailure::ProxyRefused, "",
+        "proxy h.example:80: connection refused (GET http://h.example/db.zip)");
+    row("ProxyNotFound", RequestFailure::ProxyNotFound, "h.example",
+        "proxy h.example:80: name lookup failed for h.example (GET http://h.example/db.zip)");
+    row("ProxyClosed", RequestFailure::ProxyClosed, "",
+        "proxy h.example:80: connection closed (GET http://h.example/db.zip)");
+    row("ProxyTimedOut", RequestFailure::ProxyTimedOut, "",
+        "proxy h.example:80: timed out (GET http://h.example/db.zip)");
+    row("ProxyAuthenticationRequired", RequestFailure::ProxyAuthenticationRequired, "",
+        "proxy h.example:80: authentication required (GET http://h.example/db.zip)");
+    row("ProxyNetworkError", RequestFailure::ProxyNetworkError, "99",
+        "proxy h.example:80: network error 99 (GET http://h.example/db.zip)");
+    row("OtherNetworkError", RequestFailure::OtherNetworkError, "99",
+        "h.example:80: network error 99 (GET http://h.example/db.zip)");
+}
+
+void MessagesTest::wordsRequestFailures()
+{
+    QFETCH(RequestFailure, failure);
+    QFETCH(QString, more);
+    QStringList details { QStringLiteral("h.example:80"), QStringLiteral("GET"),
+                          QStringLiteral("http://h.example/db.zip") };
+    if (!more.isEmpty())
+        details.append(more);
+    QTEST(outcomeText(requestFailureOutcome(failure, details)), "words");
+}
+
+void MessagesTest::wordsSystemErrors_data()
+{
+    QTest::addColumn<SystemError>("error");
+    QTest::addColumn<QStringList>("details");
+    QTest::addColumn<QString>("words"); // after "Cannot replace /srv/kivscan/db: "
+    QTest::newRow("NotPermitted")
+        << SystemError::NotPermitted << QStringList()
+        << QStringLiteral(
+               "operation not permitted (the folder may be immutable: lsattr -d shows an i)");
+    QTest::newRow("AccessDenied") << SystemError::AccessDenied << QStringList()
+                                  << QStringLiteral("permission denied");
+    QTest::newRow("Busy") << SystemError::Busy << QStringList()
+                          << QStringLiteral("busy: a mount point cannot be replaced; replace what "
+                                            "it holds, or mount the file system elsewhere");
+    QTest::newRow("ReadOnlyFileSystem") << SystemError::ReadOnlyFileSystem << QStringList()
+                                        << QStringLiteral("read-only file system");
+    QTest::newRow("NoSpace") << SystemError::NoSpace << QStringList()
+                             << QStringLiteral("no space left on the device");
+    QTest::newRow("Other") << SystemError::Other
+                           << QStringList { QStringLiteral("too many levels of symbolic links") }
+                           << QStringLiteral("too many levels of symbolic links");
+}
+
+// The reason ends the sentence of the folder it is about.
+void MessagesTest::wordsSystemErrors()
+{
+    QFETCH(SystemError, error);
+    QFETCH(QStringList, details);
+    QFETCH(QString, words);
+    const Outcome outcome = causedBy(
+        updateOutcome(UpdateNote::CannotReplaceFolder, { QStringLiteral("/srv/kivscan/db") }),
+        systemOutcome(error, details));
+    QCOMPARE(outcomeText(outcome), QStringLiteral("Cannot replace /srv/kivscan/db: ") + words);
+}
+
 void MessagesTest::everySourceOutcomeHasASentence()
 {
     checkEveryEntryIsWorded<SourceFault>(&sourceOutcome);
     checkEveryEntryIsWorded<SignatureFault>(&signatureOutcome);
     checkEveryEntryIsWorded<RequestNote>(&requestOutcome);
+    checkEveryEntryIsWorded<RequestFailure>(&requestFailureOutcome);
+    // Other is the system's own text, its one detail.
+    checkEveryEntryIsWorded<SystemError>([](SystemError error, const QStringList &) {
+        return systemOutcome(error, { QStringLiteral("no such device") });
+    });
+}
+
+// The message of a failed transfer stays the sentence it always was, whatever its detail says;
+// the detail is found on the outcome or on its cause.
+void MessagesTest::detailIsNoPartOfTheSentence()
+{
+    const Outcome detail
+        = requestFailureOutcome(RequestFailure::ConnectionRefused,
+                                { QStringLiteral("127.0.0.1:8702"), QStringLiteral("GET"),
+                                  QStringLiteral("http://127.0.0.1:8702/db.zip.md5") });
+    const Outcome fetched = withDetail(sourceOutcome(SourceFault::Unreachable), detail);
+    QCOMPARE(outcomeText(fetched), QStringLiteral("Cannot reach the update server"));
+    const Outcome checksum = causedBy(sourceOutcome(SourceFault::ChecksumUnreadable), fetched);
+    QCOMPARE(outcomeText(checksum),
+             QStringLiteral("Cannot read the checksum: Cannot reach the update server"));
+    QCOMPARE(detailOf(checksum), detail);
+    QCOMPARE(detailOf(sourceOutcome(SourceFault::Unreachable)), Outcome());
+    UpdateResult result;
+    result.ending.outcome = checksum;
+    result.ending.failureDetail = detailOf(checksum);
+    QCOMPARE(runMessage(result),
+             QStringLiteral("Cannot read the checksum: Cannot reach the update server"));
+    QCOMPARE(failureDetailText(result),
+             QStringLiteral("127.0.0.1:8702: connection refused (GET "
+                            "http://127.0.0.1:8702/db.zip.md5)"));
 }
 
 // An address may hold "%2" of its own, percent-encoded; it is not a place for another detail.
