@@ -124,12 +124,13 @@ void FailureLinesTest::transferFailureNamesTheRequest()
 void FailureLinesTest::quietKeepsToTheErrorLine_data()
 {
     QTest::addColumn<QStringList>("options");
-    QTest::addColumn<int>("lines"); // on standard error, the last one being where and why
+    // On standard error, the last one being where and why; -1: the request log's lines too.
+    QTest::addColumn<int>("lines");
     QTest::newRow("--quiet") << QStringList { QStringLiteral("--quiet") } << 1;
     QTest::newRow("text report") << QStringList() << 2;
     // The request log ends with where and why, also where the report leaves it out.
     QTest::newRow("--quiet --verbose")
-        << QStringList { QStringLiteral("--quiet"), QStringLiteral("--verbose") } << 3;
+        << QStringList { QStringLiteral("--quiet"), QStringLiteral("--verbose") } << -1;
 }
 
 void FailureLinesTest::quietKeepsToTheErrorLine()
@@ -143,7 +144,8 @@ void FailureLinesTest::quietKeepsToTheErrorLine()
     QVERIFY2(outcome.exitedWith(2), outcome.standardError.constData());
     QList<QByteArray> written = outcome.standardError.split('\n');
     QCOMPARE(written.takeLast(), QByteArray());
-    QCOMPARE(written.size(), lines);
+    if (lines >= 0)
+        QCOMPARE(written.size(), lines);
     const QByteArray errorLine
         = "kiv-update: Cannot read the checksum: Cannot reach the update server";
     const QByteArray detailLine = "kiv-update: 127.0.0.1:" + QByteArray::number(port)
@@ -154,7 +156,7 @@ void FailureLinesTest::quietKeepsToTheErrorLine()
         return;
     }
     QCOMPARE(written.last(), detailLine);
-    QVERIFY(written.contains(errorLine));
+    QCOMPARE(written.at(written.size() - 2), errorLine);
 }
 
 // JSON has its fixed members; the message is the sentence alone, and with --verbose where and
