@@ -5,11 +5,13 @@
 #include "TestRegistry.h"
 #include "source/HttpFetcher.h"
 
+#include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -31,11 +33,31 @@ public:
         listen(QHostAddress::LocalHost, 0);
         connect(this, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = nextPendingConnection()) {
-                socket->close();
+                socket->abort(); // at once, as a server that goes away does
                 socket->deleteLater();
             }
         });
     }
+};
+
+// Trusts the one authority in this process while it lives, and what was trusted before once it
+// goes.
+class TrustOnly
+{
+public:
+    explicit TrustOnly(const TestCertificateAuthority &authority)
+        : m_saved(QSslConfiguration::defaultConfiguration())
+    {
+        QSslConfiguration configuration = m_saved;
+        configuration.setCaCertificates({ authority.caCertificate() });
+        QSslConfiguration::setDefaultConfiguration(configuration);
+    }
+    ~TrustOnly() { QSslConfiguration::setDefaultConfiguration(m_saved); }
+    TrustOnly(const TrustOnly &) = delete;
+    TrustOnly &operator=(const TrustOnly &) = delete;
+
+private:
+    QSslConfiguration m_saved;
 };
 
 QString local(quint16 port)
@@ -112,6 +134,7 @@ private slots:
         if (tls && !m_trusted)
             QSKIP("This Qt has no TLS support");
 
+        std::optional<TrustOnly> trustOnly; // before the servers, so that it goes last
         HttpTestServer server;
         std::unique_ptr<TestCertificateAuthority> stranger;
         std::unique_ptr<HttpTestServer> tlsServer;
@@ -131,6 +154,9 @@ private slots:
             where = QStringLiteral("kiv-test.invalid:443");
             more << QStringLiteral("kiv-test.invalid");
         } else if (kind == QLatin1String("untrusted")) {
+            // Other tests of this process may have trusted any authority made before; only this
+            // test's own is trusted while it runs.
+            trustOnly.emplace(*m_trusted);
             stranger = std::make_unique<TestCertificateAuthority>();
             QVERIFY2(stranger->isValid(), qPrintable(stranger->errorString()));
             tlsServer = std::make_unique<HttpTestServer>(stranger->serverCertificate(),
@@ -146,6 +172,7 @@ private slots:
                                              QStringLiteral("/db.zip"));
             where = QStringLiteral("[::ffff:127.0.0.1]:%1").arg(tlsServer->port());
         } else if (kind == QLatin1String("closed")) {
+            settings.timeoutMs = 5000; // a connection that is not seen to close fails sooner
             address = QStringLiteral("http://127.0.0.1:%1/db.zip").arg(closing.serverPort());
             where = local(closing.serverPort());
         } else if (kind == QLatin1String("broken off")) {
