@@ -116,11 +116,16 @@ ExitCode runOperation(const CommandLine &commandLine, const SuggestedCommand &su
         writeJsonReport(operationOf(commandLine), code, result, suggested);
     else
         writeTextReport(code, result, commandLine.options, commandLine.quiet, suggested);
-    // The request log ends with where and why the run failed also where the report leaves it
-    // out: the JSON document and quiet mode's one line.
+    // Where the report leaves out where and why the run failed (the JSON document, quiet mode's
+    // one line), the request log still ends with it; and the run log keeps what a plain run
+    // writes, as it does with the JSON report's error lines.
     const QString detail = failureDetailText(result);
-    if (commandLine.options.verbose && (commandLine.json || commandLine.quiet) && !detail.isEmpty())
-        writeUtf8(stderr, standardErrorLine(detail));
+    if (!detail.isEmpty() && (commandLine.json || commandLine.quiet)) {
+        if (commandLine.options.verbose)
+            writeUtf8(stderr, standardErrorLine(detail));
+        else if (!commandLine.json)
+            copyOutput(stderr, standardErrorLine(detail));
+    }
     log.finish();
     return code;
 }
