@@ -121,10 +121,16 @@ ExitCode runOperation(const CommandLine &commandLine, const SuggestedCommand &su
     // writes, as it does with the JSON report's error lines.
     const QString detail = failureDetailText(result);
     if (!detail.isEmpty() && (commandLine.json || commandLine.quiet)) {
-        if (commandLine.options.verbose)
-            writeUtf8(stderr, standardErrorLine(detail));
-        else if (!commandLine.json)
-            copyOutput(stderr, standardErrorLine(detail));
+        const QString line = standardErrorLine(detail);
+        if (commandLine.json) {
+            // The run log has the line already, with the JSON report's error line.
+            if (commandLine.options.verbose)
+                writeToTerminal(stderr, line);
+        } else if (commandLine.options.verbose) {
+            writeUtf8(stderr, line);
+        } else {
+            copyOutput(stderr, line);
+        }
     }
     log.finish();
     return code;

@@ -12,7 +12,8 @@
 // when one is set.
 void writeUtf8(std::FILE *stream, const QString &text);
 
-// Writes what only a terminal shows, the progress line's drawing, which no copy keeps.
+// Writes without handing the text to the output copy: the progress line's drawing, which only a
+// terminal shows, and a line the copy has had already.
 void writeToTerminal(std::FILE *stream, const QString &text);
 
 // Receives the text of every writeUtf8 call, and the lines a drawing on the terminal carries,

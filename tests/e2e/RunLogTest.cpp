@@ -24,6 +24,7 @@ private slots:
     void keepsThePlainReport_data();
     void keepsThePlainReport();
     void keepsTheRequestLog();
+    void keepsTheFailureDetailOnce();
     void keepsCommandLineErrors();
     void rotatesBeforePassingTheCap();
     void unwritableLogLeavesTheExitCode();
@@ -190,6 +191,27 @@ void RunLogTest::keepsTheRequestLog()
     QVERIFY2(logged.standardError.contains("kiv-update: GET "), logged.standardError.constData());
     QCOMPARE(blocksOf(fileContent(logPath(scene))),
              QList<QByteArray> { block("check", logged.standardError + plain.standardOutput) });
+}
+
+// A JSON run with --verbose writes where and why it failed on standard error as well; the log
+// holds that line once, as a plain run writes it.
+void RunLogTest::keepsTheFailureDetailOnce()
+{
+    UpdateScene scene;
+    QVERIFY(scene.installDatabase("old", OldMd5)); // and the server knows no release
+    QVERIFY(makeLogFolder(scene));
+    const ProcessOutcome plain = scene.run({ QStringLiteral("--check") });
+    QVERIFY(plain.exitedWith(2));
+    const QList<QByteArray> errorLines = plain.standardError.split('\n');
+    QCOMPARE(errorLines.size(), 3); // the error line, the detail line, nothing after the last
+    const QByteArray detailLine = errorLines.at(1) + '\n';
+
+    const ProcessOutcome logged = scene.run(withLog(
+        scene,
+        { QStringLiteral("--check"), QStringLiteral("--json"), QStringLiteral("--verbose") }));
+    QVERIFY(logged.exitedWith(2));
+    QVERIFY2(logged.standardError.endsWith(detailLine), logged.standardError.constData());
+    QCOMPARE(fileContent(logPath(scene)).count(detailLine), 1);
 }
 
 // A run that ends before it starts, for a bad option or bad settings, leaves its error in a log
