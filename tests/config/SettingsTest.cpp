@@ -45,12 +45,10 @@ private slots:
     void nativeStore();
     void retryFor_data();
     void retryFor();
-    void publicKey_data();
-    void publicKey();
+    void storedFileNames_data();
+    void storedFileNames();
     void keysCountInTheirExactSpelling_data();
     void keysCountInTheirExactSpelling();
-    void logFile_data();
-    void logFile();
 
 private:
     ExitCode load(UpdateOptions &options, const QString &settingsPath, Outcome *error = nullptr)
@@ -360,32 +358,59 @@ void SettingsTest::retryFor()
     QCOMPARE(options.retryForSeconds ? qint64(*options.retryForSeconds) : qint64(-1), expected);
 }
 
-void SettingsTest::publicKey_data()
+// The file names the store may give: the command line wins. A store that only this user can
+// change may name the log (who else may change it is the end-to-end tests' part).
+void SettingsTest::storedFileNames_data()
 {
+    QTest::addColumn<QString>("key");
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("given");
     QTest::addColumn<QString>("expected");
-    const QByteArray stored = "[Scan]\nKiv\\Update\\PublicKey=RWQstored\n";
-    QTest::newRow("stored") << stored << QString() << QStringLiteral("RWQstored");
-    QTest::newRow("command line wins")
-        << stored << QStringLiteral("/given.pub") << QStringLiteral("/given.pub");
-    QTest::newRow("malformed file, read line by line")
-        << QByteArray("[Broken\nScan\\Kiv\\Update\\PublicKey=RWQstored\n") << QString()
-        << QStringLiteral("RWQstored");
-    QTest::newRow("not stored") << QByteArray("[Scan]\n") << QString() << QString();
+    const struct
+    {
+        const char *key;
+        const char *stored;
+        const char *given;
+    } keys[] = { { "PublicKey", "RWQstored", "/given.pub" },
+                 { "LogFile", "/var/log/stored.log", "/given.log" } };
+    for (const auto &key : keys) {
+        const QString name = QString::fromLatin1(key.key);
+        const QByteArray value = QByteArray(key.stored);
+        const QByteArray stored
+            = "[Scan]\nKiv\\Update\\" + QByteArray(key.key) + '=' + value + '\n';
+        const QString storedValue = QString::fromLatin1(value);
+        QTest::addRow("%s stored", key.key) << name << stored << QString() << storedValue;
+        QTest::addRow("%s: command line wins", key.key)
+            << name << stored << QString::fromLatin1(key.given) << QString::fromLatin1(key.given);
+        QTest::addRow("%s in a malformed file, read line by line", key.key)
+            << name
+            << QByteArray("[Broken\nScan\\Kiv\\Update\\" + QByteArray(key.key) + '=' + value + '\n')
+            << QString() << storedValue;
+        QTest::addRow("%s not stored", key.key)
+            << name << QByteArray("[Scan]\n") << QString() << QString();
+        QTest::addRow("%s in other letter case", key.key)
+            << name
+            << QByteArray("[Scan]\nKiv\\Update\\" + QByteArray(key.key).toLower() + '=' + value
+                          + '\n')
+            << QString() << QString();
+    }
 }
 
-void SettingsTest::publicKey()
+void SettingsTest::storedFileNames()
 {
+    QFETCH(QString, key);
     QFETCH(QByteArray, text);
     QFETCH(QString, given);
     QFETCH(QString, expected);
     const QString ini = temp->filePath(QStringLiteral("kiv.ini"));
     QVERIFY(writeText(ini, text));
     UpdateOptions options;
-    options.publicKey = given;
-    QCOMPARE(load(options, ini), ExitCode::Ok);
-    QCOMPARE(options.publicKey, expected);
+    QString &field = key == QLatin1String("PublicKey") ? options.publicKey : options.logFile;
+    field = given;
+    Outcome error;
+    QCOMPARE(load(options, ini, &error), ExitCode::Ok);
+    QVERIFY(error.isNone());
+    QCOMPARE(field, expected);
 }
 
 void SettingsTest::keysCountInTheirExactSpelling_data()
@@ -432,41 +457,6 @@ void SettingsTest::keysCountInTheirExactSpelling()
     QTEST((QStringList { options.databasePath, options.sourceUrl, options.publicKey,
                          options.testCommand, minAge }),
           "read");
-}
-
-void SettingsTest::logFile_data()
-{
-    QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<QString>("given");
-    QTest::addColumn<QString>("expected");
-    const QByteArray stored = "[Scan]\nKiv\\Update\\LogFile=/var/log/stored.log\n";
-    QTest::newRow("stored") << stored << QString() << QStringLiteral("/var/log/stored.log");
-    QTest::newRow("command line wins")
-        << stored << QStringLiteral("/given.log") << QStringLiteral("/given.log");
-    QTest::newRow("malformed file, read line by line")
-        << QByteArray("[Broken\nScan\\Kiv\\Update\\LogFile=/var/log/stored.log\n") << QString()
-        << QStringLiteral("/var/log/stored.log");
-    QTest::newRow("not stored") << QByteArray("[Scan]\n") << QString() << QString();
-    QTest::newRow("other letter case")
-        << QByteArray("[Scan]\nKiv\\Update\\Logfile=/var/log/stored.log\n") << QString()
-        << QString();
-}
-
-// A store that only this user can change may name the log (who else may change it is the
-// end-to-end tests' part).
-void SettingsTest::logFile()
-{
-    QFETCH(QByteArray, text);
-    QFETCH(QString, given);
-    QFETCH(QString, expected);
-    const QString ini = temp->filePath(QStringLiteral("kiv.ini"));
-    QVERIFY(writeText(ini, text));
-    UpdateOptions options;
-    options.logFile = given;
-    Outcome error;
-    QCOMPARE(load(options, ini, &error), ExitCode::Ok);
-    QVERIFY(error.isNone());
-    QCOMPARE(options.logFile, expected);
 }
 
 KIV_TEST_CLASS(SettingsTest)
