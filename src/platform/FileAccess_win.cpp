@@ -842,18 +842,51 @@ bool FolderHandle::isPrivateToThisUser() const
     return isOwnedByThisUser();
 }
 
+namespace {
+
+using QueryObject = NTSTATUS(NTAPI *)(HANDLE, OBJECT_INFORMATION_CLASS, PVOID, ULONG, PULONG);
+
+// The name the object manager gives what handle is open on, where it is a drive's path
+// (\??\C:\...), as Wine gives it; Windows gives a device's path (\Device\HarddiskVolume1\...),
+// which only GetFinalPathNameByHandleW turns into one of a drive. Empty otherwise.
+QString objectDrivePath(HANDLE handle)
+{
+    static const auto queryObject = ntdllFunction<QueryObject>("NtQueryObject");
+    if (!queryObject)
+        return QString();
+    std::vector<char> buffer(sizeof(OBJECT_NAME_INFORMATION) + 32768 * sizeof(wchar_t));
+    ULONG returned = 0;
+    if (!NT_SUCCESS(queryObject(handle, ObjectNameInformation, buffer.data(), ULONG(buffer.size()),
+                                &returned)))
+        return QString();
+    const auto *info = reinterpret_cast<const OBJECT_NAME_INFORMATION *>(buffer.data());
+    const QString name
+        = QString::fromWCharArray(info->Name.Buffer, int(info->Name.Length / sizeof(wchar_t)));
+    if (name.size() < 7 || !name.startsWith(QLatin1String("\\?\?\\")) || !name.at(4).isLetter()
+        || name.at(5) != QLatin1Char(':') || name.at(6) != QLatin1Char('\\'))
+        return QString();
+    return name.mid(4);
+}
+
+} // namespace
+
 QString FolderHandle::anchoredPath() const
 {
     // The system names the folder where it is now, wherever it has been moved since it opened,
-    // with every link on the way resolved.
+    // with every link on the way resolved. Wine's GetFinalPathNameByHandleW names nothing past
+    // MAX_PATH; its object manager does, from the same name.
     if (m_native == -1)
         return QString();
     wchar_t buffer[32768];
     const DWORD length = GetFinalPathNameByHandleW(asHandle(m_native), buffer,
                                                    DWORD(std::size(buffer)), FILE_NAME_NORMALIZED);
-    if (length == 0 || length >= std::size(buffer))
+    QString path;
+    if (length != 0 && length < std::size(buffer))
+        path = QDir::fromNativeSeparators(QString::fromWCharArray(buffer, int(length)));
+    else
+        path = QDir::fromNativeSeparators(objectDrivePath(asHandle(m_native)));
+    if (path.isEmpty())
         return QString();
-    QString path = QDir::fromNativeSeparators(QString::fromWCharArray(buffer, int(length)));
     if (path.startsWith(QLatin1String("//?/UNC/")))
         path = QLatin1String("//") + path.mid(8);
     else if (path.startsWith(QLatin1String("//?/")))
