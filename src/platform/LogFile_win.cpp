@@ -103,7 +103,7 @@ QString logFileProblem(const QString &path)
         if (!isMissing(error))
             return systemReason(error);
         const QString folder = QDir::toNativeSeparators(QFileInfo(path).absolutePath());
-        const DWORD folderAttributes = GetFileAttributesW(folder.toStdWString().c_str());
+        const DWORD folderAttributes = GetFileAttributesW(nativePath(folder).c_str());
         if (folderAttributes == INVALID_FILE_ATTRIBUTES)
             return QStringLiteral("there is no folder %1").arg(folder);
         if (!(folderAttributes & FILE_ATTRIBUTE_DIRECTORY))
@@ -145,7 +145,8 @@ bool appendToLog(const QString &path, const QByteArray &block, QString *reason)
     if (!MoveFileExW(name.c_str(), kept.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         *reason = QStringLiteral("cannot move it to %1: %2")
-                      .arg(QString::fromStdWString(kept), systemReason(GetLastError()));
+                      .arg(QDir::toNativeSeparators(path) + QStringLiteral(".1"),
+                           systemReason(GetLastError()));
         return false;
     }
     const ScopedHandle fresh(openLog(name, reason));
