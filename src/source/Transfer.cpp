@@ -414,9 +414,11 @@ bool Transfer::refuseOtherRange(QNetworkReply *reply)
     m_result.contentRange = parseContentRange(header);
     if (isRangeAnswered(m_plan.range, m_result.contentRange))
         return false;
-    failRequest(reply,
-                refusal(SourceFault::RangeMismatch, FailureKind::Refused,
-                        { printableText(QString::fromLatin1(header)) }));
+    // A partial answer that does not say which bytes it holds is named for that, not for an empty
+    // range.
+    const QString shown = header.isEmpty() ? QStringLiteral("no Content-Range")
+                                           : printableText(QString::fromLatin1(header));
+    failRequest(reply, refusal(SourceFault::RangeMismatch, FailureKind::Refused, { shown }));
     return true;
 }
 

@@ -117,6 +117,11 @@ void RangeRequestTest::acceptsOnlyTheBytesAskedFor()
     } else {
         QVERIFY(result.code != ExitCode::Ok);
     }
+    // The message names what the answer said of its bytes, or that it said nothing.
+    if (status == 206 && fault == int(SourceFault::RangeMismatch) && bodyLength == 10)
+        QCOMPARE(result.details,
+                 QStringList { contentRange.isEmpty() ? QStringLiteral("no Content-Range")
+                                                      : QString::fromLatin1(contentRange) });
 }
 
 void RangeRequestTest::asksWithRangeAndIfRange()
