@@ -34,13 +34,6 @@ QByteArray sampleArchive(const QByteArray &tag)
     return ReleaseFixture::databaseArchive(ReleaseFixture::sampleDatabase(tag));
 }
 
-// A published "new" over an installed "old".
-void prepareUpdate(UpdateScene &scene)
-{
-    scene.release.publish(sampleArchive("new"));
-    QVERIFY(scene.installDatabase("old", QStringLiteral("ffffffffffffffffffffffffffffffff")));
-}
-
 QString shellQuoted(const QString &text)
 {
     QString quoted = text;
@@ -53,7 +46,7 @@ QString shellQuoted(const QString &text)
 void ConfiguredCommandsTest::passingTestLetsTheUpdateThrough()
 {
     UpdateScene scene;
-    prepareUpdate(scene);
+    QVERIFY(scene.prepareUpdate());
     const QString seen = scene.runner.rootPath() + QStringLiteral("/seen");
     const QString test = QStringLiteral("grep -q new \"$KIV_STAGED_DATABASE/generic.sg\" && "
                                         "grep -q old \"$KIV_DATABASE/generic.sg\" && "
@@ -98,7 +91,7 @@ void ConfiguredCommandsTest::failingTestKeepsTheOldDatabase()
     QFETCH(QByteArray, standardError);
 
     UpdateScene scene;
-    prepareUpdate(scene);
+    QVERIFY(scene.prepareUpdate());
     const auto before = folderContent(scene.database);
     const QString kept = scene.runner.programCachePath() + QStringLiteral("/archive.zip");
     const ProcessOutcome outcome
@@ -113,7 +106,7 @@ void ConfiguredCommandsTest::failingTestKeepsTheOldDatabase()
 void ConfiguredCommandsTest::verboseShowsTheTestsOutput()
 {
     UpdateScene scene;
-    prepareUpdate(scene);
+    QVERIFY(scene.prepareUpdate());
     const ProcessOutcome outcome
         = scene.run({ QStringLiteral("--verbose"), QStringLiteral("--test-command"),
                       QStringLiteral("echo checking; printf 'all %s' fine") });
@@ -126,7 +119,7 @@ void ConfiguredCommandsTest::verboseShowsTheTestsOutput()
 void ConfiguredCommandsTest::noticeFollowsAnInstallation()
 {
     UpdateScene scene;
-    prepareUpdate(scene);
+    QVERIFY(scene.prepareUpdate());
     const QString seen = scene.runner.rootPath() + QStringLiteral("/seen");
     const QString notice = QStringLiteral("printf '%s\\n' \"$KIV_DATABASE\" \"$KIV_ARCHIVE_MD5\" "
                                           "\"$KIV_ARCHIVE_IDENTITY\" >> %1")
@@ -143,7 +136,7 @@ void ConfiguredCommandsTest::noticeFollowsAnInstallation()
 void ConfiguredCommandsTest::noticeFailureChangesNothing()
 {
     UpdateScene scene;
-    prepareUpdate(scene);
+    QVERIFY(scene.prepareUpdate());
     const QStringList notice { QStringLiteral("--on-update"),
                                QStringLiteral("echo 'no such service' >&2; exit 2") };
     const ProcessOutcome outcome = scene.run(notice);
@@ -224,7 +217,7 @@ void ConfiguredCommandsTest::commandsOnlyFromTrustedSettings()
     QFETCH(QByteArray, reason);
 
     UpdateScene scene;
-    prepareUpdate(scene);
+    QVERIFY(scene.prepareUpdate());
     const QString folder = scene.runner.rootPath() + QStringLiteral("/settings");
     QVERIFY(QDir().mkpath(folder));
     const QString settings = folder + QStringLiteral("/kiv.ini");

@@ -41,13 +41,6 @@ namespace {
 
 const QString OldMd5 = QStringLiteral("ffffffffffffffffffffffffffffffff");
 
-// A published "new" over an installed "old".
-bool prepareUpdate(UpdateScene &scene)
-{
-    scene.release.publish(ReleaseFixture::databaseArchive(ReleaseFixture::sampleDatabase("new")));
-    return scene.installDatabase("old", OldMd5);
-}
-
 QString logPath(const UpdateScene &scene)
 {
     return scene.runner.rootPath() + QStringLiteral("/logs/kiv-update.log");
@@ -105,7 +98,7 @@ bool writeBytes(const QString &path, const QByteArray &bytes)
 void RunLogTest::appendsOneBlockPerRun()
 {
     UpdateScene scene;
-    QVERIFY(prepareUpdate(scene));
+    QVERIFY(scene.prepareUpdate());
     QVERIFY(makeLogFolder(scene));
     const ProcessOutcome plain = scene.run({ QStringLiteral("--check") });
     QVERIFY(plain.exitedWith(1));
@@ -158,7 +151,7 @@ void RunLogTest::keepsThePlainReport()
 
     UpdateScene scene;
     if (published)
-        QVERIFY(prepareUpdate(scene));
+        QVERIFY(scene.prepareUpdate());
     else
         QVERIFY(scene.installDatabase("old", OldMd5)); // and the server knows no release
     QVERIFY(makeLogFolder(scene));
@@ -180,7 +173,7 @@ void RunLogTest::keepsThePlainReport()
 void RunLogTest::keepsTheRequestLog()
 {
     UpdateScene scene;
-    QVERIFY(prepareUpdate(scene));
+    QVERIFY(scene.prepareUpdate());
     QVERIFY(makeLogFolder(scene));
     // Its final sentence names the whole command for a run with --verbose.
     const QStringList check { QStringLiteral("--check"), QStringLiteral("--verbose") };
@@ -247,7 +240,7 @@ void RunLogTest::keepsCommandLineErrors()
 void RunLogTest::rotatesBeforePassingTheCap()
 {
     UpdateScene scene;
-    QVERIFY(prepareUpdate(scene));
+    QVERIFY(scene.prepareUpdate());
     QVERIFY(makeLogFolder(scene));
     const QByteArray full = QByteArray(int(LogFileCap) - 100, 'x') + '\n';
     QVERIFY(writeBytes(logPath(scene), full));
@@ -272,7 +265,7 @@ void RunLogTest::rotatesBeforePassingTheCap()
 void RunLogTest::unwritableLogLeavesTheExitCode()
 {
     UpdateScene scene;
-    QVERIFY(prepareUpdate(scene));
+    QVERIFY(scene.prepareUpdate());
     QVERIFY(makeLogFolder(scene));
     const QByteArray full = QByteArray(int(LogFileCap), 'x');
     QVERIFY(writeBytes(logPath(scene), full));
@@ -312,7 +305,7 @@ void RunLogTest::refusesWhatIsNoPlainFile()
     QFETCH(QByteArray, reason);
 
     UpdateScene scene;
-    QVERIFY(prepareUpdate(scene));
+    QVERIFY(scene.prepareUpdate());
     QVERIFY(makeLogFolder(scene));
     const QString target = scene.runner.rootPath() + QStringLiteral("/important");
     QVERIFY(writeBytes(target, "root's own\n"));
@@ -346,7 +339,7 @@ void RunLogTest::refusesAnotherUsersLog()
     if (::geteuid() != 0)
         QSKIP("needs root, whose run is the one to protect");
     UpdateScene scene;
-    QVERIFY(prepareUpdate(scene));
+    QVERIFY(scene.prepareUpdate());
     QVERIFY(makeLogFolder(scene));
     QVERIFY(writeBytes(logPath(scene), "nobody's\n"));
     QCOMPARE(::chown(QFile::encodeName(logPath(scene)).constData(), 65534, 65534), 0);
@@ -384,7 +377,7 @@ void RunLogTest::logFromTrustedSettingsOnly()
     QFETCH(QByteArray, reason);
 
     UpdateScene scene;
-    QVERIFY(prepareUpdate(scene));
+    QVERIFY(scene.prepareUpdate());
     QVERIFY(makeLogFolder(scene));
     const QString folder = scene.runner.rootPath() + QStringLiteral("/settings");
     QVERIFY(QDir().mkpath(folder));

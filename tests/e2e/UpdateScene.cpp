@@ -45,6 +45,12 @@ ProcessOutcome UpdateScene::run(const QStringList &arguments)
     return runner.run(commandLine(arguments));
 }
 
+bool UpdateScene::prepareUpdate()
+{
+    release.publish(ReleaseFixture::databaseArchive(ReleaseFixture::sampleDatabase("new")));
+    return installDatabase("old", QStringLiteral("ffffffffffffffffffffffffffffffff"));
+}
+
 bool UpdateScene::installDatabase(const QByteArray &tag, const QString &md5,
                                   const QString &identity)
 {

@@ -30,6 +30,10 @@ struct UpdateScene
     bool installDatabase(const QByteArray &tag, const QString &md5 = QString(),
                          const QString &identity = QString());
 
+    // Publishes the sample database "new" over an installed "old", whose record names an MD5 no
+    // archive has: an update with something to do.
+    bool prepareUpdate();
+
 #ifndef Q_OS_WIN
     // Makes the program run command (with /bin/sh) when it first makes the call ("open",
     // "unlink" or "flock") on an entry named name (or, for a name that ends in "*", on one whose

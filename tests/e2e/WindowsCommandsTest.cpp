@@ -34,13 +34,6 @@ QByteArray sampleArchive(const QByteArray &tag)
     return ReleaseFixture::databaseArchive(ReleaseFixture::sampleDatabase(tag));
 }
 
-// A published "new" over an installed "old".
-void prepareUpdate(UpdateScene &scene)
-{
-    scene.release.publish(sampleArchive("new"));
-    QVERIFY(scene.installDatabase("old", QStringLiteral("ffffffffffffffffffffffffffffffff")));
-}
-
 QString native(const QString &path)
 {
     return QDir::toNativeSeparators(path);
@@ -88,7 +81,7 @@ bool grantEveryoneWrite(const QString &folder)
 void WindowsCommandsTest::passingTestSeesBothDatabases()
 {
     UpdateScene scene;
-    prepareUpdate(scene);
+    QVERIFY(scene.prepareUpdate());
     const QString seen = scene.runner.rootPath() + QStringLiteral("/seen");
     const QString staged = scene.runner.rootPath() + QStringLiteral("/staged.sg");
     const QString installed = scene.runner.rootPath() + QStringLiteral("/installed.sg");
@@ -136,7 +129,7 @@ void WindowsCommandsTest::failingTestKeepsTheOldDatabase()
     QFETCH(QByteArray, standardError);
 
     UpdateScene scene;
-    prepareUpdate(scene);
+    QVERIFY(scene.prepareUpdate());
     const auto before = folderContent(scene.database);
     const QString kept = scene.runner.programCachePath() + QStringLiteral("/archive.zip");
     const ProcessOutcome outcome
@@ -151,7 +144,7 @@ void WindowsCommandsTest::failingTestKeepsTheOldDatabase()
 void WindowsCommandsTest::noticeReceivesTheInstallation()
 {
     UpdateScene scene;
-    prepareUpdate(scene);
+    QVERIFY(scene.prepareUpdate());
     const QString seen = native(scene.runner.rootPath() + QStringLiteral("/seen"));
     const QString notice = QStringLiteral(">>\"%1\" echo %KIV_DATABASE%& "
                                           ">>\"%1\" echo %KIV_ARCHIVE_MD5%& "
@@ -168,7 +161,7 @@ void WindowsCommandsTest::noticeReceivesTheInstallation()
 void WindowsCommandsTest::noticeFailureKeepsTheExitCode()
 {
     UpdateScene scene;
-    prepareUpdate(scene);
+    QVERIFY(scene.prepareUpdate());
     const ProcessOutcome outcome = scene.run(
         { QStringLiteral("--on-update"), QStringLiteral("echo no such service>&2& exit /b 2") });
     QVERIFY2(outcome.exitedWith(0), outcome.standardError.constData());
@@ -202,7 +195,7 @@ void WindowsCommandsTest::commandsFromSettings()
     QFETCH(QByteArray, reason);
 
     UpdateScene scene;
-    prepareUpdate(scene);
+    QVERIFY(scene.prepareUpdate());
     // Wine shows the Unix root as Z:, and /tmp with the write bits of others as a folder that
     // Everyone may change (the sticky bit does not show).
     std::unique_ptr<QTemporaryDir> unixTmp;
@@ -248,7 +241,7 @@ void WindowsCommandsTest::commandsFromSettings()
 void WindowsCommandsTest::commandFromTheUsersRegistryKeyRuns()
 {
     UpdateScene scene;
-    prepareUpdate(scene);
+    QVERIFY(scene.prepareUpdate());
     const QString seen = native(scene.runner.rootPath() + QStringLiteral("/seen"));
     QTemporaryDir values;
     QVERIFY(values.isValid());
